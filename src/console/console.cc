@@ -1,0 +1,230 @@
+#include "console/console.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "driver/errors.h"
+
+namespace hawklet {
+namespace {
+
+constexpr std::uint8_t kBlank = ' ';
+
+void RaiseIllegalCall(const char* operation) {
+  throw Error(kIllegalFunctionCall, std::string("calling the console operation ") + operation +
+                                        " with an argument out of range");
+}
+
+}  // namespace
+
+Console::Console(Display& display, KeySource& keys) : display_(display), keys_(keys) {}
+
+void Console::SetColour(int foreground, int background) {
+  if (foreground < 0 || foreground > 31 || background < 0 || background > 15) {
+    RaiseIllegalCall("SetColour");
+  }
+  attribute_ = static_cast<std::uint8_t>((background & 7) * 16 + (foreground & 15) +
+                                         (foreground >= 16 ? 128 : 0));
+}
+
+void Console::MoveCursor(int row, int column) {
+  if (!(InsideViewport(row) || row == Screen::kRows) || column < 1 || column > Screen::kColumns) {
+    RaiseIllegalCall("MoveCursor");
+  }
+  SetCursorRow(row);
+  cursorColumn_ = column;
+}
+
+void Console::SetCursorLook(bool visible, int startLine, int stopLine) {
+  if (startLine < 0 || startLine > 31 || stopLine < 0 || stopLine > 31) {
+    RaiseIllegalCall("SetCursorLook");
+  }
+  cursorVisible_ = visible;
+  if (visible) {
+    cursorStart_ = startLine;
+    cursorStop_ = stopLine;
+  }
+}
+
+void Console::SetPrintViewport(int top, int bottom) {
+  if (top < 1 || bottom > Screen::kRows || top > bottom) RaiseIllegalCall("SetPrintViewport");
+  viewTop_ = top;
+  viewBottom_ = bottom;
+  SetCursorRow(top);
+  cursorColumn_ = 1;
+}
+
+void Console::SetPrintViewport() { SetPrintViewport(1, Screen::kRows); }
+
+void Console::ClearViewport() {
+  const Cell blank{kBlank, attribute_};
+  for (int row = viewTop_; row <= viewBottom_; ++row) {
+    for (int column = 1; column <= Screen::kColumns; ++column) screen_.SetCell(row, column, blank);
+  }
+  // Row 25 goes blank with every clear, inside the viewport or not.
+  for (int column = 1; column <= Screen::kColumns; ++column) {
+    screen_.SetCell(Screen::kRows, column, blank);
+  }
+  SetCursorRow(viewTop_);
+  cursorColumn_ = 1;
+}
+
+void Console::SetCursorRow(int row) {
+  if (row != cursorRow_) display_.RowChanged();
+  cursorRow_ = row;
+}
+
+void Console::ScrollViewport() {
+  for (int row = viewTop_; row < viewBottom_; ++row) {
+    for (int column = 1; column <= Screen::kColumns; ++column) {
+      screen_.SetCell(row, column, screen_.CellAt(row + 1, column));
+    }
+  }
+  for (int column = 1; column <= Screen::kColumns; ++column) {
+    screen_.SetCell(viewBottom_, column, Cell{kBlank, attribute_});
+  }
+}
+
+void Console::LineEnd() {
+  display_.LineEnded();
+  cursorColumn_ = 1;
+  if (cursorRow_ == Screen::kRows || cursorRow_ > viewBottom_) cursorRow_ = viewBottom_;
+  if (cursorRow_ == viewBottom_) {
+    ScrollViewport();
+  } else {
+    ++cursorRow_;
+  }
+}
+
+void Console::ShowCharacter(std::uint8_t code) {
+  if (cursorColumn_ > Screen::kColumns) LineEnd();
+  screen_.SetCell(cursorRow_, cursorColumn_, Cell{code, attribute_});
+  display_.Shown(code);
+  ++cursorColumn_;
+}
+
+void Console::PrintByte(std::uint8_t code) {
+  const bool inside = InsideViewport(cursorRow_);
+  switch (code) {
+    case 7:
+      Beep();
+      return;
+    case 9:
+      do {
+        ShowCharacter(kBlank);
+      } while ((cursorColumn_ - 1) % 8 != 0);
+      return;
+    case 10:
+    case 13:
+      LineEnd();
+      return;
+    case 11:
+      SetCursorRow(viewTop_);
+      cursorColumn_ = 1;
+      return;
+    case 12:
+      ClearViewport();
+      return;
+    case 28:
+      if (cursorColumn_ < Screen::kColumns) {
+        ++cursorColumn_;
+      } else if (inside && cursorRow_ != viewBottom_) {
+        SetCursorRow(cursorRow_ + 1);
+        cursorColumn_ = 1;
+      }
+      return;
+    case 29:
+      if (cursorColumn_ > 1) {
+        --cursorColumn_;
+      } else if (inside && cursorRow_ != viewTop_) {
+        SetCursorRow(cursorRow_ - 1);
+        cursorColumn_ = Screen::kColumns;
+      }
+      return;
+    case 30:
+      if (inside && cursorRow_ != viewTop_) SetCursorRow(cursorRow_ - 1);
+      return;
+    case 31:
+      if (inside && cursorRow_ != viewBottom_) SetCursorRow(cursorRow_ + 1);
+      return;
+    default:
+      ShowCharacter(code);
+  }
+}
+
+void Console::PrintText(std::string_view text, bool lineEnd) {
+  const int cellsLeft = Screen::kColumns + 1 - cursorColumn_;
+  if (static_cast<int>(text.size()) > cellsLeft && cursorColumn_ != 1) LineEnd();
+  for (char byte : text) PrintByte(static_cast<std::uint8_t>(byte));
+  if (lineEnd) LineEnd();
+}
+
+void Console::PrintNumber(long number) {
+  std::string form = number < 0 ? "-" : " ";
+  form += std::to_string(number < 0 ? -number : number);
+  form += ' ';
+  PrintText(form);
+}
+
+int Console::ReadKey() {
+  display_.Present(*this);
+  return keys_.ReadKey();
+}
+
+void Console::Beep() { display_.Bell(); }
+
+void Console::LoadScreenImage(const std::string& fileName) {
+  const std::string doing = "loading the screen image " + fileName;
+  const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) RaiseFileError(errno, FileStep::kOpenForReading, doing);
+  struct FileCloser {
+    int fd;
+    ~FileCloser() { close(fd); }
+  } closer{fd};
+
+  // Others may read the image while it loads, but a writer holding a lock means a conflict.
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_SETLK, &lock) != 0 && (errno == EACCES || errno == EAGAIN)) {
+    throw Error(kPermissionDenied, doing);
+  }
+
+  auto readFully = [&](std::uint8_t* into, std::size_t wanted) {
+    std::size_t got = 0;
+    while (got < wanted) {
+      const ssize_t n = read(fd, into + got, wanted - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) RaiseFileError(errno, FileStep::kDataMoving, doing);
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  };
+
+  std::uint8_t header[7];
+  if (readFully(header, sizeof header) < sizeof header) throw Error(kBadFileMode, doing);
+  // Bytes 1-2 name the colour text screen's segment; every image goes to the one screen there is.
+  const std::size_t offset = header[3] | (header[4] << 8);
+  const std::size_t length = header[5] | (header[6] << 8);
+
+  // The payload goes straight into the cell memory; what lies past its end is read and dropped.
+  auto& memory = screen_.memory();
+  std::size_t copied = 0;
+  if (offset < memory.size()) {
+    const std::size_t fits = std::min(length, memory.size() - offset);
+    copied = readFully(memory.data() + offset, fits);
+    if (copied < fits) throw Error(kBadFileMode, doing);
+  }
+  std::uint8_t spill[512];
+  while (copied < length) {
+    const std::size_t got = readFully(spill, std::min(sizeof spill, length - copied));
+    if (got == 0) throw Error(kBadFileMode, doing);
+    copied += got;
+  }
+}
+
+}  // namespace hawklet

@@ -1,0 +1,70 @@
+// The console operations every screen of the program is drawn with, on a plain cell grid.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/display.h"
+#include "console/key_source.h"
+#include "console/screen.h"
+
+namespace hawklet {
+
+class Console {
+ public:
+  // Neither is owned; both must outlive the console.
+  Console(Display& display, KeySource& keys);
+
+  void SetColour(int foreground, int background);
+  void MoveCursor(int row, int column);
+  void SetCursorLook(bool visible, int startLine, int stopLine);
+  void SetPrintViewport(int top, int bottom);
+  void SetPrintViewport();  // the whole screen, rows 1 to 25
+  void ClearViewport();
+  void PrintText(std::string_view text, bool lineEnd = false);
+  void PrintLine(std::string_view text) { PrintText(text, true); }
+  void PrintNumber(long number);
+  int ReadKey();
+  void Beep();
+  void LoadScreenImage(const std::string& fileName);
+
+  // The console's state, as the display and the tests see it.
+  const Screen& screen() const { return screen_; }
+  std::uint8_t attribute() const { return attribute_; }
+  int cursorRow() const { return cursorRow_; }
+  int cursorColumn() const { return cursorColumn_; }  // 81: the row is full
+  bool cursorVisible() const { return cursorVisible_; }
+  int cursorStartLine() const { return cursorStart_; }
+  int cursorStopLine() const { return cursorStop_; }
+  int viewportTop() const { return viewTop_; }
+  int viewportBottom() const { return viewBottom_; }
+  Display& display() { return display_; }
+
+  // Around a command: the cursor is shown while it runs, then given its old visibility.
+  void ShowCursorForCommand() { cursorVisible_ = true; }
+  void SetCursorVisible(bool visible) { cursorVisible_ = visible; }
+  void DoLineEnd() { LineEnd(); }
+
+ private:
+  bool InsideViewport(int row) const { return row >= viewTop_ && row <= viewBottom_; }
+  void LineEnd();
+  void ScrollViewport();
+  void ShowCharacter(std::uint8_t code);
+  void PrintByte(std::uint8_t code);
+  void SetCursorRow(int row);
+
+  Display& display_;
+  KeySource& keys_;
+  Screen screen_;
+  std::uint8_t attribute_ = 0x07;
+  int cursorRow_ = 1;
+  int cursorColumn_ = 1;
+  bool cursorVisible_ = false;
+  int cursorStart_ = 7;
+  int cursorStop_ = 7;
+  int viewTop_ = 1;
+  int viewBottom_ = 24;
+};
+
+}  // namespace hawklet

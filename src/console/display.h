@@ -1,0 +1,34 @@
+// What draws the console: a terminal, a plain transcript, or nothing (in tests).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace hawklet {
+
+class Console;
+
+class Display {
+ public:
+  virtual ~Display() = default;
+
+  // Brings what the user sees up to date with the console; called where the program waits
+  // (a key, a command) and at the end.
+  virtual void Present(const Console&) {}
+  // Draws everything again, for a terminal whose size changed.
+  virtual void Repaint(const Console&) {}
+  virtual void Bell() {}
+
+  // What printing does, for a transcript: a character shown, a line end, a cursor move to
+  // another row.
+  virtual void Shown(std::uint8_t) {}
+  virtual void LineEnded() {}
+  virtual void RowChanged() {}
+
+  // Hands the output back as it was found, with the cursor on a fresh line; the last call.
+  virtual void Finish(const Console&) {}
+  // Text written straight to standard output, past the console (the untrapped report).
+  virtual void WriteRaw(std::string_view) {}
+};
+
+}  // namespace hawklet

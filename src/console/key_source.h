@@ -1,0 +1,13 @@
+// Where keystrokes come from: the terminal, a pipe, or a test's script.
+#pragma once
+
+namespace hawklet {
+
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // Waits for one keystroke and gives its character code (0 for a cursor, function or Alt key).
+  virtual int ReadKey() = 0;
+};
+
+}  // namespace hawklet

@@ -1,0 +1,97 @@
+#include "console/signals.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+namespace hawklet {
+namespace {
+
+std::atomic<int> pendingSignal{0};
+std::atomic<bool> resized{false};
+int wakePipe[2] = {-1, -1};
+
+void NoteSignal(int signal) {
+  const int saved = errno;
+  if (signal == SIGWINCH) {
+    resized = true;
+  } else {
+    int expected = 0;
+    pendingSignal.compare_exchange_strong(expected, signal);
+  }
+  // Wake whatever the program is waiting on.
+  if (wakePipe[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(wakePipe[1], &byte, 1);
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+void InstallSignalHandlers() {
+  if (wakePipe[0] < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    wakePipe[0] = wakePipe[1] = -1;
+  }
+  struct sigaction action = {};
+  action.sa_handler = NoteSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked read returns so the signal is seen at once
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaction(signal, &action, nullptr);
+  // A closed log pipe must not kill the run half way; writes to it just fail.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+int PendingSignal() { return pendingSignal.load(); }
+
+void ThrowIfInterrupted() {
+  if (const int signal = pendingSignal.load()) throw Interrupted{signal};
+}
+
+bool TakeResize() { return resized.exchange(false); }
+
+void DieBySignal(int signal) {
+  std::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+int SignalWakeFd() { return wakePipe[0]; }
+
+void DrainSignalWake() {
+  char buffer[64];
+  while (wakePipe[0] >= 0 && read(wakePipe[0], buffer, sizeof buffer) > 0) {
+  }
+}
+
+bool WaitReadable(int fd, std::optional<std::chrono::milliseconds> timeout,
+                  const std::function<void()>& onResize) {
+  const auto deadline =
+      timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point{};
+  for (;;) {
+    ThrowIfInterrupted();
+    if (TakeResize() && onResize) onResize();
+    int waitMs = -1;
+    if (timeout) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      waitMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+    const int ready = poll(fds, wakePipe[0] >= 0 ? 2 : 1, waitMs);
+    if (ready < 0 && errno != EINTR) return true;  // let the read itself report the trouble
+    if (ready > 0 && (fds[1].revents & POLLIN)) DrainSignalWake();
+    if (ready > 0 && fds[0].revents) return true;
+    if (ready == 0) return false;
+  }
+}
+
+}  // namespace hawklet

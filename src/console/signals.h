@@ -1,0 +1,34 @@
+// Interrupts and resizes: the handlers only note the signal; the program acts on it where it waits.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace hawklet {
+
+// Thrown where the program notices SIGINT, SIGTERM or SIGHUP; unwinding puts things back.
+struct Interrupted {
+  int signal;
+};
+
+// Catches SIGINT, SIGTERM, SIGHUP and SIGWINCH, and ignores SIGPIPE.
+void InstallSignalHandlers();
+// The interrupting signal that arrived, or 0.
+int PendingSignal();
+void ThrowIfInterrupted();
+// True once after each change of the terminal's size.
+bool TakeResize();
+// Ends the program by the signal itself, so the caller sees the usual 128 + signal status.
+[[noreturn]] void DieBySignal(int signal);
+
+// Waits until fd can be read or the time is up (false); an interrupt throws, a resize calls
+// onResize and goes on waiting.
+bool WaitReadable(int fd, std::optional<std::chrono::milliseconds> timeout,
+                  const std::function<void()>& onResize);
+
+// The read end of the pipe the handlers write a byte to, for waits on more than one thing.
+int SignalWakeFd();
+void DrainSignalWake();
+
+}  // namespace hawklet

@@ -1,0 +1,270 @@
+#include "console/terminal.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "console/console.h"
+#include "console/cp437.h"
+#include "console/signals.h"
+#include "driver/errors.h"
+
+namespace hawklet {
+namespace {
+
+constexpr char kAutoWrapOff[] = "\x1b[?7l";  // DECAWM off: the last column never scrolls
+constexpr char kAutoWrapOn[] = "\x1b[?7h";
+constexpr char kCursorHide[] = "\x1b[?25l";  // DECTCEM
+constexpr char kCursorShow[] = "\x1b[?25h";
+constexpr char kCursorUnderline[] = "\x1b[3 q";  // DECSCUSR: blinking underline
+constexpr char kCursorDefault[] = "\x1b[0 q";    // DECSCUSR: the terminal's own shape
+constexpr char kResetColours[] = "\x1b[0m";      // SGR 0: default colours
+constexpr char kHomeAndClear[] = "\x1b[H\x1b[2J";
+
+// The terminal's default colours stand for the normal text attribute, light grey on black.
+constexpr std::uint8_t kNormalAttribute = 0x07;
+
+void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
+
+int ForegroundCode(std::uint8_t attribute) {
+  const int colour = attribute & 0x0F;
+  return colour < 8 ? 30 + colour : 90 + colour - 8;  // bright colours as 90-97
+}
+
+int BackgroundCode(std::uint8_t attribute) { return 40 + ((attribute >> 4) & 7); }
+
+}  // namespace
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+TerminalDisplay::TerminalDisplay(int fd) : fd_(fd) {}
+
+TerminalDisplay::~TerminalDisplay() {
+  if (started_ && !finished_) {
+    std::string out;
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) out += *it;
+    WriteAll(fd_, out);
+  }
+}
+
+void TerminalDisplay::ReadSize() {
+  winsize size = {};
+  if (ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    rows_ = size.ws_row;
+    columns_ = size.ws_col;
+  }
+}
+
+void TerminalDisplay::Start() {
+  started_ = true;
+  ReadSize();
+  std::string out = kAutoWrapOff;
+  undo_.push_back(kAutoWrapOn);
+  undo_.push_back(std::string(kCursorDefault) + kCursorShow);
+  undo_.push_back(kResetColours);
+  out += kResetColours;
+  out += kHomeAndClear;
+  Send(out);
+  shown_ = Screen();  // a cleared terminal shows blanks in the normal colours
+  termRow_ = termColumn_ = 1;
+  termAttribute_ = kNormalAttribute;
+}
+
+void TerminalDisplay::MoveTo(std::string& out, int row, int column) {
+  if (row == termRow_ && column == termColumn_) return;
+  out += "\x1b[";  // CUP: cursor to row;column
+  AppendNumber(out, row);
+  out += ';';
+  AppendNumber(out, column);
+  out += 'H';
+  termRow_ = row;
+  termColumn_ = column;
+}
+
+void TerminalDisplay::SetAttribute(std::string& out, std::uint8_t attribute) {
+  if (attribute == termAttribute_) return;
+  const auto before = static_cast<std::uint8_t>(termAttribute_);
+  out += "\x1b[";  // SGR
+  if (attribute == kNormalAttribute) {
+    out += '0';
+  } else if (termAttribute_ < 0 || before == kNormalAttribute || (before ^ attribute) & 0x80) {
+    out += "0;";
+    AppendNumber(out, ForegroundCode(attribute));
+    out += ';';
+    AppendNumber(out, BackgroundCode(attribute));
+    if (attribute & 0x80) out += ";5";  // blink
+  } else {
+    // Only what differs from the colours in force.
+    const bool foreground = (before & 0x0F) != (attribute & 0x0F);
+    const bool background = (before & 0x70) != (attribute & 0x70);
+    if (foreground) AppendNumber(out, ForegroundCode(attribute));
+    if (foreground && background) out += ';';
+    if (background) AppendNumber(out, BackgroundCode(attribute));
+  }
+  out += 'm';
+  termAttribute_ = attribute;
+}
+
+void TerminalDisplay::Present(const Console& console) {
+  if (finished_) return;
+  if (!started_) Start();
+  std::string out;
+  const Screen& screen = console.screen();
+  const int rows = std::min(rows_, Screen::kRows);
+  const int columns = std::min(columns_, Screen::kColumns);
+  for (int row = 1; row <= rows; ++row) {
+    for (int column = 1; column <= columns; ++column) {
+      const Cell cell = screen.CellAt(row, column);
+      if (cell == shown_.CellAt(row, column)) continue;
+      MoveTo(out, row, column);
+      SetAttribute(out, cell.attribute);
+      out += Cp437Utf8(cell.character);
+      shown_.SetCell(row, column, cell);
+      // At the terminal's last column the cursor stays put (auto-wrap is off).
+      termColumn_ = column < columns_ ? column + 1 : -1;
+    }
+  }
+  out += pendingBells_;
+  pendingBells_.clear();
+
+  // The cursor: a full row (column 81) shows it on column 80; clipped to what the terminal has.
+  const int visible = console.cursorVisible() ? 1 : 0;
+  if (visible) {
+    MoveTo(out, std::min(console.cursorRow(), rows_),
+           std::min({console.cursorColumn(), Screen::kColumns, columns_}));
+    const int shape = console.cursorStartLine() * 32 + console.cursorStopLine();
+    if (shape != termShape_) {
+      out += kCursorUnderline;
+      termShape_ = shape;
+    }
+  }
+  if (visible != termVisible_) {
+    out += visible ? kCursorShow : kCursorHide;
+    termVisible_ = visible;
+  }
+  Send(out);
+}
+
+void TerminalDisplay::Repaint(const Console& console) {
+  if (!started_ || finished_) return;
+  ReadSize();
+  std::string out = kResetColours;
+  out += kHomeAndClear;
+  Send(out);
+  shown_ = Screen();
+  termRow_ = termColumn_ = 1;
+  termAttribute_ = kNormalAttribute;
+  Present(console);
+}
+
+void TerminalDisplay::Bell() { pendingBells_ += '\a'; }
+
+void TerminalDisplay::Finish(const Console& console) {
+  if (finished_) return;
+  Present(console);
+  finished_ = true;
+  std::string out;
+  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) out += *it;
+  undo_.clear();
+  // The shell's prompt goes on a fresh line below the program's cursor row.
+  const int below = std::min(console.cursorRow(), rows_) + 1;
+  if (below <= rows_) {
+    out += "\x1b[" + std::to_string(below) + ";1H";
+  } else {
+    out += "\x1b[" + std::to_string(rows_) + ";1H\r\n";
+  }
+  Send(out);
+}
+
+void TerminalDisplay::WriteRaw(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  Send(out);
+}
+
+void TerminalDisplay::Send(const std::string& out) {
+  if (out.empty()) return;
+  WriteAll(fd_, out);
+  bytesWritten_ += out.size();
+}
+
+TerminalKeys::RawMode::RawMode(int fd_in) : fd(fd_in) {
+  if (tcgetattr(fd, &saved) != 0) return;
+  termios raw = saved;
+  // No line editing, no echo, no ^V; CR stays CR so Enter is 13. ISIG stays: ^C interrupts.
+  raw.c_lflag &= ~(ICANON | ECHO | IEXTEN);
+  raw.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  active = tcsetattr(fd, TCSANOW, &raw) == 0;
+}
+
+TerminalKeys::RawMode::~RawMode() {
+  if (active) tcsetattr(fd, TCSANOW, &saved);
+}
+
+TerminalKeys::TerminalKeys(int fd) : fd_(fd) {}
+
+int TerminalKeys::ReadKey() {
+  RawMode raw(fd_);
+  for (;;) {
+    std::optional<std::chrono::milliseconds> timeout;
+    if (decoder_.Waiting()) timeout = KeyDecoder::kSequenceWait;
+    if (!WaitReadable(fd_, timeout, onResize_)) {
+      if (auto key = decoder_.TimedOut()) return *key;
+      continue;
+    }
+    unsigned char byte;
+    const ssize_t n = read(fd_, &byte, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) throw Error(kInputPastEndOfFile, "reading a key from the terminal");
+    if (auto key = decoder_.Feed(byte)) return *key;
+  }
+}
+
+void TerminalKeys::WaitAnyFreshKey() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  RawMode raw(fd_);
+  tcflush(fd_, TCIFLUSH);  // keys typed before the prompt do not count
+  for (;;) {
+    if (!WaitReadable(fd_, std::nullopt, nullptr)) continue;
+    unsigned char bytes[64];
+    const ssize_t n = read(fd_, bytes, sizeof bytes);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return;
+  }
+}
+
+int StreamKeys::ReadKey() {
+  for (;;) {
+    if (next_ == have_) {
+      WaitReadable(fd_, std::nullopt, nullptr);
+      const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) throw Error(kInputPastEndOfFile, "reading a key from standard input");
+      have_ = static_cast<std::size_t>(n);
+      next_ = 0;
+    }
+    const unsigned char byte = buffer_[next_++];
+    // A script's lines may end in LF or CR LF; either is one Enter.
+    const bool afterCarriageReturn = lastWasCarriageReturn_;
+    lastWasCarriageReturn_ = byte == '\r';
+    if (byte == '\n' && afterCarriageReturn) continue;
+    return byte == '\n' ? 13 : byte;
+  }
+}
+
+}  // namespace hawklet

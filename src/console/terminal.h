@@ -1,0 +1,99 @@
+// The terminal back end: draws the cell grid in a real terminal and reads its keys.
+#pragma once
+
+#include <termios.h>
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console/display.h"
+#include "console/key_decoder.h"
+#include "console/key_source.h"
+#include "console/screen.h"
+
+namespace hawklet {
+
+// Draws at the terminal's top-left, sending only the cells that changed, in one write a frame.
+class TerminalDisplay : public Display {
+ public:
+  explicit TerminalDisplay(int fd);
+  ~TerminalDisplay() override;
+
+  void Present(const Console& console) override;
+  void Repaint(const Console& console) override;
+  void Bell() override;
+  void Finish(const Console& console) override;
+  void WriteRaw(std::string_view text) override;
+
+  // How many bytes all frames so far have written (for the benchmark).
+  std::size_t bytesWritten() const { return bytesWritten_; }
+
+ private:
+  void Start();
+  void ReadSize();
+  void MoveTo(std::string& out, int row, int column);
+  void SetAttribute(std::string& out, std::uint8_t attribute);
+  void Send(const std::string& out);
+
+  int fd_;
+  bool started_ = false;
+  bool finished_ = false;
+  int rows_ = Screen::kRows;
+  int columns_ = Screen::kColumns;
+  // What the terminal shows now, as far as this display has drawn it.
+  Screen shown_;
+  int termRow_ = -1;
+  int termColumn_ = -1;
+  int termAttribute_ = -1;
+  int termVisible_ = -1;
+  int termShape_ = -1;
+  std::string pendingBells_;
+  // Each change made to the terminal's modes, undone in reverse order by Finish.
+  std::vector<std::string> undo_;
+  std::size_t bytesWritten_ = 0;
+};
+
+// Keys from a terminal: raw mode only while a key is awaited.
+class TerminalKeys : public KeySource {
+ public:
+  explicit TerminalKeys(int fd);
+  int ReadKey() override;
+  // Waits a moment, forgets what was typed before, then waits for any one key.
+  void WaitAnyFreshKey();
+  void SetResizeHandler(std::function<void()> handler) { onResize_ = std::move(handler); }
+
+ private:
+  struct RawMode {
+    explicit RawMode(int fd);
+    ~RawMode();
+    int fd;
+    termios saved;
+    bool active = false;
+  };
+
+  int fd_;
+  KeyDecoder decoder_;
+  std::function<void()> onResize_;
+};
+
+// Keys from a pipe or file: each byte is a key and a line feed is Enter; the end of the input
+// while a key is awaited is error 62.
+class StreamKeys : public KeySource {
+ public:
+  explicit StreamKeys(int fd) : fd_(fd) {}
+  int ReadKey() override;
+
+ private:
+  int fd_;
+  std::array<unsigned char, 512> buffer_{};
+  std::size_t have_ = 0;
+  std::size_t next_ = 0;
+  bool lastWasCarriageReturn_ = false;
+};
+
+// Writes all of text to fd, through interrupted and partial writes; a closed output is ignored.
+void WriteAll(int fd, std::string_view text);
+
+}  // namespace hawklet

@@ -1,0 +1,55 @@
+// Numbered errors: every failing operation raises one of these instead of returning.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace hawklet {
+
+// The error numbers the program raises.
+enum ErrorNumber : std::uint16_t {
+  kIllegalFunctionCall = 5,
+  kOutOfMemory = 7,
+  kFileNotFound = 53,
+  kBadFileMode = 54,
+  kDeviceIoError = 57,
+  kFileAlreadyExists = 58,
+  kDiskFull = 61,
+  kInputPastEndOfFile = 62,
+  kBadFileName = 64,
+  kTooManyFiles = 67,
+  kPermissionDenied = 70,
+  kDiskNotReady = 71,
+  kDiskMediaError = 72,
+  kRenameAcrossDisks = 74,
+  kPathFileAccessError = 75,
+  kPathNotFound = 76,
+};
+
+// The text of an error number; "Unprintable error" for a number without one.
+const char* ErrorText(std::uint16_t number);
+
+// A raised error: its number and what the program was doing when it arose, in words a user
+// understands ("opening HAWKLET.CFG"), for the untrapped report.
+class Error : public std::runtime_error {
+ public:
+  Error(std::uint16_t number, std::string doing);
+  std::uint16_t number() const { return number_; }
+  const std::string& doing() const { return doing_; }
+
+ private:
+  std::uint16_t number_;
+  std::string doing_;
+};
+
+// Where a file-system call failed, which decides the number an errno maps to.
+enum class FileStep { kOpenForReading, kCreate, kDataMoving };
+
+// The error number for a failed file-system call.
+std::uint16_t FileErrorNumber(int errnum, FileStep step);
+
+// Raises the error for a failed file-system call; errnum is the call's errno.
+[[noreturn]] void RaiseFileError(int errnum, FileStep step, std::string doing);
+
+}  // namespace hawklet

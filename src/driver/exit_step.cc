@@ -1,0 +1,23 @@
+#include "driver/exit_step.h"
+
+namespace hawklet {
+
+std::string FormatErrorLine(std::uint16_t number) {
+  std::string field = std::to_string(number);
+  if (field.size() == 1) field = " " + field;
+  if (field.size() > 2) field = "%" + field;  // too wide for the field: printed whole
+  return "Exiting with error " + field;
+}
+
+void FinishRun(Console& console, std::uint16_t pendingError) {
+  console.SetColour(7, 0);
+  if (pendingError != 0) {
+    console.MoveCursor(20, 30);
+    console.PrintLine(FormatErrorLine(pendingError));
+  } else {
+    console.MoveCursor(22, 31);
+    console.PrintText("HAWKLET completed");
+  }
+}
+
+}  // namespace hawklet

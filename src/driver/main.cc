@@ -1,0 +1,112 @@
+// HAWKLET: puts an advertisement into an archive and deletes unwanted files from it, or, with
+// /ADS, edits its setup files.
+#include <unistd.h>
+
+#include <memory>
+#include <new>
+
+#include "console/signals.h"
+#include "console/terminal.h"
+#include "console/transcript.h"
+#include "driver/banner.h"
+#include "driver/command_tail.h"
+#include "driver/exit_step.h"
+#include "driver/run.h"
+#include "editor/editor_menu.h"
+#include "process/process_archive.h"
+
+namespace hawklet {
+namespace {
+
+std::string CurrentDirectory() {
+  char path[4096];
+  return getcwd(path, sizeof path) ? path : "the current directory";
+}
+
+// Past the console, straight to standard output: what failed and where, then, for a user at
+// the terminal, a wait for a key so the message is read. The exit step does not run.
+void ReportUntrapped(Display& display, Console& console, TerminalKeys* terminalKeys,
+                     const Error& error) {
+  display.Finish(console);
+  display.WriteRaw(std::string(ErrorText(error.number())) + " (while " + error.doing() +
+                   ", in " + CurrentDirectory() + ")\n");
+  if (terminalKeys != nullptr) {
+    display.WriteRaw("\nHit any key to return to system");
+    try {
+      terminalKeys->WaitAnyFreshKey();
+    } catch (const Interrupted&) {
+    }
+    display.WriteRaw("\n");
+  }
+}
+
+void TakeRoad(Run& run, const std::string& tail) {
+  if (tail.empty()) {
+    ShowUsage(run.console);
+  } else if (IsEditorSwitch(tail)) {
+    RunEditorRoad(run);
+  } else {
+    ProcessArchive(run, tail);
+  }
+}
+
+int Main(int argc, const char* const* argv) {
+  InstallSignalHandlers();
+  const bool outputIsTerminal = isatty(STDOUT_FILENO);
+  const bool inputIsTerminal = isatty(STDIN_FILENO);
+
+  std::unique_ptr<Display> display;
+  if (outputIsTerminal) {
+    display = std::make_unique<TerminalDisplay>(STDOUT_FILENO);
+  } else {
+    display = std::make_unique<TranscriptDisplay>(STDOUT_FILENO);
+  }
+  std::unique_ptr<KeySource> keys;
+  TerminalKeys* terminalKeys = nullptr;
+  if (inputIsTerminal) {
+    auto owned = std::make_unique<TerminalKeys>(STDIN_FILENO);
+    terminalKeys = owned.get();
+    keys = std::move(owned);
+  } else {
+    keys = std::make_unique<StreamKeys>(STDIN_FILENO);
+  }
+
+  Console console(*display, *keys);
+  if (terminalKeys != nullptr) {
+    terminalKeys->SetResizeHandler([&] { display->Repaint(console); });
+  }
+  ErrorTrap trap(console);
+  SetupTables tables;
+  RandomGenerator random;
+  Run run{console, trap, tables, random};
+
+  try {
+    try {
+      random.SeedRandomFromClock();
+      ShowBanner(console);
+      TakeRoad(run, TakeCommandTail(argc, argv));
+    } catch (const HandOver&) {
+      // A trap took the error; the exit step prints its number.
+    }
+    tables.Release();
+    FinishRun(console, trap.pendingError());
+    display->Finish(console);
+    ThrowIfInterrupted();
+  } catch (const Error& error) {
+    trap.SetPendingError(error.number());
+    ReportUntrapped(*display, console, outputIsTerminal && inputIsTerminal ? terminalKeys : nullptr,
+                    error);
+  } catch (const Interrupted& interrupted) {
+    display->Finish(console);
+    DieBySignal(interrupted.signal);
+  } catch (const std::bad_alloc&) {
+    ReportUntrapped(*display, console, nullptr, Error(kOutOfMemory, "running"));
+  }
+  if (const int signal = PendingSignal()) DieBySignal(signal);
+  return 0;
+}
+
+}  // namespace
+}  // namespace hawklet
+
+int main(int argc, char** argv) { return hawklet::Main(argc, argv); }

@@ -1,0 +1,18 @@
+// What one run shares between its roads: the console, the trap, the tables, the generator.
+#pragma once
+
+#include "console/console.h"
+#include "driver/random.h"
+#include "driver/trap.h"
+#include "setup/tables.h"
+
+namespace hawklet {
+
+struct Run {
+  Console& console;
+  ErrorTrap& trap;
+  SetupTables& tables;
+  RandomGenerator& random;
+};
+
+}  // namespace hawklet

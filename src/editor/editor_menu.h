@@ -1,0 +1,13 @@
+// The /ADS road: the editor menu over the three setup file editors.
+#pragma once
+
+#include "driver/run.h"
+
+namespace hawklet {
+
+// Editor mode on, the field table loaded, the menu until its choice 4, editor mode off.
+void RunEditorRoad(Run& run);
+void EditorLoop(Run& run);
+void ShowMenu(Console& console);
+
+}  // namespace hawklet

@@ -1,0 +1,95 @@
+#include "editor/file_editors.h"
+
+#include <optional>
+#include <vector>
+
+#include "console/signals.h"
+#include "editor/field_input.h"
+#include "setup/setup_file.h"
+
+namespace hawklet {
+namespace {
+
+// The points in which the three editors differ.
+struct EditorKind {
+  const char* fileName;
+  const char* heading;
+  int entryCount;
+  bool isList;            // the lists read before testing for the end and show "Entry #:"
+  int lineColumn;         // where the Old and New lines start
+  int fieldTableRow;      // 0: the entry's own row (HAWKLET.CFG)
+};
+
+constexpr EditorKind kConfigEditor{"HAWKLET.CFG", "EDITING HAWKLET.CFG", 3, false, 2, 0};
+constexpr EditorKind kAdListEditor{"HAWKLET.LST", "EDITING HAWKLET.LST", 5, true, 26, 4};
+constexpr EditorKind kDeleteListEditor{"HAWKLET.DEL", "EDITING HAWKLET.DEL", 5, true, 21, 5};
+
+void ReadValues(const EditorKind& kind, SetupFileReader& file, std::string* values) {
+  int index = 1;
+  if (kind.isList) {
+    do {
+      values[index] = file.ReadField();
+      ++index;
+    } while (index <= kind.entryCount && !file.AtEnd());
+  } else {
+    while (!file.AtEnd() && index <= kind.entryCount) {
+      values[index] = file.ReadField();
+      ++index;
+    }
+  }
+}
+
+void EditSetupFile(Run& run, const EditorKind& kind, std::string* values) {
+  Console& console = run.console;
+  ErrorTrap& trap = run.trap;
+  console.SetPrintViewport(18, 24);
+  console.ClearViewport();
+  console.MoveCursor(18, 31);
+  console.PrintText(kind.heading);
+  console.SetPrintViewport(19, 24);  // the heading stays while the entries are edited
+
+  trap.MakeFileTrapActive();
+  std::optional<SetupFileReader> file;
+  trap.Cover([&] { file.emplace(kind.fileName); });
+  if (trap.fileMissing) {
+    trap.fileMissing = false;  // start from the values held
+  } else {
+    trap.Cover([&] { ReadValues(kind, *file, values); });
+  }
+  file.reset();
+  trap.LeaveNoTrapActive();
+
+  for (int entry = 1; entry <= kind.entryCount; ++entry) {
+    const int row = kind.fieldTableRow != 0 ? kind.fieldTableRow : entry;
+    const std::string& prompt = run.tables.fieldPrompts[row];
+    if (kind.isList) {
+      console.MoveCursor(20, 2);
+      console.PrintText("Entry #:");
+      console.PrintNumber(entry);
+    }
+    console.MoveCursor(20, kind.lineColumn);
+    console.PrintText("Old " + prompt);
+    console.PrintLine(values[entry]);
+    console.MoveCursor(21, kind.lineColumn);
+    console.PrintText("New " + prompt);
+    const int inputColumn = kind.lineColumn + 4 + static_cast<int>(prompt.size());
+    const std::string newValue =
+        FieldInput(console, 21, inputColumn, run.tables.fieldLastColumns[row], false);
+    if (!newValue.empty()) values[entry] = newValue;  // an empty answer keeps the old value
+    console.ClearViewport();
+  }
+
+  ThrowIfInterrupted();  // an interrupted edit writes nothing
+  WriteSetupFile(kind.fileName,
+                 std::vector<std::string>(values + 1, values + 1 + kind.entryCount));
+}
+
+}  // namespace
+
+void EditConfigFile(Run& run) { EditSetupFile(run, kConfigEditor, run.tables.configValues.data()); }
+void EditAdList(Run& run) { EditSetupFile(run, kAdListEditor, run.tables.adEntries.data()); }
+void EditDeleteList(Run& run) {
+  EditSetupFile(run, kDeleteListEditor, run.tables.deleteNames.data());
+}
+
+}  // namespace hawklet

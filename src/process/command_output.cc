@@ -1,0 +1,66 @@
+#include "process/command_output.h"
+
+#include "console/cp437.h"
+
+namespace hawklet {
+
+void CommandOutputPrinter::Character(char32_t cp) {
+  if (carriageReturn_ && cp != '\n') console_.MoveCursor(console_.cursorRow(), 1);
+  carriageReturn_ = false;
+  switch (cp) {
+    case '\r':
+      carriageReturn_ = true;
+      return;
+    case '\n':
+      console_.DoLineEnd();
+      return;
+    case '\t':
+    case '\a':
+      console_.PrintText(std::string(1, static_cast<char>(cp)));
+      return;
+    default:
+      break;
+  }
+  if (cp < 0x20 || cp == 0x7F) return;
+  const auto code = UnicodeToCp437(cp);
+  console_.PrintText(std::string(1, static_cast<char>(code ? *code : '?')));
+}
+
+void CommandOutputPrinter::Print(std::string_view bytes) {
+  for (const char signedByte : bytes) {
+    const auto byte = static_cast<unsigned char>(signedByte);
+    if (inCsi_) {
+      inCsi_ = byte >= 0x20 && byte <= 0x3F;
+      continue;
+    }
+    if (inEscape_) {
+      inEscape_ = false;
+      inCsi_ = byte == '[';
+      continue;
+    }
+    if (utf8Left_ > 0 && (byte & 0xC0) == 0x80) {
+      codePoint_ = (codePoint_ << 6) | (byte & 0x3F);
+      if (--utf8Left_ == 0) Character(codePoint_);
+      continue;
+    }
+    utf8Left_ = 0;
+    if (byte == 0x1B) {
+      inEscape_ = true;
+    } else if (byte < 0x80) {
+      Character(byte);
+    } else if (byte >= 0xC2 && byte <= 0xDF) {
+      codePoint_ = byte & 0x1F;
+      utf8Left_ = 1;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      codePoint_ = byte & 0x0F;
+      utf8Left_ = 2;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      codePoint_ = byte & 0x07;
+      utf8Left_ = 3;
+    } else {
+      Character('?');
+    }
+  }
+}
+
+}  // namespace hawklet

@@ -1,0 +1,131 @@
+#include "process/process_archive.h"
+
+#include <cmath>
+#include <vector>
+
+#include "process/command_line.h"
+#include "process/rename.h"
+#include "process/run_command.h"
+#include "setup/setup_file.h"
+
+namespace hawklet {
+namespace {
+
+constexpr int kMostDeleteNames = 5;
+constexpr int kMostAdEntries = 5;
+
+struct Configuration {
+  std::string addCommand;
+  std::string deleteCommand;
+  std::string masterAdFile;
+};
+
+// While the master ad file carries an ad entry's name, any way out puts its own name back.
+class RenameBack {
+ public:
+  RenameBack(std::string current, std::string original)
+      : current_(std::move(current)), original_(std::move(original)) {}
+  ~RenameBack() {
+    if (!armed_) return;
+    try {
+      RenameWithoutReplacing(current_, original_);
+    } catch (const Error&) {
+      // The error that brought us here is the one to report.
+    }
+  }
+  // The normal road renames back itself, where a failure is reported.
+  void RenameNow() {
+    armed_ = false;
+    RenameWithoutReplacing(current_, original_);
+  }
+
+ private:
+  std::string current_;
+  std::string original_;
+  bool armed_ = true;
+};
+
+void ShowProgress(Console& console, const char* action, const std::string& name) {
+  console.MoveCursor(20, 27);
+  console.PrintText(action);
+  console.PrintLine(name);
+}
+
+Configuration ReadConfiguration() {
+  SetupFileReader file("HAWKLET.CFG");
+  Configuration config;
+  config.addCommand = file.ReadField();
+  config.deleteCommand = file.ReadField();
+  config.masterAdFile = file.ReadField();
+  return config;
+}
+
+void RunDeletePass(Console& console, const Configuration& config, const std::string& archive) {
+  // HAWKLET.DEL stays open while its commands run.
+  SetupFileReader file("HAWKLET.DEL");
+  for (int n = 1; n <= kMostDeleteNames; ++n) {
+    const std::string name = file.ReadField();
+    if (name.empty()) break;
+    ShowProgress(console, "Attempting to delete ", name);
+    RunCommandLine(console, BuildCommandLine(config.deleteCommand, archive, name));
+  }
+}
+
+void ReadAdEntries(SetupTables& tables) {
+  SetupFileReader file("HAWKLET.LST");
+  int n = 1;
+  do {
+    tables.adEntries[n] = file.ReadField();
+    ++n;
+  } while (n <= kMostAdEntries && !file.AtEnd());
+}
+
+}  // namespace
+
+void ProcessArchive(Run& run, const std::string& archiveName) {
+  Console& console = run.console;
+  ErrorTrap& trap = run.trap;
+
+  Configuration config;
+  trap.fileTag = "CFG";
+  trap.MakeFileTrapActive();
+  trap.Cover([&] {
+    config = ReadConfiguration();
+    trap.fileTag = "DEL";
+    RunDeletePass(console, config, archiveName);
+    trap.fileTag = "LST";
+    ReadAdEntries(run.tables);
+  });
+  trap.LeaveNoTrapActive();
+
+  // Empty entries are passed over: the choice is among the entries that name a file.
+  std::vector<int> named;
+  for (int n = 1; n <= kMostAdEntries; ++n) {
+    if (!run.tables.adEntries[n].empty()) named.push_back(n);
+  }
+  const int entryCount = static_cast<int>(named.size());
+  const double r = run.random.RandomFraction();
+  int chosenEntry = 0;
+  if (entryCount > 0) {
+    // In double precision the largest fraction still stays within entryCount.
+    const int pick = static_cast<int>(std::floor(r * entryCount + 1.0));
+    chosenEntry = named[pick - 1];
+  }
+
+  trap.MakeRenameTrapActive();
+  trap.Cover([&] {
+    if (entryCount == 0) {
+      throw Error(kBadFileName, "choosing an ad entry: HAWKLET.LST names none");
+    }
+    RenameWithoutReplacing(config.masterAdFile, run.tables.adEntries[chosenEntry]);
+  });
+  trap.LeaveNoTrapActive();
+
+  const std::string& adEntry = run.tables.adEntries[chosenEntry];
+  RenameBack renameBack(adEntry, config.masterAdFile);
+  ShowProgress(console, "Attempting to insert ", adEntry);
+  RunCommandLine(console, BuildCommandLine(config.addCommand, archiveName, adEntry));
+  renameBack.RenameNow();
+}
+
+}  // namespace hawklet
