@@ -179,7 +179,7 @@ void Console::Beep() { display_.Bell(); }
 void Console::LoadScreenImage(const std::string& fileName) {
   const std::string doing = "loading the screen image " + fileName;
   const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) RaiseFileError(errno, FileStep::kOpenForReading, doing);
+  if (fd < 0) RaiseFileError(errno, FileStep::kOpenForReading, fileName, doing);
   struct FileCloser {
     int fd;
     ~FileCloser() { close(fd); }
@@ -198,7 +198,7 @@ void Console::LoadScreenImage(const std::string& fileName) {
     while (got < wanted) {
       const ssize_t n = read(fd, into + got, wanted - got);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) RaiseFileError(errno, FileStep::kDataMoving, doing);
+      if (n < 0) RaiseFileError(errno, FileStep::kDataMoving, fileName, doing);
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }

@@ -6,7 +6,6 @@ namespace hawklet {
 namespace {
 
 constexpr std::uint8_t kEsc = 0x1B;
-constexpr int kLongestSequence = 32;
 
 bool IsCsiParameter(std::uint8_t b) { return b >= 0x20 && b <= 0x3F; }
 bool IsFinal(std::uint8_t b) { return b >= 0x40 && b <= 0x7E; }
@@ -80,10 +79,14 @@ std::optional<int> KeyDecoder::Feed(std::uint8_t byte) {
       }
       [[fallthrough]];
     case State::kSs3:
-      if (IsCsiParameter(byte) && ++csiLength_ < kLongestSequence) return std::nullopt;
+      // However long, a sequence is swallowed whole up to its final byte.
+      if (IsCsiParameter(byte)) {
+        ++csiLength_;
+        return std::nullopt;
+      }
       state_ = State::kGround;
       if (IsFinal(byte)) return 0;
-      // A broken or runaway sequence is dropped whole; a control byte that broke it counts.
+      // A broken sequence is dropped; a control byte that broke it counts.
       return byte < 0x20 ? Ground(byte) : std::nullopt;
     case State::kCsiLinuxFunction:
       state_ = State::kGround;

@@ -1,5 +1,7 @@
 #include "driver/errors.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 namespace hawklet {
@@ -29,11 +31,22 @@ const char* ErrorText(std::uint16_t number) {
 Error::Error(std::uint16_t number, std::string doing)
     : std::runtime_error(ErrorText(number)), number_(number), doing_(std::move(doing)) {}
 
-std::uint16_t FileErrorNumber(int errnum, FileStep step) {
+namespace {
+
+bool DirectoryOfPathExists(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return true;
+  struct stat info;
+  return stat(slash == 0 ? "/" : path.substr(0, slash).c_str(), &info) == 0 &&
+         S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+std::uint16_t FileErrorNumber(int errnum, FileStep step, const std::string& path) {
   switch (errnum) {
     case ENOENT:
-      // Only a create can miss a directory for a name in the current directory.
-      return step == FileStep::kOpenForReading ? kFileNotFound : kPathNotFound;
+      return DirectoryOfPathExists(path) ? kFileNotFound : kPathNotFound;
     case ENOTDIR: return kPathNotFound;
     case EACCES:
     case EPERM: return kPathFileAccessError;
@@ -56,8 +69,8 @@ std::uint16_t FileErrorNumber(int errnum, FileStep step) {
   return kDeviceIoError;
 }
 
-void RaiseFileError(int errnum, FileStep step, std::string doing) {
-  throw Error(FileErrorNumber(errnum, step), std::move(doing));
+void RaiseFileError(int errnum, FileStep step, const std::string& path, std::string doing) {
+  throw Error(FileErrorNumber(errnum, step, path), std::move(doing));
 }
 
 }  // namespace hawklet

@@ -46,10 +46,12 @@ class Error : public std::runtime_error {
 // Where a file-system call failed, which decides the number an errno maps to.
 enum class FileStep { kOpenForReading, kCreate, kDataMoving };
 
-// The error number for a failed file-system call.
-std::uint16_t FileErrorNumber(int errnum, FileStep step);
+// The error number for a failed file-system call on path: a missing file is 53 when its
+// directory exists and 76 when it does not.
+std::uint16_t FileErrorNumber(int errnum, FileStep step, const std::string& path);
 
-// Raises the error for a failed file-system call; errnum is the call's errno.
-[[noreturn]] void RaiseFileError(int errnum, FileStep step, std::string doing);
+// Raises the error for a failed file-system call on path; errnum is the call's errno.
+[[noreturn]] void RaiseFileError(int errnum, FileStep step, const std::string& path,
+                                 std::string doing);
 
 }  // namespace hawklet

@@ -20,7 +20,7 @@ constexpr int kCtrlZ = 26;
 
 SetupFileReader::SetupFileReader(const std::string& name) : name_(name) {
   fd_ = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) RaiseFileError(errno, FileStep::kOpenForReading, "opening " + name);
+  if (fd_ < 0) RaiseFileError(errno, FileStep::kOpenForReading, name, "opening " + name);
 }
 
 SetupFileReader::~SetupFileReader() { Close(); }
@@ -34,7 +34,7 @@ void SetupFileReader::Fill() {
   for (;;) {
     const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) RaiseFileError(errno, FileStep::kDataMoving, "reading " + name_);
+    if (n < 0) RaiseFileError(errno, FileStep::kDataMoving, name_, "reading " + name_);
     have_ = static_cast<std::size_t>(n);
     next_ = 0;
     if (n == 0) ended_ = true;
@@ -130,11 +130,11 @@ void WriteSetupFile(const std::string& name, const std::vector<std::string>& val
 
   std::string temporary = "." + name + ".XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) RaiseFileError(errno, FileStep::kCreate, doing);
+  if (fd < 0) RaiseFileError(errno, FileStep::kCreate, name, doing);
   auto fail = [&](int errnum, FileStep step) {
     close(fd);
     unlink(temporary.c_str());
-    RaiseFileError(errnum, step, doing);
+    RaiseFileError(errnum, step, name, doing);
   };
   if (fchmod(fd, mode) != 0) fail(errno, FileStep::kCreate);
   std::size_t written = 0;
@@ -149,12 +149,12 @@ void WriteSetupFile(const std::string& name, const std::vector<std::string>& val
   if (close(fd) != 0) {
     const int errnum = errno;
     unlink(temporary.c_str());
-    RaiseFileError(errnum, FileStep::kDataMoving, doing);
+    RaiseFileError(errnum, FileStep::kDataMoving, name, doing);
   }
   if (rename(temporary.c_str(), name.c_str()) != 0) {
     const int errnum = errno;
     unlink(temporary.c_str());
-    RaiseFileError(errnum, FileStep::kCreate, doing);
+    RaiseFileError(errnum, FileStep::kCreate, name, doing);
   }
 }
 

@@ -1,1 +1,164 @@
+// The terminal back end and the transcript, writing into a pseudo-terminal or a pipe.
+#include "console/terminal.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "console/cp437.h"
+#include "console/transcript.h"
+#include "support.h"
+
+namespace hawklet {
+namespace {
+
+using testing::ScriptedKeys;
+
+// A pseudo-terminal of a chosen size; what the display writes is read back from its master.
+class PseudoTerminal {
+ public:
+  PseudoTerminal(int rows, int columns) {
+    winsize size = {};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
+    termios raw;
+    tcgetattr(slave_, &raw);
+    cfmakeraw(&raw);  // what is written comes back byte for byte
+    tcsetattr(slave_, TCSANOW, &raw);
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+  ~PseudoTerminal() {
+    close(master_);
+    close(slave_);
+  }
+  int slave() const { return slave_; }
+  std::string Drain() {
+    std::string out;
+    char buffer[8192];
+    for (ssize_t n; (n = read(master_, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    return out;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+TEST(TerminalDisplay, SendsOnlyWhatChangedAndGivesTheTerminalBack) {
+  PseudoTerminal pty(25, 80);
+  ScriptedKeys keys;
+  TerminalDisplay display(pty.slave());
+  Console console(display, keys);
+  console.MoveCursor(3, 5);
+  console.PrintText("Hi");
+  display.Present(console);
+  const std::string first = pty.Drain();
+  EXPECT_NE(first.find("\x1b[?7l"), std::string::npos);  // no auto-wrap while drawing
+  EXPECT_NE(first.find("\x1b[3;5HHi"), std::string::npos);
+  EXPECT_NE(first.find("\x1b[?25l"), std::string::npos);  // the cursor starts hidden
+
+  display.Present(console);
+  EXPECT_EQ(pty.Drain(), "");  // nothing changed, nothing sent
+
+  console.SetColour(14, 1);
+  console.MoveCursor(3, 6);
+  console.PrintText("\xdb");
+  display.Present(console);
+  EXPECT_EQ(pty.Drain(), "\x1b[3;6H\x1b[0;93;44m\xe2\x96\x88");
+
+  console.MoveCursor(10, 1);
+  display.Finish(console);
+  const std::string last = pty.Drain();
+  EXPECT_NE(last.find("\x1b[?7h"), std::string::npos);
+  EXPECT_NE(last.find("\x1b[?25h"), std::string::npos);
+  EXPECT_NE(last.find("\x1b[0 q"), std::string::npos);
+  EXPECT_EQ(last.substr(last.size() - 7), "\x1b[11;1H");  // a fresh line below the cursor row
+}
+
+TEST(TerminalDisplay, ClipsToASmallTerminalAndWritesItsLastCell) {
+  PseudoTerminal pty(10, 40);
+  ScriptedKeys keys;
+  TerminalDisplay display(pty.slave());
+  Console console(display, keys);
+  console.SetPrintViewport();
+  for (int row = 1; row <= 25; ++row) {
+    console.MoveCursor(row, 1);
+    console.PrintText(std::string(row == 25 ? 79 : 80, 'x'));
+  }
+  display.Present(console);
+  const std::string out = pty.Drain();
+  EXPECT_NE(out.find("\x1b[2J" + std::string(40, 'x')), std::string::npos);
+  for (int row = 2; row <= 10; ++row) {
+    EXPECT_NE(out.find("\x1b[" + std::to_string(row) + ";1H" + std::string(40, 'x')),
+              std::string::npos);
+  }
+  EXPECT_EQ(out.find("\x1b[11;"), std::string::npos);
+  EXPECT_EQ(out.find(std::string(41, 'x')), std::string::npos);
+}
+
+TEST(TerminalDisplay, TheBannerFrameCostsLittleMoreThanItsText) {
+  PseudoTerminal pty(25, 80);
+  ScriptedKeys keys;
+  TerminalDisplay display(pty.slave());
+  Console console(display, keys);
+  const char* build = std::getenv("HAWKLET_BUILD");
+  ASSERT_NE(build, nullptr);
+  testing::ScratchDirectory scratch;
+  console.LoadScreenImage(std::string(build) + "/HAWKLET.001");
+  std::size_t textBytes = 0;
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      textBytes += Cp437Utf8(console.screen().CellAt(row, column).character).size();
+    }
+  }
+  display.Present(console);
+  const std::string frame = pty.Drain();
+  EXPECT_LE(frame.size(), 2 * textBytes) << frame.size() << " bytes for " << textBytes;
+}
+
+TEST(TranscriptDisplay, WritesPlainLinesWithoutEscapes) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ScriptedKeys keys;
+  {
+    TranscriptDisplay display(fds[1]);
+    Console console(display, keys);
+    console.ClearViewport();
+    console.MoveCursor(8, 2);
+    console.PrintLine("notice");
+    console.MoveCursor(20, 27);
+    console.PrintText("Attempting to delete ");
+    console.PrintLine("JUNK.TXT");
+    console.MoveCursor(19, 17);
+    console.PrintText("half");
+    console.Beep();
+    console.MoveCursor(22, 31);  // another row: the line so far ends
+    console.PrintText("HAWKLET completed \xc9");
+    display.Finish(console);
+  }
+  close(fds[1]);
+  char buffer[512];
+  const ssize_t n = read(fds[0], buffer, sizeof buffer);
+  close(fds[0]);
+  EXPECT_EQ(std::string(buffer, n > 0 ? n : 0),
+            "notice\nAttempting to delete JUNK.TXT\nhalf\nHAWKLET completed \xe2\x95\x94\n");
+}
+
+TEST(StreamKeys, BytesAreKeysALineFeedIsEnterAndTheEndIs62) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string script = "3\nab\r\n\x1b";
+  ASSERT_EQ(write(fds[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+  close(fds[1]);
+  StreamKeys keys(fds[0]);
+  for (int expected : {int{'3'}, 13, int{'a'}, int{'b'}, 13, 27}) EXPECT_EQ(keys.ReadKey(), expected);
+  EXPECT_EQ(testing::ErrorNumberOf([&] { keys.ReadKey(); }), 62);
+  close(fds[0]);
+}
+
+}  // namespace
+}  // namespace hawklet

@@ -1,1 +1,192 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "driver/banner.h"
+#include "driver/command_tail.h"
+#include "driver/exit_step.h"
+#include "driver/random.h"
+#include "driver/trap.h"
+#include "support.h"
+
+namespace hawklet {
+namespace {
+
+using testing::RecordingDisplay;
+using testing::ScriptedKeys;
+
+TEST(RandomGenerator, AtMidnightTheFirstFractionIsTheIncrement) {
+  RandomGenerator random;
+  random.SeedFromHundredths(0);
+  EXPECT_EQ(random.state(), 0u);
+  EXPECT_EQ(random.RandomFraction(), 12820163.0f / 16777216.0f);
+  // The next steps follow x := (x * 0xFD43FD + 0xC39EC3) mod 2^24.
+  const std::uint32_t second = static_cast<std::uint32_t>(
+      (12820163ull * 16598013ull + 12820163ull) % 16777216ull);
+  EXPECT_EQ(random.RandomFraction(), static_cast<float>(second) / 16777216.0f);
+}
+
+TEST(RandomGenerator, TheSeedWordComesFromTheTimeAsASingle) {
+  // 12:00:00.00 is 43200 s: as a double 0x40E5180000000000, so the seed word is 0x40E5 ^ 0x1800.
+  RandomGenerator random;
+  random.SeedFromHundredths(4320000);
+  EXPECT_EQ(random.state(), (0x40E5u ^ 0x1800u) << 8);
+  // The same hundredth seeds alike.
+  RandomGenerator again;
+  again.SeedFromHundredths(4320000);
+  EXPECT_EQ(again.RandomFraction(), random.RandomFraction());
+}
+
+TEST(RandomGenerator, TimeIsRoundedToTheNearestSingle) {
+  for (std::uint32_t hundredths : {1u, 99u, 12345u, 3000001u, 8639999u}) {
+    const float t = HundredthsToSingle(hundredths);
+    const double exact = hundredths / 100.0;
+    EXPECT_LE(std::fabs(t - exact), std::fabs(std::nextafter(t, 1e9f) - exact));
+    EXPECT_LE(std::fabs(t - exact), std::fabs(std::nextafter(t, 0.0f) - exact));
+  }
+}
+
+TEST(FinishRun, ErrorFieldHoldsTwoCharactersOrTheWholeNumber) {
+  EXPECT_EQ(FormatErrorLine(5), "Exiting with error  5");
+  EXPECT_EQ(FormatErrorLine(53), "Exiting with error 53");
+  EXPECT_EQ(FormatErrorLine(100), "Exiting with error %100");
+
+  RecordingDisplay display;
+  ScriptedKeys keys;
+  Console console(display, keys);
+  FinishRun(console, 5);
+  EXPECT_EQ(console.screen().Row(20).substr(29, 21), "Exiting with error  5");
+  EXPECT_EQ(console.screen().CellAt(20, 50).character, '5');
+  EXPECT_EQ(console.cursorRow(), 21);
+  EXPECT_EQ(console.cursorColumn(), 1);
+
+  Console clean(display, keys);
+  FinishRun(clean, 0);
+  EXPECT_EQ(clean.screen().Row(22).substr(30, 17), "HAWKLET completed");
+  EXPECT_EQ(clean.cursorColumn(), 48);
+}
+
+TEST(CommandTail, IsTheArgumentsJoinedWithLeadingBlanksSkipped) {
+  struct Case {
+    std::vector<const char*> args;
+    std::string tail;
+    bool editor;
+  };
+  const Case cases[] = {
+      {{}, "", false},
+      {{""}, "", false},
+      {{"   "}, "", false},
+      {{"  /ads"}, "/ads", true},
+      {{"/ADS"}, "/ADS", true},
+      {{"/aDs"}, "/aDs", true},
+      {{"/ADS "}, "/ADS ", false},
+      {{"/ads", "x"}, "/ads x", false},
+      {{"\t/ads"}, "\t/ads", false},
+      {{"arc.zip"}, "arc.zip", false},
+      {{"my", "arc.zip  "}, "my arc.zip  ", false},
+      {{"a\rb"}, "a", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"hawklet"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const std::string tail = TakeCommandTail(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(tail, c.tail);
+    EXPECT_EQ(IsEditorSwitch(tail), c.editor) << tail;
+  }
+}
+
+TEST(ShowBanner, NoticeLinesLieOverThePictureAtTheirPlaces) {
+  testing::ScratchDirectory scratch;
+  std::string image = {'\xFD', '\x00', '\xB8', '\x00', '\x00', '\xA0', '\x0F'};
+  for (int cell = 0; cell < 2000; ++cell) image += "#\x1e";
+  testing::WriteFile("HAWKLET.001", image);
+  RecordingDisplay display;
+  ScriptedKeys keys;
+  Console console(display, keys);
+  ShowBanner(console);
+  const int rows[] = {8, 10, 12, 13, 14, 16};
+  const int columns[] = {2, 18, 31, 35, 31, 4};
+  int longestEnd = 0;
+  for (int i = 0; i < 6; ++i) {
+    const std::string row = console.screen().Row(rows[i]);
+    EXPECT_EQ(row[columns[i] - 2], '#') << rows[i];  // the picture up to the line
+    EXPECT_NE(row[columns[i] - 1], '#') << rows[i];
+    EXPECT_EQ(console.screen().CellAt(rows[i], columns[i]).attribute, 0x07);
+    const int end = static_cast<int>(row.find_last_not_of('#')) + 1;
+    EXPECT_EQ(row[79], '#');
+    longestEnd = std::max(longestEnd, end);
+  }
+  EXPECT_EQ(longestEnd, 79);
+  EXPECT_EQ(console.screen().Row(9), std::string(80, '#'));
+  EXPECT_EQ(console.cursorRow(), 17);
+  EXPECT_EQ(console.cursorColumn(), 1);
+}
+
+class TrapTest : public ::testing::Test {
+ protected:
+  // Runs a covered step that raises number; tells whether the trap handed over to the exit step.
+  bool HandsOver(std::uint16_t number) {
+    try {
+      trap.Cover([&] { throw Error(number, "testing"); });
+    } catch (const HandOver&) {
+      return true;
+    }
+    return false;
+  }
+  std::string Row19() const { return console.screen().Row(19); }
+
+  RecordingDisplay display;
+  ScriptedKeys keys;
+  Console console{display, keys};
+  ErrorTrap trap{console};
+};
+
+TEST_F(TrapTest, FileTrapPrintsItsMessagesAndHandsOver) {
+  trap.MakeFileTrapActive();
+  trap.fileTag = "DEL";
+  EXPECT_TRUE(HandsOver(53));
+  EXPECT_EQ(Row19().substr(16, 48), "HAWKLET.DEL not found.  Create and try again.   ");
+  EXPECT_EQ(trap.pendingError(), 53);
+}
+
+TEST_F(TrapTest, FileTrapIoMessageAt14) {
+  trap.MakeFileTrapActive();
+  EXPECT_TRUE(HandsOver(57));
+  EXPECT_EQ(Row19().substr(13, 53), "Experienced I/O error.  Re-create file AND try again.");
+}
+
+TEST_F(TrapTest, OtherNumbersPassThroughWithoutAMessage) {
+  trap.MakeFileTrapActive();
+  EXPECT_TRUE(HandsOver(62));
+  EXPECT_EQ(Row19(), std::string(80, ' '));
+  EXPECT_EQ(trap.pendingError(), 62);
+}
+
+TEST_F(TrapTest, RenameTrapKnowsOnlyTheMissingMasterAdFile) {
+  trap.MakeRenameTrapActive();
+  EXPECT_TRUE(HandsOver(53));
+  EXPECT_EQ(Row19().substr(16, 53), "Unable to find master ad file.  Create and try again.");
+}
+
+TEST_F(TrapTest, RenameTrapOtherNumberHasNoMessage) {
+  trap.MakeRenameTrapActive();
+  EXPECT_TRUE(HandsOver(58));
+  EXPECT_EQ(Row19(), std::string(80, ' '));
+}
+
+TEST_F(TrapTest, MissingFileInEditorModeLetsTheProgramGoOn) {
+  trap.editorMode = true;
+  trap.MakeFileTrapActive();
+  EXPECT_FALSE(HandsOver(53));
+  EXPECT_TRUE(trap.fileMissing);
+  EXPECT_EQ(trap.pendingError(), 0);
+  EXPECT_TRUE(HandsOver(75));  // any other number still ends the run
+  EXPECT_EQ(trap.pendingError(), 75);
+}
+
+TEST_F(TrapTest, WithNoTrapActiveTheErrorGoesOnUntrapped) {
+  EXPECT_EQ(testing::ErrorNumberOf([&] { HandsOver(53); }), 53);
+}
+
+}  // namespace
+}  // namespace hawklet

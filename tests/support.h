@@ -1,0 +1,90 @@
+// What the unit tests share: a display that records, scripted keys, a scratch directory.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+
+#include "console/console.h"
+#include "driver/errors.h"
+
+namespace hawklet::testing {
+
+class RecordingDisplay : public Display {
+ public:
+  void Bell() override { ++bells; }
+  void Present(const Console&) override { ++frames; }
+  int bells = 0;
+  int frames = 0;
+};
+
+// Keys from a script; running out of them is the end of the input, as from a pipe.
+class ScriptedKeys : public KeySource {
+ public:
+  ScriptedKeys() = default;
+  ScriptedKeys(std::initializer_list<int> keys) : keys_(keys) {}
+  void Add(std::initializer_list<int> keys) { keys_.insert(keys_.end(), keys); }
+  void AddText(const std::string& text) {
+    for (unsigned char c : text) keys_.push_back(c);
+  }
+  int ReadKey() override {
+    if (keys_.empty()) throw Error(kInputPastEndOfFile, "reading a scripted key");
+    const int key = keys_.front();
+    keys_.pop_front();
+    return key;
+  }
+  bool empty() const { return keys_.empty(); }
+
+ private:
+  std::deque<int> keys_;
+};
+
+// A fresh directory made the current one for the life of the object.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "hawklet-test-XXXXXX");
+    path_ = mkdtemp(pattern.data());
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(path_);
+  }
+  ~ScratchDirectory() {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(path_);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path previous_;
+};
+
+inline void WriteFile(const std::string& name, const std::string& bytes) {
+  std::ofstream(name, std::ios::binary) << bytes;
+}
+
+inline std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline bool Exists(const std::string& name) { return std::filesystem::exists(name); }
+
+// The number of the error a step raises, or 0.
+template <class Step>
+int ErrorNumberOf(Step&& step) {
+  try {
+    step();
+  } catch (const Error& error) {
+    return error.number();
+  }
+  return 0;
+}
+
+}  // namespace hawklet::testing
