@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <deque>
+#include <functional>
+#include <utility>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -33,7 +36,15 @@ class ScriptedKeys : public KeySource {
   void AddText(const std::string& text) {
     for (unsigned char c : text) keys_.push_back(c);
   }
+  // Runs check just before the key at this position (from 0) is handed out.
+  void Before(std::size_t position, std::function<void()> check) {
+    checks_.emplace_back(position, std::move(check));
+  }
   int ReadKey() override {
+    for (auto& [position, check] : checks_) {
+      if (position == handed_) check();
+    }
+    ++handed_;
     if (keys_.empty()) throw Error(kInputPastEndOfFile, "reading a scripted key");
     const int key = keys_.front();
     keys_.pop_front();
@@ -43,6 +54,8 @@ class ScriptedKeys : public KeySource {
 
  private:
   std::deque<int> keys_;
+  std::vector<std::pair<std::size_t, std::function<void()>>> checks_;
+  std::size_t handed_ = 0;
 };
 
 // A fresh directory made the current one for the life of the object.

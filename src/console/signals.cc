@@ -41,7 +41,13 @@ void InstallSignalHandlers() {
   action.sa_handler = NoteSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked read returns so the signal is seen at once
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaction(signal, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) {
+    // An interrupt ignored by whoever started us (a background job, nohup) stays ignored.
+    struct sigaction inherited = {};
+    sigaction(signal, nullptr, &inherited);
+    if (inherited.sa_handler == SIG_IGN && (signal == SIGINT || signal == SIGHUP)) continue;
+    sigaction(signal, &action, nullptr);
+  }
   // A closed log pipe must not kill the run half way; writes to it just fail.
   signal(SIGPIPE, SIG_IGN);
 }
@@ -50,6 +56,11 @@ int PendingSignal() { return pendingSignal.load(); }
 
 void ThrowIfInterrupted() {
   if (const int signal = pendingSignal.load()) throw Interrupted{signal};
+}
+
+void NoteInterrupt(int signal) {
+  int expected = 0;
+  pendingSignal.compare_exchange_strong(expected, signal);
 }
 
 bool TakeResize() { return resized.exchange(false); }

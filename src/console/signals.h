@@ -17,6 +17,8 @@ void InstallSignalHandlers();
 // The interrupting signal that arrived, or 0.
 int PendingSignal();
 void ThrowIfInterrupted();
+// Notes an interrupt the program learnt of other than by a signal of its own.
+void NoteInterrupt(int signal);
 // True once after each change of the terminal's size.
 bool TakeResize();
 // Ends the program by the signal itself, so the caller sees the usual 128 + signal status.

@@ -239,8 +239,8 @@ int TerminalKeys::ReadKey() {
 }
 
 void TerminalKeys::WaitAnyFreshKey() {
+  RawMode raw(fd_);  // nothing typed is echoed, before the wait or in it
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  RawMode raw(fd_);
   tcflush(fd_, TCIFLUSH);  // keys typed before the prompt do not count
   for (;;) {
     if (!WaitReadable(fd_, std::nullopt, nullptr)) continue;

@@ -40,7 +40,7 @@ void ReportUntrapped(Display& display, Console& console, TerminalKeys* terminalK
   }
 }
 
-void TakeRoad(Run& run, const std::string& tail) {
+void TakeRoad(RunContext& run, const std::string& tail) {
   if (tail.empty()) {
     ShowUsage(run.console);
   } else if (IsEditorSwitch(tail)) {
@@ -78,7 +78,7 @@ int Main(int argc, const char* const* argv) {
   ErrorTrap trap(console);
   SetupTables tables;
   RandomGenerator random;
-  Run run{console, trap, tables, random};
+  RunContext run{console, trap, tables, random};
 
   try {
     try {

@@ -8,7 +8,7 @@
 
 namespace hawklet {
 
-struct Run {
+struct RunContext {
   Console& console;
   ErrorTrap& trap;
   SetupTables& tables;

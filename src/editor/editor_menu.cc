@@ -18,7 +18,7 @@ void ShowMenu(Console& console) {
   console.SetColour(7, 0);
 }
 
-void EditorLoop(Run& run) {
+void EditorLoop(RunContext& run) {
   Console& console = run.console;
   ShowMenu(console);
   for (;;) {
@@ -40,7 +40,7 @@ void EditorLoop(Run& run) {
   }
 }
 
-void RunEditorRoad(Run& run) {
+void RunEditorRoad(RunContext& run) {
   run.trap.editorMode = true;
   LoadFieldTable(run.tables);
   EditorLoop(run);

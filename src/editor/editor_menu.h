@@ -6,8 +6,8 @@
 namespace hawklet {
 
 // Editor mode on, the field table loaded, the menu until its choice 4, editor mode off.
-void RunEditorRoad(Run& run);
-void EditorLoop(Run& run);
+void RunEditorRoad(RunContext& run);
+void EditorLoop(RunContext& run);
 void ShowMenu(Console& console);
 
 }  // namespace hawklet

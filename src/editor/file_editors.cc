@@ -39,7 +39,7 @@ void ReadValues(const EditorKind& kind, SetupFileReader& file, std::string* valu
   }
 }
 
-void EditSetupFile(Run& run, const EditorKind& kind, std::string* values) {
+void EditSetupFile(RunContext& run, const EditorKind& kind, std::string* values) {
   Console& console = run.console;
   ErrorTrap& trap = run.trap;
   console.SetPrintViewport(18, 24);
@@ -86,9 +86,9 @@ void EditSetupFile(Run& run, const EditorKind& kind, std::string* values) {
 
 }  // namespace
 
-void EditConfigFile(Run& run) { EditSetupFile(run, kConfigEditor, run.tables.configValues.data()); }
-void EditAdList(Run& run) { EditSetupFile(run, kAdListEditor, run.tables.adEntries.data()); }
-void EditDeleteList(Run& run) {
+void EditConfigFile(RunContext& run) { EditSetupFile(run, kConfigEditor, run.tables.configValues.data()); }
+void EditAdList(RunContext& run) { EditSetupFile(run, kAdListEditor, run.tables.adEntries.data()); }
+void EditDeleteList(RunContext& run) {
   EditSetupFile(run, kDeleteListEditor, run.tables.deleteNames.data());
 }
 

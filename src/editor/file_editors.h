@@ -6,8 +6,8 @@
 
 namespace hawklet {
 
-void EditConfigFile(Run& run);
-void EditAdList(Run& run);
-void EditDeleteList(Run& run);
+void EditConfigFile(RunContext& run);
+void EditAdList(RunContext& run);
+void EditDeleteList(RunContext& run);
 
 }  // namespace hawklet

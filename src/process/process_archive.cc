@@ -82,7 +82,7 @@ void ReadAdEntries(SetupTables& tables) {
 
 }  // namespace
 
-void ProcessArchive(Run& run, const std::string& archiveName) {
+void ProcessArchive(RunContext& run, const std::string& archiveName) {
   Console& console = run.console;
   ErrorTrap& trap = run.trap;
 

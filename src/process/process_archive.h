@@ -9,6 +9,6 @@ namespace hawklet {
 
 // Deletes the names of HAWKLET.DEL from the archive, then adds the master ad file under an ad
 // entry of HAWKLET.LST chosen at random, with the archiver commands of HAWKLET.CFG.
-void ProcessArchive(Run& run, const std::string& archiveName);
+void ProcessArchive(RunContext& run, const std::string& archiveName);
 
 }  // namespace hawklet

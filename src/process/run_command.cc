@@ -54,16 +54,18 @@ void WaitForCommand(pid_t pid, int pipeFd, Console& console) {
   Clock::time_point forwardedAt;
   for (;;) {
     if (const int signal = PendingSignal(); signal != 0 && !forwarded) {
-      kill(pid, signal);
+      kill(-pid, signal);  // the whole group: the interpreter and what it started
       forwarded = true;
       forwardedAt = Clock::now();
     }
     if (forwarded && !killed && Clock::now() - forwardedAt > kGrace) {
-      kill(pid, SIGKILL);
+      kill(-pid, SIGKILL);
       killed = true;
     }
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) {
+      // Ctrl+C went to the command, which had the terminal; it ends this run too.
+      if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) NoteInterrupt(SIGINT);
       // What is left in the pipe came before the end; a child the command left behind may
       // hold the pipe open, so only what is there now is read.
       fcntl(pipeFd, F_SETFL, O_NONBLOCK);
@@ -92,6 +94,30 @@ void WaitForCommand(pid_t pid, int pipeFd, Console& console) {
     }
   }
 }
+
+// While the command runs, its group has the terminal, as a shell would give it: it may ask a
+// question, and Ctrl+C reaches it. Taken back once it has ended.
+class TerminalForeground {
+ public:
+  explicit TerminalForeground(pid_t group) {
+    if (isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+      setpgid(group, group);  // the child may not have got there yet
+      given_ = tcsetpgrp(STDIN_FILENO, group) == 0;
+    }
+  }
+  ~TerminalForeground() {
+    if (!given_) return;
+    // Taking the terminal back from a background group would stop us without this.
+    struct sigaction ignore = {}, saved = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGTTOU, &ignore, &saved);
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+    sigaction(SIGTTOU, &saved, nullptr);
+  }
+
+ private:
+  bool given_ = false;
+};
 
 }  // namespace
 
@@ -134,7 +160,10 @@ void RunCommandLine(Console& console, const std::string& line) {
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // The command gets a process group of its own, so an interrupt reaches all it starts.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   std::string dashC = "-c";
   std::string lineCopy = line;
@@ -148,6 +177,7 @@ void RunCommandLine(Console& console, const std::string& line) {
     throw Error(failed == ENOMEM || failed == EAGAIN ? kOutOfMemory : kIllegalFunctionCall, doing);
   }
   writeEnd.Reset();
+  TerminalForeground foreground(pid);
 
   // What the command makes of its work is not the program's business: its status is not read.
   WaitForCommand(pid, readEnd.fd, console);

@@ -1,2 +1,168 @@
-#!/bin/sh
-exit 0
+#!/bin/bash
+# HAWKLET in a real terminal (tmux at 80 x 25) and with its output in a file.
+HAWKLET=$1
+IMAGE=$2
+. "$(dirname "$0")/lib.sh"
+
+# --- The usage text and the completion line.
+d=$(new_dir usage)
+term_start "$d" "$HAWKLET"
+term_wait "[exit 0]"
+check "usage row 1" "Syntax:" "$(term_text 1 1 7)"
+check "usage row 2" "HAWKLET <filename> or HAWKLET <switch>" "$(term_text 2 1 38)"
+check "usage row 3" "<filename> will allow processing of an archive." "$(term_text 3 1 47)"
+check "usage row 5" "Valid switches:" "$(term_text 5 1 15)"
+check "usage row 6" "/ADS - invoke HAWKLET file editor" "$(term_text 6 1 33)"
+check "completion line at 22,31" "HAWKLET completed" "$(term_text 22 31 17)"
+check "prompt on the fresh line below" "[exit 0]" "$(term_text 23 1 8)"
+
+# --- The banner from a test image, the notice over it; left by the editor's choice 4.
+d=$(new_dir banner)
+perl -e 'binmode STDOUT; print "\xFD\x00\xB8\x00\x00\xA0\x0F", "#\x1e" x 2000' > "$d/HAWKLET.001"
+term_start "$d" "$HAWKLET /ads"
+term_wait "(4) Exit Editor"
+check "picture on row 1" "$(printf '#%.0s' $(seq 80))" "$(term_text 1 1 80)"
+check "notice at 8,2 over the picture" "#HAWKLET puts" "$(term_text 8 1 13)"
+check "notice at 16,4" "###Running a download board?" "$(term_text 16 1 28)"
+check "picture on row 17" "$(printf '#%.0s' $(seq 80))" "$(term_text 17 1 80)"
+check "menu colours: bright white" "1" \
+  "$(term_screen_colours | sed -n 19p | grep -c $'\e\\[97m\e\\[40m(1) Edit HAWKLET.CFG')"
+term_keys 5
+term_wait "                                       5"
+check "the choice echoes in the normal colours" "0" \
+  "$(term_screen_colours | sed -n 23p | grep -c $'\e\\[97m')"
+term_keys BSpace 4 Enter
+term_wait "[exit 0]"
+check "band blank after the editor" "" "$(term_screen | sed -n '18,21p' | tr -d ' \n')"
+check "editor leaves the completion line" "HAWKLET completed" "$(term_text 22 31 17)"
+
+# --- A missing screen image: the untrapped report, the key wait, no completion line.
+d="$SCRATCH/noimage"
+mkdir -p "$d"
+term_start "$d" "$HAWKLET x.zip"
+term_wait "Hit any key to return to system"
+sleep 0.5  # keys typed in the first moment after the prompt are emptied away
+check "report names the error" "1" "$(term_screen | grep -c 'File not found (while loading the screen image HAWKLET.001')"
+check "no completion line" "0" "$(term_screen | grep -c 'HAWKLET completed')"
+term_keys q
+term_wait "[exit 0]"
+
+# --- The same with standard output in a file: the report goes there, nothing waits.
+( cd "$d" && timeout 5 "$HAWKLET" x.zip > out.log )
+check "redirected run exits 0 without waiting" "0" "$?"
+check "report in the file" "1" "$(grep -c 'File not found (while loading the screen image HAWKLET.001' "$d/out.log")"
+check "no escape byte in the transcript" "0" "$(grep -c $'\e' "$d/out.log")"
+
+# --- Closed standard input with a terminal for output: the report does not wait for keys.
+( cd "$d" && timeout 5 "$HAWKLET" x.zip <&- > /dev/null )
+check "closed standard input does not hang" "0" "$?"
+
+# --- Processing errors in the terminal: row-19 message and the error line.
+d=$(new_dir nocfg)
+term_start "$d" "$HAWKLET ARC.ZIP"
+term_wait "[exit 0]"
+check "missing CFG message at 19,17" "HAWKLET.CFG not found.  Create and try again." "$(term_text 19 17 45)"
+check "error line at 20,30" "Exiting with error 53" "$(term_text 20 30 21)"
+check "the cursor ends at 21,1: the prompt below it" "[exit 0]" "$(term_text 22 1 8)"
+
+d=$(new_dir noad)
+put "$d/HAWKLET.CFG" 'true\r\ntrue\r\nAD.TXT\r\n'
+put "$d/HAWKLET.DEL" 'JUNK.TXT\r\n\r\n'
+put "$d/HAWKLET.LST" 'AD1.TXT\r\n'
+term_start "$d" "$HAWKLET ARC.ZIP"
+term_wait "[exit 0]"
+check "the error line is written over the delete progress line" "AttExiting with error 53K.TXT" \
+  "$(term_text 20 27 29)"
+check "missing master ad file message" "Unable to find master ad file.  Create and try again." "$(term_text 19 17 53)"
+check "error line 53" "Exiting with error 53" "$(term_text 20 30 21)"
+
+echo ad > "$d/AD.TXT"
+echo other > "$d/AD1.TXT"
+term_start "$d" "$HAWKLET ARC.ZIP"
+term_wait "[exit 0]"
+check "a taken name has no message" "" "$(term_text 19 1 80 | tr -d ' ')"
+check "error line 58" "Exiting with error 58" "$(term_text 20 30 21)"
+check "the taken file is untouched" "other" "$(cat "$d/AD1.TXT")"
+
+# --- A command's standard error lands at the cursor and the screen stays right.
+d=$(new_dir stderr)
+put "$d/HAWKLET.CFG" 'true\r\necho oops >&2; true\r\nAD.TXT\r\n'
+put "$d/HAWKLET.DEL" 'JUNK.TXT\r\n\r\n'
+put "$d/HAWKLET.LST" 'AD1.TXT\r\n'
+echo ad > "$d/AD.TXT"
+term_start "$d" "$HAWKLET ARC.ZIP"
+term_wait "[exit 0]"
+check "standard error shown at the cursor" "oops" "$(term_text 21 1 4)"
+check "insert progress line over the delete one" "Attempting to insert AD1.TXTT" "$(term_text 20 27 29)"
+check "completed" "HAWKLET completed" "$(term_text 22 31 17)"
+
+# --- A whole editor session with real keys.
+d=$(new_dir editor)
+put "$d/HAWKLET.LST" 'OLD1.TXT\r\nOLD2.TXT\r\n'
+term_start "$d" "$HAWKLET /ADS"
+term_wait "(4) Exit Editor"
+term_keys 1 Enter
+term_wait "EDITING HAWKLET.CFG"
+check "old line of the CFG editor" "Old archive add command........" "$(term_text 20 2 31)"
+term_keys -l "zip -qX"
+term_keys BSpace Enter
+term_keys -l "zip -q -d"
+term_keys Enter
+term_keys -l "AD.TXT"
+term_keys Enter
+term_wait "(1) Edit HAWKLET.CFG"
+term_keys 2 Enter
+term_wait "EDITING HAWKLET.LST"
+check "entry line" "Entry #: 1 " "$(term_text 20 2 11)"
+check "old entry" "Old ad entry.....OLD1.TXT" "$(term_text 20 26 25)"
+term_keys Enter
+term_wait "Entry #: 2"
+term_keys -l "AB"
+term_keys Left            # a cursor key is typed as the character 0
+term_keys BSpace BSpace
+term_keys -l "X.TXT"
+term_keys Enter Enter Enter Enter
+term_wait "(1) Edit HAWKLET.CFG"
+term_keys 3 Enter
+term_wait "EDITING HAWKLET.DEL"
+term_keys Escape
+sleep 0.2
+term_keys BSpace
+term_keys -l "JUNK.TXT"
+term_keys Enter Enter Enter Enter Enter
+term_wait "(1) Edit HAWKLET.CFG"
+term_keys 4 Enter
+term_wait "[exit 0]"
+check "CFG written" "$(printf 'zip -q\r\nzip -q -d\r\nAD.TXT\r\n' | od -c)" "$(od -c < "$d/HAWKLET.CFG")"
+check "LST written" "$(printf 'OLD1.TXT\r\nAX.TXT\r\n\r\n\r\n\r\n' | od -c)" "$(od -c < "$d/HAWKLET.LST")"
+check "DEL written" "$(printf 'JUNK.TXT\r\n\r\n\r\n\r\n\r\n' | od -c)" "$(od -c < "$d/HAWKLET.DEL")"
+check "completion after the editor" "HAWKLET completed" "$(term_text 22 31 17)"
+
+# --- Ctrl+C in the middle of an edit writes nothing and gives the terminal back.
+put "$d/HAWKLET.DEL" 'KEEP.ME\r\n'
+term_start "$d" "$HAWKLET /ads; r=\$?; stty -a | grep -o ' icanon\| echo ' | tr -d ' \\n'; echo; (exit \$r)"
+term_wait "(4) Exit Editor"
+term_keys 3 Enter
+term_wait "EDITING HAWKLET.DEL"
+term_keys -l "NEW"
+term_keys C-c
+term_wait "[exit 130]"
+check "interrupted edit wrote nothing" "$(printf 'KEEP.ME\r\n' | od -c)" "$(od -c < "$d/HAWKLET.DEL")"
+check "terminal back in cooked mode with echo" "1" "$(term_screen | grep -c '^icanonecho$')"
+
+# --- SIGTERM while a slow add command runs: the master ad file is back.
+d=$(new_dir sigterm)
+put "$d/HAWKLET.CFG" 'sleep 30;\r\ntrue\r\nAD.TXT\r\n'
+put "$d/HAWKLET.DEL" '\r\n'
+put "$d/HAWKLET.LST" 'AD1.TXT\r\n'
+echo "master ad" > "$d/AD.TXT"
+term_start "$d" "$HAWKLET ARC.ZIP"
+term_wait "Attempting to insert AD1.TXT"
+check "the ad carries its entry name while the add runs" "master ad" "$(cat "$d/AD1.TXT" 2>/dev/null)"
+pkill -TERM -f "^$HAWKLET ARC.ZIP\$"
+term_wait "[exit 143]"
+check "master ad file back under its own name" "master ad" "$(cat "$d/AD.TXT" 2>/dev/null)"
+check "nothing left under the entry name" "no" "$([ -e "$d/AD1.TXT" ] && echo yes || echo no)"
+check "no sleeper left behind" "0" "$(pgrep -fc '^sleep 30$')"
+
+finish

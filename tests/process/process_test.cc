@@ -1,1 +1,341 @@
+// The processing against a recording archiver: a script that logs every argument it receives.
+#include "process/process_archive.h"
+
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "process/command_line.h"
+#include "process/rename.h"
+#include "support.h"
+
+namespace hawklet {
+namespace {
+
+using testing::ErrorNumberOf;
+using testing::Exists;
+using testing::ReadFile;
+using testing::WriteFile;
+
+// One call of the recorder: the word after the recorder's name, then the arguments.
+using Call = std::vector<std::string>;
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("COMSPEC");
+    // Each call is a line: its arguments NUL-separated, ended by a NUL and a line feed.
+    WriteFile("rec", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done >> calls.log\n"
+                     "printf '\\n' >> calls.log\n");
+    chmod("rec", 0755);
+    rec = (scratch.path() / "rec").string();
+    WriteFile("AD.TXT", "the master ad\n");
+    WriteFile("HAWKLET.CFG", rec + " add\r\n" + rec + " del\r\nAD.TXT\r\n");
+    WriteFile("HAWKLET.DEL", "JUNK.TXT\r\nSPAM.NFO\r\n\r\n\r\n\r\n");
+    WriteFile("HAWKLET.LST", "AD1.TXT\r\n\r\n\r\n\r\n\r\n");
+  }
+
+  std::vector<Call> Calls() const {
+    std::vector<Call> calls;
+    const std::string log = ReadFile("calls.log");
+    Call call;
+    std::string arg;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      if (log[i] == '\0') {
+        call.push_back(arg);
+        arg.clear();
+      } else if (log[i] == '\n' && arg.empty()) {
+        calls.push_back(call);
+        call.clear();
+      } else {
+        arg += log[i];
+      }
+    }
+    return calls;
+  }
+
+  // Runs the processing as the driver does; gives the pending error number it ended with
+  // (or the number of an untrapped error).
+  int Process(const std::string& archive = "ARC.ZIP") {
+    try {
+      ProcessArchive(run, archive);
+    } catch (const HandOver&) {
+      return trap.pendingError();
+    } catch (const Error& error) {
+      return -error.number();
+    }
+    return 0;
+  }
+
+  std::string Text(int row, int column, int length) const {
+    return console.screen().Row(row).substr(column - 1, length);
+  }
+
+  testing::ScratchDirectory scratch;
+  std::string rec;
+  testing::RecordingDisplay display;
+  testing::ScriptedKeys keys;
+  Console console{display, keys};
+  ErrorTrap trap{console};
+  SetupTables tables;
+  RandomGenerator random;
+  RunContext run{console, trap, tables, random};
+};
+
+TEST_F(ProcessTest, DeletesTheListedNamesThenAddsTheAdUnderTheChosenName) {
+  EXPECT_EQ(Process(), 0);
+  EXPECT_EQ(Calls(), (std::vector<Call>{{"del", "ARC.ZIP", "JUNK.TXT"},
+                                        {"del", "ARC.ZIP", "SPAM.NFO"},
+                                        {"add", "ARC.ZIP", "AD1.TXT"}}));
+  EXPECT_EQ(Text(20, 27, 28), "Attempting to insert AD1.TXT");
+  EXPECT_EQ(ReadFile("AD.TXT"), "the master ad\n");
+  EXPECT_FALSE(Exists("AD1.TXT"));
+}
+
+TEST_F(ProcessTest, TheAddCommandSeesTheAdUnderItsChosenName) {
+  WriteFile("peek", "#!/bin/sh\ncat \"$2\" > seen.txt\n");
+  chmod("peek", 0755);
+  WriteFile("HAWKLET.CFG", (scratch.path() / "peek").string() + "\r\n" + rec + " del\r\nAD.TXT\r\n");
+  EXPECT_EQ(Process(), 0);
+  EXPECT_EQ(ReadFile("seen.txt"), "the master ad\n");
+}
+
+TEST_F(ProcessTest, HostileNamesArriveAsOneLiteralArgumentAndRunNothing) {
+  const std::vector<std::string> names = {
+      "a;touch PWNED1", "$(touch PWNED2)", "`touch PWNED3`", "it's", "two  blanks", "*",
+      "a|touch PWNED4", "x>PWNED5",        "2",              "-rf",  "~root",       "#hash",
+      "new\nline",      "tab\there",       "back\\slash",    "&",    "!bang",       "{a,b}",
+  };
+  std::string del;
+  for (const std::string& name : names) del += "\"" + name + "\"\r\n";
+  WriteFile("HAWKLET.DEL", del);
+  WriteFile("HAWKLET.LST", "\"it's $(touch PWNED6).txt\"\r\n");
+  WriteFile("HAWKLET.CFG", rec + " add\r\n" + rec + " del\r\nAD.TXT\r\n");
+  EXPECT_EQ(Process("my arc;touch PWNED7.zip"), 0);
+  const std::vector<Call> calls = Calls();
+  ASSERT_EQ(calls.size(), 6u);  // five names, then the add
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(calls[i], (Call{"del", "my arc;touch PWNED7.zip", names[i]}));
+  }
+  EXPECT_EQ(calls[5], (Call{"add", "my arc;touch PWNED7.zip", "it's $(touch PWNED6).txt"}));
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    EXPECT_EQ(entry.path().filename().string().find("PWNED"), std::string::npos);
+  }
+
+  // And the rest of them, five at a time.
+  for (std::size_t start = 5; start < names.size(); start += 5) {
+    std::filesystem::remove("calls.log");
+    del.clear();
+    for (std::size_t i = start; i < std::min(start + 5, names.size()); ++i) {
+      del += "\"" + names[i] + "\"\r\n";
+    }
+    WriteFile("HAWKLET.DEL", del + "\r\n");
+    EXPECT_EQ(Process(), 0);
+    const std::vector<Call> more = Calls();
+    for (std::size_t i = start; i < std::min(start + 5, names.size()); ++i) {
+      EXPECT_EQ(more[i - start], (Call{"del", "ARC.ZIP", names[i]}));
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    EXPECT_EQ(entry.path().filename().string().find("PWNED"), std::string::npos);
+  }
+}
+
+TEST(CommandLine, QuotesOnlyWhatTheShellWouldActOn) {
+  EXPECT_EQ(QuoteForShell("ARC.ZIP"), "ARC.ZIP");
+  EXPECT_EQ(QuoteForShell("a/b-c_d+e,f:g@h%i=j"), "a/b-c_d+e,f:g@h%i=j");
+  EXPECT_EQ(QuoteForShell("a b"), "'a b'");
+  EXPECT_EQ(QuoteForShell("it's"), "'it'\\''s'");
+  EXPECT_EQ(QuoteForShell("2"), "'2'");  // else "2>" would redirect standard error
+  EXPECT_EQ(BuildCommandLine("zip -q -d", "ARC.ZIP", "JUNK.TXT"), "zip -q -d ARC.ZIP JUNK.TXT>/dev/null");
+}
+
+TEST_F(ProcessTest, ALineOf124CharactersRunsAnd125IsError5) {
+  // rec del, blank, ARC.ZIP, blank, name, and four for the discard.
+  const std::size_t fixed = (rec + " del").size() + 1 + 7 + 1 + 4;
+  const std::string fits(124 - fixed, 'n');
+  WriteFile("HAWKLET.DEL", fits + "\r\n" + fits + "x\r\n\r\n");
+  EXPECT_EQ(Process(), 5);
+  const std::vector<Call> calls = Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0][2], fits);
+  EXPECT_EQ(Text(19, 1, 80), std::string(80, ' '));
+}
+
+TEST_F(ProcessTest, DeletePassEndsAtAnEmptyFieldOrAfterFiveNames) {
+  struct Case {
+    const char* name;
+    std::string del;
+    std::vector<std::string> deleted;
+    int result;
+  };
+  const Case cases[] = {
+      {"five empty lines", "\r\n\r\n\r\n\r\n\r\n", {}, 0},
+      {"third line empty", "A\r\nB\r\n\r\nC\r\n", {"A", "B"}, 0},
+      {"seven names", "A\r\nB\r\nC\r\nD\r\nE\r\nF\r\nG\r\n", {"A", "B", "C", "D", "E"}, 0},
+      {"two lines, no empty one", "A\r\nB\r\n", {"A", "B"}, 62},
+      {"two names on a line", "A,B\r\n\r\n", {"A", "B"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("calls.log");
+    WriteFile("HAWKLET.DEL", c.del);
+    ErrorTrap freshTrap(console);
+    RunContext freshRun{console, freshTrap, tables, random};
+    int result = 0;
+    try {
+      ProcessArchive(freshRun, "ARC.ZIP");
+    } catch (const HandOver&) {
+      result = freshTrap.pendingError();
+    }
+    EXPECT_EQ(result, c.result);
+    std::vector<std::string> deleted;
+    bool added = false;
+    for (const Call& call : Calls()) {
+      if (call[0] == "del") deleted.push_back(call[2]);
+      if (call[0] == "add") added = true;
+    }
+    EXPECT_EQ(deleted, c.deleted);
+    EXPECT_EQ(added, c.result == 0);
+    EXPECT_TRUE(Exists("AD.TXT"));
+  }
+}
+
+TEST_F(ProcessTest, MissingSetupFilesGiveTheirMessage) {
+  struct Case {
+    const char* missing;
+    const char* message;
+    std::size_t callsBefore;
+  };
+  for (const Case& c : {Case{"HAWKLET.CFG", "HAWKLET.CFG not found.  Create and try again.", 0},
+                        Case{"HAWKLET.DEL", "HAWKLET.DEL not found.  Create and try again.", 0},
+                        Case{"HAWKLET.LST", "HAWKLET.LST not found.  Create and try again.", 2}}) {
+    SCOPED_TRACE(c.missing);
+    SetUp();
+    std::filesystem::remove("calls.log");
+    std::filesystem::remove(c.missing);
+    Console fresh(display, keys);
+    ErrorTrap freshTrap(fresh);
+    RunContext freshRun{fresh, freshTrap, tables, random};
+    EXPECT_THROW(ProcessArchive(freshRun, "ARC.ZIP"), HandOver);
+    EXPECT_EQ(freshTrap.pendingError(), 53);
+    EXPECT_EQ(fresh.screen().Row(19).substr(16, 45), c.message);
+    EXPECT_EQ(Calls().size(), c.callsBefore);
+    EXPECT_TRUE(Exists("AD.TXT"));
+  }
+}
+
+TEST_F(ProcessTest, ACfgOfTwoLinesIs62WithNoMessage) {
+  WriteFile("HAWKLET.CFG", rec + " add\r\n" + rec + " del\r\n");
+  EXPECT_EQ(Process(), 62);
+  EXPECT_EQ(Text(19, 1, 80), std::string(80, ' '));
+  EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(ProcessTest, AnEmptyLstIs62AfterTheDeletes) {
+  WriteFile("HAWKLET.LST", "");
+  EXPECT_EQ(Process(), 62);
+  EXPECT_EQ(Calls().size(), 2u);
+}
+
+TEST_F(ProcessTest, AMissingMasterAdFileIs53FromTheRenameTrap) {
+  std::filesystem::remove("AD.TXT");
+  EXPECT_EQ(Process(), 53);
+  EXPECT_EQ(Text(19, 17, 53), "Unable to find master ad file.  Create and try again.");
+  EXPECT_EQ(Calls().size(), 2u);  // the deletes, no add
+}
+
+TEST_F(ProcessTest, ATakenChosenNameIs58AndNeitherFileChanges) {
+  WriteFile("AD1.TXT", "someone else's\n");
+  EXPECT_EQ(Process(), 58);
+  EXPECT_EQ(ReadFile("AD1.TXT"), "someone else's\n");
+  EXPECT_EQ(ReadFile("AD.TXT"), "the master ad\n");
+  EXPECT_EQ(Text(19, 1, 80), std::string(80, ' '));
+  EXPECT_EQ(Calls().size(), 2u);
+}
+
+TEST_F(ProcessTest, AllEntriesEmptyIs64AndNothingIsRenamed) {
+  WriteFile("HAWKLET.LST", "\r\n\r\n\r\n\r\n\r\n");
+  EXPECT_EQ(Process(), 64);
+  EXPECT_EQ(ReadFile("AD.TXT"), "the master ad\n");
+}
+
+TEST_F(ProcessTest, EmptyEntriesArePassedOverInTheChoice) {
+  WriteFile("HAWKLET.LST", "\r\n\r\nONLY.TXT\r\n\r\n\r\n");
+  for (int seed = 0; seed < 20; ++seed) {
+    std::filesystem::remove("calls.log");
+    random.SeedFromHundredths(static_cast<std::uint32_t>(seed * 123457));
+    EXPECT_EQ(Process(), 0);
+    EXPECT_EQ(Calls().back(), (Call{"add", "ARC.ZIP", "ONLY.TXT"}));
+  }
+}
+
+TEST_F(ProcessTest, FourEntriesNeverChooseTheFifthAndEachComesUp) {
+  WriteFile("HAWKLET.LST", "A1\r\nA2\r\nA3\r\nA4\r\n");
+  WriteFile("HAWKLET.DEL", "\r\n");
+  std::set<std::string> chosen;
+  for (int seed = 0; seed < 40; ++seed) {
+    std::filesystem::remove("calls.log");
+    random.SeedFromHundredths(static_cast<std::uint32_t>(seed * 7919));
+    EXPECT_EQ(Process(), 0);
+    chosen.insert(Calls().back()[2]);
+  }
+  EXPECT_EQ(chosen, (std::set<std::string>{"A1", "A2", "A3", "A4"}));
+}
+
+TEST_F(ProcessTest, AMissingInterpreterIs5) {
+  setenv("COMSPEC", "/nonexistent/shell", 1);
+  EXPECT_EQ(Process(), 5);  // the first delete, under the file trap
+  WriteFile("HAWKLET.DEL", "\r\n");
+  EXPECT_EQ(Process(), -5);  // the add: untrapped, and the master ad file is back
+  EXPECT_EQ(ReadFile("AD.TXT"), "the master ad\n");
+  EXPECT_FALSE(Exists("AD1.TXT"));
+  unsetenv("COMSPEC");
+}
+
+TEST_F(ProcessTest, TheAddRemovingTheFileFailsTheRenameBackUntrapped) {
+  WriteFile("HAWKLET.CFG", "rm -f\r\n" + rec + " del\r\nAD.TXT\r\n");
+  EXPECT_EQ(Process(), -53);
+}
+
+TEST_F(ProcessTest, StandardErrorShowsAtTheCursor) {
+  WriteFile("noisy", "#!/bin/sh\necho 'zip warning: name not matched' >&2\necho quiet\n");
+  chmod("noisy", 0755);
+  WriteFile("HAWKLET.CFG", rec + " add\r\n" + (scratch.path() / "noisy").string() + "\r\nAD.TXT\r\n");
+  WriteFile("HAWKLET.DEL", "JUNK.TXT\r\n\r\n");
+  EXPECT_EQ(Process(), 0);
+  // The progress line ended with a line end, so the message starts at row 21.
+  EXPECT_EQ(Text(21, 1, 29), "zip warning: name not matched");
+  EXPECT_EQ(console.screen().Row(22).find("quiet"), std::string::npos);
+  EXPECT_FALSE(console.cursorVisible());  // shown while it ran, hidden again
+}
+
+TEST(Rename, NeverReplacesAndMapsItsErrors) {
+  testing::ScratchDirectory scratch;
+  WriteFile("A", "a");
+  WriteFile("B", "b");
+  struct Case {
+    std::string from, to;
+    int number;
+  };
+  const Case cases[] = {
+      {"A", "B", 58},          {"MISSING", "C", 53},      {"A", "nodir/C", 76},
+      {"nodir/A", "C", 76},    {"A", "bad*name", 64},     {"A", "bad:name", 64},
+      {"A", std::string(300, 'L'), 64},                   {"", "C", 53},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorNumberOf([&] { RenameWithoutReplacing(c.from, c.to); }), c.number) << c.to;
+  }
+  EXPECT_EQ(ReadFile("A"), "a");
+  EXPECT_EQ(ReadFile("B"), "b");
+  RenameWithoutReplacing("A", "C");
+  EXPECT_EQ(ReadFile("C"), "a");
+  EXPECT_FALSE(Exists("A"));
+}
+
+}  // namespace
+}  // namespace hawklet

@@ -1,0 +1,76 @@
+# Shared by the end-to-end tests: a scratch directory, a tmux terminal of 80 x 25, checks.
+# Sourced with HAWKLET (the binary) and IMAGE (the project's HAWKLET.001) set.
+set -u
+export LC_ALL=C.UTF-8
+FAILURES=0
+SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/hawklet-e2e-XXXXXX")
+SOCKET="hawklet-e2e-$$-0"
+TERMINALS=0
+trap 'tmux -L "$SOCKET" kill-server 2>/dev/null; rm -rf "$SCRATCH"' EXIT
+
+fail() {
+  echo "FAIL: $*"
+  FAILURES=$((FAILURES + 1))
+}
+
+pass() { echo "ok: $*"; }
+
+check() {  # check DESCRIPTION EXPECTED ACTUAL
+  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1: expected [$2], got [$3]"; fi
+}
+
+finish() {
+  if [ "$FAILURES" -ne 0 ]; then
+    echo "$FAILURES check(s) failed"
+    exit 1
+  fi
+  echo "all checks passed"
+}
+
+# A fresh directory under the scratch one, with the project's image in it.
+new_dir() {
+  dir="$SCRATCH/$1"
+  mkdir -p "$dir"
+  cp "$IMAGE" "$dir/HAWKLET.001"
+  echo "$dir"
+}
+
+# Starts a command in a new 80 x 25 tmux terminal; the pane stays after it ends and prints
+# "[exit N]" on the line the shell's prompt would take.
+term_start() {  # term_start DIR COMMAND...
+  local dir=$1
+  shift
+  tmux -L "$SOCKET" kill-server 2>/dev/null
+  TERMINALS=$((TERMINALS + 1))
+  SOCKET="hawklet-e2e-$$-$TERMINALS"  # a server of its own for each terminal
+  tmux -L "$SOCKET" -f /dev/null new-session -d -x 80 -y 25 -s main \
+    "trap 'true' INT; cd '$dir' && $*; echo \"[exit \$?]\"; sleep 600"
+  tmux -L "$SOCKET" set-option -g status off >/dev/null
+  tmux -L "$SOCKET" resize-window -t main -x 80 -y 25 2>/dev/null || true
+}
+
+term_keys() { tmux -L "$SOCKET" send-keys -t main "$@"; }
+term_screen() { tmux -L "$SOCKET" capture-pane -p -t main; }
+term_screen_colours() { tmux -L "$SOCKET" capture-pane -p -e -t main; }
+term_pid() { tmux -L "$SOCKET" list-panes -t main -F '#{pane_pid}'; }
+
+# Waits up to 10 s until the screen shows the text.
+term_wait() {
+  local i
+  for i in $(seq 1 100); do
+    if term_screen | grep -qF -- "$1"; then return 0; fi
+    sleep 0.1
+  done
+  fail "timed out waiting for [$1]"
+  term_screen | sed 's/^/  | /'
+  return 1
+}
+
+# The characters of a row from a column on (both from 1), as the terminal shows them.
+term_text() {  # term_text ROW COLUMN LENGTH
+  term_screen | perl -CSD -ne "if (\$. == $1) { my \$r = \$_; chomp \$r; \$r .= ' ' x 80;
+    print substr(\$r, $2 - 1, $3); }"
+}
+
+# Writes a file from a perl string expression, so tests can say "A\r\nB\r\n".
+put() { perl -e "binmode STDOUT; print \"$2\"" > "$1"; }
