@@ -6,7 +6,7 @@ FAILURES=0
 SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/hawklet-e2e-XXXXXX")
 SOCKET="hawklet-e2e-$$-0"
 TERMINALS=0
-trap 'tmux -L "$SOCKET" kill-server 2>/dev/null; rm -rf "$SCRATCH"' EXIT
+trap 'tmux -L "$SOCKET" kill-server 2>/dev/null; [ -n "${KEEP_SCRATCH:-}" ] || rm -rf "$SCRATCH"' EXIT
 
 fail() {
   echo "FAIL: $*"

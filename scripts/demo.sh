@@ -1,0 +1,38 @@
+#!/bin/bash
+# Builds HAWKLET, makes a demo directory with a real zip archive holding a few files and two
+# unwanted ones, and runs HAWKLET on it in this terminal; shows the listing before and after.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/needs.sh
+hawklet_install_needs
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHAWKLET_TESTS=OFF >/dev/null
+cmake --build build -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+
+demo=$PWD/demo
+rm -rf "$demo"
+mkdir -p "$demo"
+cd "$demo"
+echo "The game itself." > GAME.EXE
+echo "How to play." > README.TXT
+echo "Level data." > LEVELS.DAT
+echo "Advertising for some other board." > JUNK.TXT
+echo "Greetings from a group nobody asked for." > SPAM.NFO
+zip -q GAME.ZIP GAME.EXE README.TXT LEVELS.DAT JUNK.TXT SPAM.NFO
+rm GAME.EXE README.TXT LEVELS.DAT JUNK.TXT SPAM.NFO
+printf 'Downloaded from THE HAWK'"'"'S NEST - 24 hours, 3 nodes.\r\n' > ADVERT.TXT
+printf 'zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > HAWKLET.CFG
+printf 'JUNK.TXT\r\nSPAM.NFO\r\n\r\n\r\n\r\n' > HAWKLET.DEL
+printf 'NEST.TXT\r\nHAWKNEST.NFO\r\nVISIT.US\r\n\r\n\r\n' > HAWKLET.LST
+cp ../build/HAWKLET.001 .
+
+echo "GAME.ZIP before:"
+unzip -Z1 GAME.ZIP | sed 's/^/  /'
+if [ -t 0 ] && [ -t 1 ]; then
+  read -r -p "Press Enter to run: hawklet GAME.ZIP " _
+fi
+../build/hawklet GAME.ZIP
+echo
+echo "GAME.ZIP after:"
+unzip -Z1 GAME.ZIP | sed 's/^/  /'
+echo "The demo is in $demo; run ../build/hawklet /ADS there to edit its setup files."

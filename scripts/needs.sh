@@ -1,0 +1,26 @@
+# Installs what building and testing HAWKLET needs, from Debian's packages, when it is missing.
+# Sourced by scripts/test.sh and scripts/demo.sh.
+hawklet_install_needs() {
+  local missing=()
+  command -v cmake >/dev/null || missing+=(cmake)
+  command -v g++ >/dev/null || missing+=(g++)
+  command -v make >/dev/null || missing+=(make)
+  command -v perl >/dev/null || missing+=(perl)
+  command -v zip >/dev/null || missing+=(zip)
+  command -v unzip >/dev/null || missing+=(unzip)
+  for extra in "$@"; do
+    case "$extra" in
+      gtest) [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev) ;;
+      tmux) command -v tmux >/dev/null || missing+=(tmux) ;;
+      7zip) command -v 7zz >/dev/null || command -v 7z >/dev/null || missing+=(7zip) ;;
+      arj) command -v arj >/dev/null || missing+=(arj) ;;
+    esac
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get install -y --no-install-recommends "${missing[@]}" ||
+    { $sudo apt-get update && $sudo apt-get install -y --no-install-recommends "${missing[@]}"; }
+}
