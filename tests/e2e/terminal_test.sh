@@ -165,4 +165,42 @@ check "master ad file back under its own name" "master ad" "$(cat "$d/AD.TXT" 2>
 check "nothing left under the entry name" "no" "$([ -e "$d/AD1.TXT" ] && echo yes || echo no)"
 check "no sleeper left behind" "0" "$(pgrep -fc '^sleep 30$')"
 
+# --- Ctrl+C while the add command runs: the same, and the shell sees an interrupt.
+term_start "$d" "$HAWKLET ARC.ZIP; r=\$?; stty -a | grep -o ' icanon\| echo ' | tr -d ' \\n'; echo; (exit \$r)"
+term_wait "Attempting to insert AD1.TXT"
+term_keys C-c
+term_wait "[exit 130]"
+check "Ctrl+C: master ad file back" "master ad" "$(cat "$d/AD.TXT" 2>/dev/null)"
+check "Ctrl+C: nothing under the entry name" "no" "$([ -e "$d/AD1.TXT" ] && echo yes || echo no)"
+check "Ctrl+C: terminal back in cooked mode" "1" "$(term_screen | grep -c '^icanonecho$')"
+
+# --- SIGHUP while the editor waits for a key: nothing written, the status says why.
+d=$(new_dir sighup)
+put "$d/HAWKLET.LST" 'KEEP.TXT\r\n'
+term_start "$d" "$HAWKLET /ads"
+term_wait "(4) Exit Editor"
+term_keys 2 Enter
+term_wait "EDITING HAWKLET.LST"
+term_keys -l "HALF"
+sleep 0.2
+pkill -HUP -f "^$HAWKLET /ads\$"
+term_wait "[exit 129]"
+check "SIGHUP: the list as it was" "$(printf 'KEEP.TXT\r\n' | od -c)" "$(od -c < "$d/HAWKLET.LST")"
+
+# --- A resize while a key is awaited repaints; a small terminal shows what fits.
+d=$(new_dir resize)
+term_start "$d" "$HAWKLET /ads"
+term_wait "(4) Exit Editor"
+tmux -L "$SOCKET" resize-window -t main -x 50 -y 12
+sleep 0.5
+check "small terminal: the top left of the banner" "╔═════" "$(term_text 1 1 6)"
+check "small terminal: no wrapped row" "12" "$(term_screen | wc -l | tr -d ' ')"
+check "small terminal: nothing past its right edge wraps onto row 2" "║░▒▓" "$(term_text 2 1 4)"
+tmux -L "$SOCKET" resize-window -t main -x 80 -y 25
+sleep 0.5
+check "back to 80 x 25: the menu is whole again" "(4) Exit Editor" "$(term_text 22 31 15)"
+check "back to 80 x 25: the right border" "╗" "$(term_text 1 80 1)"
+term_keys 4 Enter
+term_wait "[exit 0]"
+
 finish
