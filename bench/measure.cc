@@ -25,17 +25,24 @@ extern char** environ;
 
 namespace {
 
-std::vector<std::string> Words(const std::string& command);
+// A command split at blanks, as execvp wants it.
+struct Argv {
+  explicit Argv(const std::string& command) {
+    std::istringstream words(command);
+    for (std::string word; words >> word;) parts.push_back(word);
+    for (auto& part : parts) pointers.push_back(part.data());
+    pointers.push_back(nullptr);
+  }
+  std::vector<std::string> parts;
+  std::vector<char*> pointers;
+};
 
 struct Result {
   double seconds;
 };
 
 Result RunOnce(const std::string& command) {
-  std::vector<std::string> parts = Words(command);
-  std::vector<char*> argv;
-  for (auto& part : parts) argv.push_back(part.data());
-  argv.push_back(nullptr);
+  Argv argv(command);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -43,8 +50,8 @@ Result RunOnce(const std::string& command) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "measure: cannot start %s\n", argv[0]);
+  if (posix_spawnp(&pid, argv.pointers[0], &actions, nullptr, argv.pointers.data(), environ) != 0) {
+    std::fprintf(stderr, "measure: cannot start %s\n", argv.pointers[0]);
     std::exit(1);
   }
   int status;
@@ -54,19 +61,9 @@ Result RunOnce(const std::string& command) {
   return {std::chrono::duration<double>(end - start).count()};
 }
 
-std::vector<std::string> Words(const std::string& command) {
-  std::istringstream words(command);
-  std::vector<std::string> parts;
-  for (std::string word; words >> word;) parts.push_back(word);
-  return parts;
-}
-
 // Runs the command once under ptrace, stopping it at its exit to read its VmHWM.
 long OwnPeakKiB(const std::string& command) {
-  std::vector<std::string> parts = Words(command);
-  std::vector<char*> argv;
-  for (auto& part : parts) argv.push_back(part.data());
-  argv.push_back(nullptr);
+  Argv argv(command);
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_RDWR);
@@ -75,7 +72,7 @@ long OwnPeakKiB(const std::string& command) {
     dup2(null, 2);
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     raise(SIGSTOP);
-    execvp(argv[0], argv.data());
+    execvp(argv.pointers[0], argv.pointers.data());
     _exit(127);
   }
   int status;

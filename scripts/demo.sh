@@ -6,8 +6,9 @@ cd "$(dirname "$0")/.."
 . scripts/needs.sh
 hawklet_install_needs
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHAWKLET_TESTS=OFF >/dev/null
-cmake --build build -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+# A build of its own, without the tests, so a fresh machine needs no test libraries for it.
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DHAWKLET_TESTS=OFF >/dev/null
+cmake --build build-demo -j "$(nproc 2>/dev/null || echo 2)" --target hawklet screen_image >/dev/null
 
 demo=$PWD/demo
 rm -rf "$demo"
@@ -24,15 +25,15 @@ printf 'Downloaded from THE HAWK'"'"'S NEST - 24 hours, 3 nodes.\r\n' > ADVERT.T
 printf 'zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > HAWKLET.CFG
 printf 'JUNK.TXT\r\nSPAM.NFO\r\n\r\n\r\n\r\n' > HAWKLET.DEL
 printf 'NEST.TXT\r\nHAWKNEST.NFO\r\nVISIT.US\r\n\r\n\r\n' > HAWKLET.LST
-cp ../build/HAWKLET.001 .
+cp ../build-demo/HAWKLET.001 .
 
 echo "GAME.ZIP before:"
 unzip -Z1 GAME.ZIP | sed 's/^/  /'
 if [ -t 0 ] && [ -t 1 ]; then
   read -r -p "Press Enter to run: hawklet GAME.ZIP " _
 fi
-../build/hawklet GAME.ZIP
+../build-demo/hawklet GAME.ZIP
 echo
 echo "GAME.ZIP after:"
 unzip -Z1 GAME.ZIP | sed 's/^/  /'
-echo "The demo is in $demo; run ../build/hawklet /ADS there to edit its setup files."
+echo "The demo is in $demo; run ../build-demo/hawklet /ADS there to edit its setup files."

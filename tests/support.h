@@ -16,6 +16,7 @@
 
 #include "console/console.h"
 #include "driver/errors.h"
+#include "driver/run.h"
 
 namespace hawklet::testing {
 
@@ -99,5 +100,16 @@ int ErrorNumberOf(Step&& step) {
   }
   return 0;
 }
+
+// The state one run shares, over a recording display and scripted keys.
+struct TestRun {
+  RecordingDisplay display;
+  ScriptedKeys keys;
+  Console console{display, keys};
+  ErrorTrap trap{console};
+  SetupTables tables;
+  RandomGenerator random;
+  RunContext run{console, trap, tables, random};
+};
 
 }  // namespace hawklet::testing

@@ -31,8 +31,6 @@ const char* ErrorText(std::uint16_t number) {
 Error::Error(std::uint16_t number, std::string doing)
     : std::runtime_error(ErrorText(number)), number_(number), doing_(std::move(doing)) {}
 
-namespace {
-
 bool DirectoryOfPathExists(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return true;
@@ -40,8 +38,6 @@ bool DirectoryOfPathExists(const std::string& path) {
   return stat(slash == 0 ? "/" : path.substr(0, slash).c_str(), &info) == 0 &&
          S_ISDIR(info.st_mode);
 }
-
-}  // namespace
 
 std::uint16_t FileErrorNumber(int errnum, FileStep step, const std::string& path) {
   switch (errnum) {

@@ -46,6 +46,9 @@ class Error : public std::runtime_error {
 // Where a file-system call failed, which decides the number an errno maps to.
 enum class FileStep { kOpenForReading, kCreate, kDataMoving };
 
+// True when the directory a path names its file in exists (always, for a bare name).
+bool DirectoryOfPathExists(const std::string& path);
+
 // The error number for a failed file-system call on path: a missing file is 53 when its
 // directory exists and 76 when it does not.
 std::uint16_t FileErrorNumber(int errnum, FileStep step, const std::string& path);

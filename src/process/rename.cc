@@ -37,14 +37,6 @@ bool IsBadName(const std::string& name) {
   return false;
 }
 
-bool DirectoryOfExists(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return true;
-  struct stat info;
-  return stat(slash == 0 ? "/" : name.substr(0, slash).c_str(), &info) == 0 &&
-         S_ISDIR(info.st_mode);
-}
-
 int RenameNoReplace(const char* from, const char* to) {
   if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
@@ -69,7 +61,7 @@ void RenameWithoutReplacing(const std::string& from, const std::string& to) {
     case ENOENT: {
       struct stat info;
       if (lstat(from.c_str(), &info) != 0) {
-        throw Error(DirectoryOfExists(from) ? kFileNotFound : kPathNotFound, doing);
+        throw Error(DirectoryOfPathExists(from) ? kFileNotFound : kPathNotFound, doing);
       }
       throw Error(kPathNotFound, doing);
     }

@@ -50,7 +50,8 @@ TEST_F(ConsoleTest, LineEndOnTheBottomRowScrollsOnlyTheViewport) {
   console.PrintLine("z");
   EXPECT_EQ(console.screen().Row(17)[0], 'Q');  // above the viewport: kept
   EXPECT_EQ(console.screen().Row(18)[0], 'S');  // row 19 moved up
-  EXPECT_EQ(console.screen().Row(23), "z" + std::string(79, 'X'));
+  EXPECT_EQ(console.screen().Row(23)[0], 'z');
+  EXPECT_EQ(console.screen().Row(23).substr(1), std::string(79, 'X'));
   EXPECT_EQ(console.screen().Row(24), std::string(80, ' '));
   EXPECT_EQ(console.screen().Row(25)[0], 'Y');  // below the viewport: kept
   EXPECT_EQ(console.cursorRow(), 24);

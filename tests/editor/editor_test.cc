@@ -70,7 +70,7 @@ TEST(FieldInput, ACommandFieldTakesFortySevenCharacters) {
   EXPECT_EQ(display.bells, 3);
 }
 
-class EditorTest : public ::testing::Test {
+class EditorTest : public ::testing::Test, protected testing::TestRun {
  protected:
   EditorTest() { LoadFieldTable(tables); }
   std::string Text(int row, int column, int length) const {
@@ -90,13 +90,6 @@ class EditorTest : public ::testing::Test {
   }
 
   testing::ScratchDirectory scratch;
-  testing::RecordingDisplay display;
-  testing::ScriptedKeys keys;
-  Console console{display, keys};
-  ErrorTrap trap{console};
-  SetupTables tables;
-  RandomGenerator random;
-  RunContext run{console, trap, tables, random};
 };
 
 TEST_F(EditorTest, MenuDrawsInBrightWhiteAndOffersTheFieldAgain) {

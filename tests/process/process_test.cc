@@ -24,7 +24,7 @@ using testing::WriteFile;
 // One call of the recorder: the word after the recorder's name, then the arguments.
 using Call = std::vector<std::string>;
 
-class ProcessTest : public ::testing::Test {
+class ProcessTest : public ::testing::Test, protected testing::TestRun {
  protected:
   void SetUp() override {
     unsetenv("COMSPEC");
@@ -77,13 +77,6 @@ class ProcessTest : public ::testing::Test {
 
   testing::ScratchDirectory scratch;
   std::string rec;
-  testing::RecordingDisplay display;
-  testing::ScriptedKeys keys;
-  Console console{display, keys};
-  ErrorTrap trap{console};
-  SetupTables tables;
-  RandomGenerator random;
-  RunContext run{console, trap, tables, random};
 };
 
 TEST_F(ProcessTest, DeletesTheListedNamesThenAddsTheAdUnderTheChosenName) {
