@@ -14,6 +14,8 @@ hawklet_install_needs() {
       tmux) command -v tmux >/dev/null || missing+=(tmux) ;;
       7zip) command -v 7zz >/dev/null || command -v 7z >/dev/null || missing+=(7zip) ;;
       arj) command -v arj >/dev/null || missing+=(arj) ;;
+      ansilove) [ -e /usr/include/ansilove.h ] || missing+=(libansilove-dev) ;;
+      man) command -v man >/dev/null || missing+=(man-db) ;;
     esac
   done
   [ ${#missing[@]} -eq 0 ] && return 0

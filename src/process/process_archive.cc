@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "process/command_line.h"
+#include "process/directory_lock.h"
 #include "process/rename.h"
 #include "process/run_command.h"
 #include "setup/setup_file.h"
@@ -85,6 +86,7 @@ void ReadAdEntries(SetupTables& tables) {
 void ProcessArchive(RunContext& run, const std::string& archiveName) {
   Console& console = run.console;
   ErrorTrap& trap = run.trap;
+  const DirectoryLock lock(console);
 
   Configuration config;
   trap.fileTag = "CFG";

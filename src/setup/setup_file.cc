@@ -1,14 +1,12 @@
 #include "setup/setup_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 
 #include "driver/errors.h"
+#include "setup/replace_file.h"
 
 namespace hawklet {
 namespace {
@@ -113,49 +111,9 @@ std::string SetupFileReader::ReadField() {
 }
 
 void WriteSetupFile(const std::string& name, const std::vector<std::string>& values) {
-  const std::string doing = "writing " + name;
   std::string content;
   for (const std::string& value : values) content += value + "\r\n";
-
-  // The new file keeps the old one's permissions, or gets the usual ones for a new file.
-  mode_t mode;
-  struct stat old;
-  if (stat(name.c_str(), &old) == 0) {
-    mode = old.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-
-  std::string temporary = "." + name + ".XXXXXX";
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) RaiseFileError(errno, FileStep::kCreate, name, doing);
-  auto fail = [&](int errnum, FileStep step) {
-    close(fd);
-    unlink(temporary.c_str());
-    RaiseFileError(errnum, step, name, doing);
-  };
-  if (fchmod(fd, mode) != 0) fail(errno, FileStep::kCreate);
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(errno, FileStep::kDataMoving);
-    if (n == 0) fail(ENOSPC, FileStep::kDataMoving);
-    written += static_cast<std::size_t>(n);
-  }
-  if (fsync(fd) != 0) fail(errno, FileStep::kDataMoving);
-  if (close(fd) != 0) {
-    const int errnum = errno;
-    unlink(temporary.c_str());
-    RaiseFileError(errnum, FileStep::kDataMoving, name, doing);
-  }
-  if (rename(temporary.c_str(), name.c_str()) != 0) {
-    const int errnum = errno;
-    unlink(temporary.c_str());
-    RaiseFileError(errnum, FileStep::kCreate, name, doing);
-  }
+  ReplaceFileWhole(name, content);
 }
 
 }  // namespace hawklet
