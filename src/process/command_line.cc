@@ -43,8 +43,10 @@ std::string BuildCommandLine(const std::string& command, const std::string& arch
                                           std::to_string(plainLength) + " characters, " +
                                           std::to_string(kLongestCommandLine) + " at most)");
   }
-  return command + " " + QuoteForShell(archiveName) + " " + QuoteForShell(fileName) +
-         ">/dev/null";
+  // An archive name that begins with a dash would be an option to the archiver; as ./NAME it is
+  // the same file and never one. (Not every archiver takes "--" before its archive name.)
+  const std::string archive = archiveName.starts_with('-') ? "./" + archiveName : archiveName;
+  return command + " " + QuoteForShell(archive) + " " + QuoteForShell(fileName) + ">/dev/null";
 }
 
 }  // namespace hawklet

@@ -13,7 +13,8 @@ constexpr std::size_t kLongestCommandLine = 124;
 // plain one, else in single quotes.
 std::string QuoteForShell(const std::string& name);
 
-// command, blank, archive name, blank, file name, then the discard of standard output.
+// command, blank, archive name, blank, file name, then the discard of standard output. An
+// archive name that begins with "-" goes in as "./" and the name.
 // Error 5 when the plain line is longer than kLongestCommandLine; nothing is run then.
 std::string BuildCommandLine(const std::string& command, const std::string& archiveName,
                              const std::string& fileName);

@@ -138,6 +138,50 @@ TEST_F(ProcessTest, HostileNamesArriveAsOneLiteralArgumentAndRunNothing) {
   }
 }
 
+TEST_F(ProcessTest, EveryByteANameCanHoldArrivesLiterally) {
+  // Names to delete, as quoted fields: every byte but 0, Ctrl-Z (the end of a setup file) and
+  // the double quote (which ends a quoted field), five names a run.
+  std::vector<std::string> names;
+  for (int byte = 1; byte <= 255; ++byte) {
+    if (byte == 26 || byte == '"') continue;
+    std::string name = "xy";
+    name.insert(name.begin() + 1, static_cast<char>(byte));
+    names.push_back(name);
+  }
+  names.push_back("-leading dash");
+  names.push_back("'\\''");
+  for (std::size_t start = 0; start < names.size(); start += 5) {
+    std::filesystem::remove("calls.log");
+    std::string del;
+    const std::size_t end = std::min(start + 5, names.size());
+    for (std::size_t i = start; i < end; ++i) del += "\"" + names[i] + "\"\r\n";
+    WriteFile("HAWKLET.DEL", del + "\r\n");
+    ASSERT_EQ(Process(), 0);
+    const std::vector<Call> calls = Calls();
+    ASSERT_EQ(calls.size(), end - start + 1);
+    for (std::size_t i = start; i < end; ++i) {
+      EXPECT_EQ(calls[i - start], (Call{"del", "ARC.ZIP", names[i]})) << "byte " << int(names[i][1]);
+    }
+  }
+  // The archive name: every byte but 0 and CR (which ends the command tail), in pieces that fit
+  // the command line.
+  WriteFile("HAWKLET.DEL", "\r\n");
+  for (int first = 1; first <= 255; first += 60) {
+    std::string archive = "-";
+    for (int byte = first; byte < std::min(first + 60, 256); ++byte) {
+      if (byte != '\r') archive += static_cast<char>(byte);
+    }
+    std::filesystem::remove("calls.log");
+    ASSERT_EQ(Process(archive), 0);
+    EXPECT_EQ(Calls().at(0), (Call{"add", std::string("./").append(archive), "AD1.TXT"}));
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "rec" || name == "calls.log" || name == "AD.TXT" ||
+                name.starts_with("HAWKLET.")) << name;
+  }
+}
+
 TEST(CommandLine, QuotesOnlyWhatTheShellWouldActOn) {
   EXPECT_EQ(QuoteForShell("ARC.ZIP"), "ARC.ZIP");
   EXPECT_EQ(QuoteForShell("a/b-c_d+e,f:g@h%i=j"), "a/b-c_d+e,f:g@h%i=j");
@@ -145,6 +189,8 @@ TEST(CommandLine, QuotesOnlyWhatTheShellWouldActOn) {
   EXPECT_EQ(QuoteForShell("it's"), "'it'\\''s'");
   EXPECT_EQ(QuoteForShell("2"), "'2'");  // else "2>" would redirect standard error
   EXPECT_EQ(BuildCommandLine("zip -q -d", "ARC.ZIP", "JUNK.TXT"), "zip -q -d ARC.ZIP JUNK.TXT>/dev/null");
+  // A dash-led archive name is no option; the file name is as the operator wrote it.
+  EXPECT_EQ(BuildCommandLine("zip -q", "-r.zip", "-AD.TXT"), "zip -q ./-r.zip -AD.TXT>/dev/null");
 }
 
 TEST_F(ProcessTest, ALineOf124CharactersRunsAnd125IsError5) {

@@ -1,0 +1,132 @@
+#!/bin/bash
+# The fault suite: runs stopped by SIGTERM or SIGKILL at random moments, over a real zip with a
+# slow archiver, and editor writes stopped the same way. After SIGTERM the master ad file is
+# under its own name and no temporary file is left; after SIGKILL, where nothing can run, it is
+# whole under its own name or the chosen entry's, never anywhere else, and renaming it back
+# (the README's recovery step) restores it. A setup file is never left cut short.
+#   fault_test.sh HAWKLET IMAGE       (TRIALS=200 EDITOR_TRIALS=100 by default)
+HAWKLET=$1
+IMAGE=$2
+. "$(dirname "$0")/lib.sh"
+TRIALS=${TRIALS:-200}
+EDITOR_TRIALS=${EDITOR_TRIALS:-100}
+
+base=$(new_dir base)
+cd "$base" || exit 1
+for f in A B C D E; do echo "file $f" > "$f.DAT"; done
+echo junk > JUNK.TXT
+echo spam > SPAM.NFO
+zip -q ARC.ZIP A.DAT B.DAT C.DAT D.DAT E.DAT JUNK.TXT SPAM.NFO
+rm -f ./*.DAT JUNK.TXT SPAM.NFO
+printf 'The master ad.\r\n' > AD.TXT
+# The archiver is slowed by a random pause before each command, so a signal can land anywhere.
+cat > slow.sh <<'SH'
+#!/bin/sh
+sleep "0.0$(( $(od -An -N1 -tu1 /dev/urandom) % 10 ))"
+exec zip "$@"
+SH
+chmod +x slow.sh
+put HAWKLET.CFG './slow.sh -q\r\n./slow.sh -q -d\r\nAD.TXT\r\n'
+put HAWKLET.DEL 'JUNK.TXT\r\nSPAM.NFO\r\n\r\n'
+put HAWKLET.LST 'AD1.TXT\r\nAD2.TXT\r\nAD3.TXT\r\n'
+master=$(od -c AD.TXT)
+
+# Waits until no process works in the directory any more (a killed run's archiver goes on).
+wait_for_strays() {
+  local dir=$1 i p busy
+  for i in $(seq 1 100); do
+    busy=0
+    for p in /proc/[0-9]*; do
+      [ "$(readlink "$p/cwd" 2>/dev/null)" = "$dir" ] && busy=1 && break
+    done
+    [ $busy = 0 ] && return 0
+    sleep 0.05
+  done
+}
+
+random_ms() { echo $(( $(od -An -N2 -tu2 /dev/urandom) % $1 )); }
+
+failures_before=$FAILURES
+term=0 kill=0 recovered=0 finished=0
+for trial in $(seq 1 "$TRIALS"); do
+  d="$SCRATCH/trial$trial"
+  cp -r "$base" "$d"
+  cd "$d" || exit 1
+  signal=TERM
+  [ $((trial % 2)) = 0 ] && signal=KILL
+  "$HAWKLET" ARC.ZIP > run.log 2>&1 < /dev/null &
+  pid=$!
+  sleep "$(printf '0.%03d' "$(random_ms 260)")"
+  kill -s $signal $pid 2>/dev/null
+  { wait $pid; } 2>/dev/null
+  status=$?
+  cd "$SCRATCH" && wait_for_strays "$d" && cd "$d" || exit 1
+  [ $status = 0 ] && finished=$((finished + 1))
+  places=$(for f in AD.TXT AD1.TXT AD2.TXT AD3.TXT; do [ -e "$f" ] && echo "$f"; done | tr '\n' ' ')
+  if [ $signal = TERM ]; then
+    term=$((term + 1))
+    [ "$places" = "AD.TXT " ] || fail "trial $trial (SIGTERM, status $status): master ad file at [$places]"
+    [ "$(od -c AD.TXT 2>/dev/null)" = "$master" ] || fail "trial $trial: master ad file changed"
+    leftovers=$(ls -A | grep -v -x -e ARC.ZIP -e AD.TXT -e slow.sh -e run.log -e HAWKLET.001 \
+      -e HAWKLET.CFG -e HAWKLET.DEL -e HAWKLET.LST -e HAWKLET.LCK | tr '\n' ' ')
+    [ -z "$leftovers" ] || fail "trial $trial (SIGTERM): left behind [$leftovers]"
+  else
+    kill=$((kill + 1))
+    case "$places" in
+      "AD.TXT ") ;;
+      "AD1.TXT " | "AD2.TXT " | "AD3.TXT ")
+        mv -n "${places% }" AD.TXT  # the recovery step
+        recovered=$((recovered + 1)) ;;
+      *) fail "trial $trial (SIGKILL): master ad file at [$places]" ;;
+    esac
+    [ "$(od -c AD.TXT 2>/dev/null)" = "$master" ] || fail "trial $trial (SIGKILL): master ad file not whole"
+  fi
+  cd "$SCRATCH" && rm -rf "$d"
+done
+echo "processing: $TRIALS trials ($term SIGTERM, $kill SIGKILL), $finished finished before the" \
+  "signal, $recovered recovered by renaming back, $((FAILURES - failures_before)) failures"
+
+# Editor writes: keys from a pipe, the run stopped at a random moment around its write.
+ed=$(new_dir editor)
+cd "$ed" || exit 1
+old=$(printf 'OLD1\r\nOLD2\r\n\r\n\r\n\r\n' | od -c)
+new=$(printf 'NEW1\r\nNEW2\r\nNEW3\r\nNEW4\r\nNEW5\r\n' | od -c)
+failures_before=$FAILURES
+olds=0 news=0
+for trial in $(seq 1 "$EDITOR_TRIALS"); do
+  printf 'OLD1\r\nOLD2\r\n\r\n\r\n\r\n' > HAWKLET.DEL
+  signal=TERM
+  [ $((trial % 2)) = 0 ] && signal=KILL
+  # The last entry's Enter goes in, then the signal follows within a moment: the write is in
+  # that moment, so some runs are stopped before it and some after.
+  rm -f keys && mkfifo keys
+  "$HAWKLET" /ads < keys > run.log 2>&1 &
+  pid=$!
+  exec 3> keys
+  printf '3\nNEW1\nNEW2\nNEW3\nNEW4\nNEW' >&3
+  sleep 0.03
+  delay=$(random_ms 4)
+  printf '5\n4\n' >&3
+  [ "$delay" -gt 0 ] && sleep "0.00$delay"
+  kill -s $signal $pid 2>/dev/null
+  exec 3>&-
+  { wait $pid; } 2>/dev/null
+  now=$(od -c HAWKLET.DEL)
+  if [ "$now" = "$old" ]; then
+    olds=$((olds + 1))
+  elif [ "$now" = "$new" ]; then
+    news=$((news + 1))
+  elif [ -z "$now" ] && [ ! -e HAWKLET.DEL ]; then
+    fail "editor trial $trial ($signal): HAWKLET.DEL is gone"
+  else
+    fail "editor trial $trial ($signal): HAWKLET.DEL cut short or mixed"
+  fi
+  if [ $signal = TERM ] && ls -A | grep -q '^\.HAWKLET'; then
+    fail "editor trial $trial (SIGTERM): a temporary file was left"
+  fi
+  rm -f .HAWKLET.DEL.*  # SIGKILL may leave the half-written new file; the setup file is whole
+done
+echo "editor: $EDITOR_TRIALS trials, $olds left the old file, $news wrote the new one," \
+  "$((FAILURES - failures_before)) failures"
+
+finish
