@@ -16,6 +16,7 @@ hawklet_install_needs() {
       arj) command -v arj >/dev/null || missing+=(arj) ;;
       ansilove) [ -e /usr/include/ansilove.h ] || missing+=(libansilove-dev) ;;
       man) command -v man >/dev/null || missing+=(man-db) ;;
+      clang) command -v clang++ >/dev/null || missing+=(clang) ;;
     esac
   done
   [ ${#missing[@]} -eq 0 ] && return 0

@@ -27,6 +27,8 @@ class Display {
 
   // Hands the output back as it was found, with the cursor on a fresh line; the last call.
   virtual void Finish(const Console&) {}
+  // The same for a stop (Ctrl+Z); the next Present takes the output over again, drawn whole.
+  virtual void Suspend(const Console&) {}
   // Text written straight to standard output, past the console (the untrapped report).
   virtual void WriteRaw(std::string_view) {}
 };

@@ -13,12 +13,17 @@ namespace {
 
 std::atomic<int> pendingSignal{0};
 std::atomic<bool> resized{false};
+std::atomic<bool> suspendAsked{false};
 int wakePipe[2] = {-1, -1};
 
 void NoteSignal(int signal) {
   const int saved = errno;
   if (signal == SIGWINCH) {
     resized = true;
+  } else if (signal == SIGTSTP) {
+    suspendAsked = true;
+  } else if (signal == SIGCHLD) {
+    // Only the wake-up: a command that stopped or ended is looked at where it is waited for.
   } else {
     int expected = 0;
     pendingSignal.compare_exchange_strong(expected, signal);
@@ -41,13 +46,14 @@ void InstallSignalHandlers() {
   action.sa_handler = NoteSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked read returns so the signal is seen at once
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP}) {
     // An interrupt ignored by whoever started us (a background job, nohup) stays ignored.
     struct sigaction inherited = {};
     sigaction(signal, nullptr, &inherited);
-    if (inherited.sa_handler == SIG_IGN && (signal == SIGINT || signal == SIGHUP)) continue;
+    if (inherited.sa_handler == SIG_IGN && signal != SIGTERM && signal != SIGWINCH) continue;
     sigaction(signal, &action, nullptr);
   }
+  sigaction(SIGCHLD, &action, nullptr);
   // A closed log pipe must not kill the run half way; writes to it just fail.
   signal(SIGPIPE, SIG_IGN);
 }
@@ -64,6 +70,21 @@ void NoteInterrupt(int signal) {
 }
 
 bool TakeResize() { return resized.exchange(false); }
+
+bool TakeSuspend() { return suspendAsked.exchange(false); }
+
+void StopUntilContinued() {
+  // Stopped as Ctrl+Z would have stopped us; the shell's fg or SIGCONT goes on from here.
+  struct sigaction dflt = {}, saved = {};
+  dflt.sa_handler = SIG_DFL;
+  sigaction(SIGTSTP, &dflt, &saved);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);
+  sigaction(SIGTSTP, &saved, nullptr);
+}
 
 void DieBySignal(int signal) {
   std::signal(signal, SIG_DFL);
@@ -84,11 +105,18 @@ void DrainSignalWake() {
 }
 
 bool WaitReadable(int fd, std::optional<std::chrono::milliseconds> timeout,
-                  const std::function<void()>& onResize) {
+                  const std::function<void()>& onResize, const std::function<void()>& onSuspend) {
   const auto deadline =
       timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point{};
   for (;;) {
     ThrowIfInterrupted();
+    if (TakeSuspend()) {
+      if (onSuspend) {
+        onSuspend();
+      } else {
+        StopUntilContinued();
+      }
+    }
     if (TakeResize() && onResize) onResize();
     int waitMs = -1;
     if (timeout) {

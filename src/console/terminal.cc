@@ -189,6 +189,15 @@ void TerminalDisplay::Finish(const Console& console) {
   Send(out);
 }
 
+void TerminalDisplay::Suspend(const Console& console) {
+  if (!started_ || finished_) return;
+  Finish(console);
+  // Continued, the terminal is taken over again as at the start, and drawn whole.
+  finished_ = false;
+  started_ = false;
+  termVisible_ = termShape_ = -1;
+}
+
 void TerminalDisplay::WriteRaw(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -204,7 +213,9 @@ void TerminalDisplay::Send(const std::string& out) {
   bytesWritten_ += out.size();
 }
 
-TerminalKeys::RawMode::RawMode(int fd_in) : fd(fd_in) {
+TerminalKeys::RawMode::RawMode(int fd_in) : fd(fd_in) { Enter(); }
+
+void TerminalKeys::RawMode::Enter() {
   if (tcgetattr(fd, &saved) != 0) return;
   termios raw = saved;
   // No line editing, no echo, no ^V; CR stays CR so Enter is 13. ISIG stays: ^C interrupts.
@@ -215,18 +226,29 @@ TerminalKeys::RawMode::RawMode(int fd_in) : fd(fd_in) {
   active = tcsetattr(fd, TCSANOW, &raw) == 0;
 }
 
-TerminalKeys::RawMode::~RawMode() {
+void TerminalKeys::RawMode::Leave() {
   if (active) tcsetattr(fd, TCSANOW, &saved);
+  active = false;
 }
+
+TerminalKeys::RawMode::~RawMode() { Leave(); }
 
 TerminalKeys::TerminalKeys(int fd) : fd_(fd) {}
 
 int TerminalKeys::ReadKey() {
   RawMode raw(fd_);
+  // Ctrl+Z: the terminal as it was found while stopped, the program's own again after.
+  const auto suspend = [&] {
+    raw.Leave();
+    if (onSuspend_) onSuspend_(true);
+    StopUntilContinued();
+    raw.Enter();
+    if (onSuspend_) onSuspend_(false);
+  };
   for (;;) {
     std::optional<std::chrono::milliseconds> timeout;
     if (decoder_.Waiting()) timeout = KeyDecoder::kSequenceWait;
-    if (!WaitReadable(fd_, timeout, onResize_)) {
+    if (!WaitReadable(fd_, timeout, onResize_, suspend)) {
       if (auto key = decoder_.TimedOut()) return *key;
       continue;
     }

@@ -25,6 +25,7 @@ class TerminalDisplay : public Display {
   void Repaint(const Console& console) override;
   void Bell() override;
   void Finish(const Console& console) override;
+  void Suspend(const Console& console) override;
   void WriteRaw(std::string_view text) override;
 
   // How many bytes all frames so far have written (for the benchmark).
@@ -63,11 +64,15 @@ class TerminalKeys : public KeySource {
   // Waits a moment, forgets what was typed before, then waits for any one key.
   void WaitAnyFreshKey();
   void SetResizeHandler(std::function<void()> handler) { onResize_ = std::move(handler); }
+  // Called around a stop by Ctrl+Z: with true before, false after the program is continued.
+  void SetSuspendHandler(std::function<void(bool)> handler) { onSuspend_ = std::move(handler); }
 
  private:
   struct RawMode {
     explicit RawMode(int fd);
     ~RawMode();
+    void Enter();
+    void Leave();
     int fd;
     termios saved;
     bool active = false;
@@ -76,6 +81,7 @@ class TerminalKeys : public KeySource {
   int fd_;
   KeyDecoder decoder_;
   std::function<void()> onResize_;
+  std::function<void(bool)> onSuspend_;
 };
 
 // Keys from a pipe or file: each byte is a key and a line feed is Enter; the end of the input

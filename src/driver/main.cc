@@ -74,6 +74,13 @@ int Main(int argc, const char* const* argv) {
   Console console(*display, *keys);
   if (terminalKeys != nullptr) {
     terminalKeys->SetResizeHandler([&] { display->Repaint(console); });
+    terminalKeys->SetSuspendHandler([&](bool stopping) {
+      if (stopping) {
+        display->Suspend(console);
+      } else {
+        display->Present(console);
+      }
+    });
   }
   ErrorTrap trap(console);
   SetupTables tables;

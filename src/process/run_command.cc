@@ -30,6 +30,41 @@ struct Descriptor {
   }
 };
 
+// While the command runs, its group has the terminal, as a shell would give it: it may ask a
+// question, and Ctrl+C reaches it. Taken back once it has ended, or while it is stopped.
+class TerminalForeground {
+ public:
+  explicit TerminalForeground(pid_t group) : group_(group) {
+    if (isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+      setpgid(group, group);  // the child may not have got there yet
+      given_ = tcsetpgrp(STDIN_FILENO, group) == 0;
+    }
+  }
+  ~TerminalForeground() { TakeBack(); }
+  void TakeBack() {
+    if (!given_) return;
+    // Taking the terminal back from a background group would stop us without this.
+    struct sigaction ignore = {}, saved = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGTTOU, &ignore, &saved);
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+    sigaction(SIGTTOU, &saved, nullptr);
+    given_ = false;
+    taken_ = true;
+  }
+  void GiveAgain() {
+    if (taken_ && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+      given_ = tcsetpgrp(STDIN_FILENO, group_) == 0;
+      taken_ = false;
+    }
+  }
+
+ private:
+  pid_t group_;
+  bool given_ = false;
+  bool taken_ = false;
+};
+
 // Reads what the command has written to standard error and prints it; false at its end.
 bool PrintCommandOutput(int pipeFd, CommandOutputPrinter& printer, Console& console) {
   char buffer[4096];
@@ -43,7 +78,7 @@ bool PrintCommandOutput(int pipeFd, CommandOutputPrinter& printer, Console& cons
 
 // Waits for the command to end, printing its standard error as it comes. An interrupt is
 // passed on to the command, and one that ignores it is killed after a grace period.
-void WaitForCommand(pid_t pid, int pipeFd, Console& console) {
+void WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground& foreground) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kGrace = std::chrono::seconds(5);
   Descriptor exited;
@@ -63,7 +98,19 @@ void WaitForCommand(pid_t pid, int pipeFd, Console& console) {
       killed = true;
     }
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
+    const pid_t changed = waitpid(pid, &status, WNOHANG | WUNTRACED);
+    if (changed == pid && WIFSTOPPED(status)) {
+      // Ctrl+Z stopped the command: the whole run stops with it, as a shell's job would, and
+      // both go on together.
+      foreground.TakeBack();
+      console.display().Suspend(console);
+      StopUntilContinued();
+      console.display().Present(console);
+      foreground.GiveAgain();
+      kill(-pid, SIGCONT);
+      continue;
+    }
+    if (changed == pid) {
       // Ctrl+C went to the command, which had the terminal; it ends this run too.
       if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) NoteInterrupt(SIGINT);
       // What is left in the pipe came before the end; a child the command left behind may
@@ -94,30 +141,6 @@ void WaitForCommand(pid_t pid, int pipeFd, Console& console) {
     }
   }
 }
-
-// While the command runs, its group has the terminal, as a shell would give it: it may ask a
-// question, and Ctrl+C reaches it. Taken back once it has ended.
-class TerminalForeground {
- public:
-  explicit TerminalForeground(pid_t group) {
-    if (isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
-      setpgid(group, group);  // the child may not have got there yet
-      given_ = tcsetpgrp(STDIN_FILENO, group) == 0;
-    }
-  }
-  ~TerminalForeground() {
-    if (!given_) return;
-    // Taking the terminal back from a background group would stop us without this.
-    struct sigaction ignore = {}, saved = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGTTOU, &ignore, &saved);
-    tcsetpgrp(STDIN_FILENO, getpgrp());
-    sigaction(SIGTTOU, &saved, nullptr);
-  }
-
- private:
-  bool given_ = false;
-};
 
 }  // namespace
 
@@ -155,7 +178,9 @@ void RunCommandLine(Console& console, const std::string& line) {
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH}) sigaddset(&defaults, signal);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH, SIGTSTP, SIGCHLD}) {
+    sigaddset(&defaults, signal);
+  }
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
@@ -180,7 +205,7 @@ void RunCommandLine(Console& console, const std::string& line) {
   TerminalForeground foreground(pid);
 
   // What the command makes of its work is not the program's business: its status is not read.
-  WaitForCommand(pid, readEnd.fd, console);
+  WaitForCommand(pid, readEnd.fd, console, foreground);
 
   // A command that left the cursor below the viewport scrolls it back into it.
   if (console.cursorRow() > console.viewportBottom()) console.DoLineEnd();

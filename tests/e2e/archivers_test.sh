@@ -11,8 +11,8 @@ shopt -s nocasematch
 members() {
   case "$1" in
     *.zip) unzip -Z1 "$1" | sort ;;
-    *.7z) "$SEVENZIP" l -ba -slt "$1" | sed -n 's/^Path = //p' | sort ;;
-    *.arj) arj l "$1" | awk '/^------------ /{n++; next} n==1 {print $1}' | sort ;;
+    *.7z) "$SEVENZIP" l -ba -slt -- "$1" | sed -n 's/^Path = //p' | sort ;;
+    *.arj) arj l -- "$1" | awk '/^------------ /{n++; next} n==1 {print $1}' | sort ;;
   esac
 }
 
@@ -73,5 +73,30 @@ put HAWKLET.LST 'AD1.TXT\r\n'
 "$HAWKLET" "it's \$(touch PWNED) a;b.zip" > run.log 2>&1
 check "hostile archive name: processed" "AD1.TXT KEEP.TXT " "$(unzip -Z1 "it's \$(touch PWNED) a;b.zip" | sort | tr '\n' ' ')"
 check "hostile archive name: nothing ran" "no" "$([ -e PWNED ] && echo yes || echo no)"
+
+# Names that begin with a dash: the archive name is passed as ./NAME, so zip never takes it for
+# an option; with 7-Zip and arj the operator ends the configured command with "--", which also
+# keeps a name to delete such as -JUNK.TXT from being an option.
+dash_run() {  # dash_run NAME ARCHIVE ADD DELETE MAKE
+  local d
+  d=$(new_dir "dash-$1")
+  cd "$d" || return
+  echo keep > KEEP.TXT
+  echo junk > ./-JUNK.TXT
+  eval "$5 -- $2 KEEP.TXT -JUNK.TXT" >/dev/null 2>&1 || eval "$5 ./$2 KEEP.TXT ./-JUNK.TXT" >/dev/null
+  rm -f KEEP.TXT ./-JUNK.TXT
+  printf 'ad\r\n' > AD.TXT
+  put HAWKLET.CFG "$3\r\n$4\r\nAD.TXT\r\n"
+  put HAWKLET.DEL "$6\r\n\r\n"
+  put HAWKLET.LST 'AD1.TXT\r\n'
+  "$HAWKLET" "$2" > run.log 2>&1
+  check "$1: a dash-led archive is processed" "AD1.TXT KEEP.TXT " "$(members "./$2" | tr '\n' ' ')"
+  check "$1: no file made from an option" "$2 AD.TXT HAWKLET.001 HAWKLET.CFG HAWKLET.DEL HAWKLET.LCK HAWKLET.LST run.log " \
+    "$(ls -A | LC_ALL=C sort | tr '\n' ' ')"
+  cd "$SCRATCH" || return
+}
+dash_run zip -GAME.ZIP "zip -q" "zip -q -d" "zip -q" "./-JUNK.TXT"
+dash_run 7z -GAME.7Z "$SEVENZIP a -bso0 -bsp0 --" "$SEVENZIP d -bso0 -bsp0 --" "$SEVENZIP a -bso0 -bsp0" "-JUNK.TXT"
+dash_run arj -GAME.ARJ "arj a -y --" "arj d -y --" "arj a -y" "-JUNK.TXT"
 
 finish

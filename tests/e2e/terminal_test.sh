@@ -187,6 +187,43 @@ pkill -HUP -f "^$HAWKLET /ads\$"
 term_wait "[exit 129]"
 check "SIGHUP: the list as it was" "$(printf 'KEEP.TXT\r\n' | od -c)" "$(od -c < "$d/HAWKLET.LST")"
 
+# --- Ctrl+Z under an interactive shell: the terminal is the shell's while stopped, and fg
+# brings the screen back whole; the same while an archiver runs.
+d=$(new_dir suspend)
+put "$d/HAWKLET.CFG" 'sleep 1; true\r\ntrue\r\nAD.TXT\r\n'
+put "$d/HAWKLET.DEL" '\r\n'
+put "$d/HAWKLET.LST" 'AD1.TXT\r\n'
+echo "master ad" > "$d/AD.TXT"
+term_start "$d" "PS1='sh\$ ' bash --norc --noprofile -i"
+term_wait 'sh$'
+term_keys -l "$HAWKLET /ads"
+term_keys Enter
+term_wait "(4) Exit Editor"
+term_keys C-z
+term_wait "Stopped"
+term_keys -l "stty -a | grep -o ' icanon\| echo ' | tr -d ' \\n'; echo"
+term_keys Enter
+term_wait "icanonecho"
+term_keys -l "fg"
+term_keys Enter
+sleep 0.5
+check "fg: the banner is back" "╔═════" "$(term_text 1 1 6)"
+check "fg: the menu is back" "(4) Exit Editor" "$(term_text 22 31 15)"
+term_keys 4 Enter
+term_wait "HAWKLET completed"
+term_keys -l "clear; $HAWKLET ARC.ZIP"
+term_keys Enter
+term_wait "Attempting to insert AD1.TXT"
+term_keys C-z
+term_wait "Stopped"
+check "stopped while the add runs: the ad is under its entry" "master ad" "$(cat "$d/AD1.TXT" 2>/dev/null)"
+term_keys -l "fg"
+term_keys Enter
+term_wait "HAWKLET completed"
+sleep 0.3
+check "continued: the run completes" "HAWKLET completed" "$(term_text 22 31 17)"
+check "continued: the master ad file is back" "master ad" "$(cat "$d/AD.TXT" 2>/dev/null)"
+
 # --- A resize while a key is awaited repaints; a small terminal shows what fits.
 d=$(new_dir resize)
 term_start "$d" "$HAWKLET /ads"
