@@ -10,14 +10,6 @@
 #include "console/terminal.h"
 #include "driver/banner.h"
 
-namespace {
-
-class NoKeys : public hawklet::KeySource {
- public:
-  int ReadKey() override { return 13; }
-};
-
-}  // namespace
 
 int main() {
   int master, slave;
@@ -25,7 +17,7 @@ int main() {
   size.ws_row = 25;
   size.ws_col = 80;
   if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return 1;
-  NoKeys keys;
+  hawklet::NoKeys keys;
   hawklet::TerminalDisplay display(slave);
   hawklet::Console console(display, keys);
   hawklet::ShowBanner(console);

@@ -14,24 +14,6 @@
 
 namespace {
 
-// Decodes one UTF-8 line into code points; a malformed line is an error.
-bool DecodeUtf8(const std::string& line, std::vector<char32_t>& out) {
-  for (std::size_t i = 0; i < line.size();) {
-    const auto b = static_cast<unsigned char>(line[i]);
-    int extra = b < 0x80 ? 0 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
-    if (extra < 0 || i + extra >= line.size() + (extra == 0 ? 1 : 0)) return false;
-    char32_t cp = extra == 0 ? b : b & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      const auto c = static_cast<unsigned char>(line[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    out.push_back(cp);
-    i += extra + 1;
-  }
-  return true;
-}
-
 int Fail(const std::string& message) {
   std::cerr << "make_screen_image: " << message << "\n";
   return 1;
@@ -73,7 +55,7 @@ int main(int argc, char** argv) {
   std::string image = {'\xFD', '\x00', '\xB8', '\x00', '\x00', '\xA0', '\x0F'};
   for (int row = 0; row < hawklet::Screen::kRows; ++row) {
     std::vector<char32_t> glyphs;
-    if (row < static_cast<int>(picture.size()) && !DecodeUtf8(picture[row], glyphs)) {
+    if (row < static_cast<int>(picture.size()) && !hawklet::DecodeUtf8(picture[row], glyphs)) {
       return Fail("row " + std::to_string(row + 1) + " is not UTF-8");
     }
     if (glyphs.size() > 80) return Fail("row " + std::to_string(row + 1) + " is over 80 wide");

@@ -10,4 +10,10 @@ class KeySource {
   virtual int ReadKey() = 0;
 };
 
+// For drawing with no keyboard at all (the image tool, benchmarks): every key read is Enter.
+class NoKeys : public KeySource {
+ public:
+  int ReadKey() override { return 13; }
+};
+
 }  // namespace hawklet

@@ -39,11 +39,6 @@ std::string ReadWhole(const std::string& name) {
   return bytes;
 }
 
-class NoKeys : public KeySource {
- public:
-  int ReadKey() override { return 13; }
-};
-
 // The image as the program loads it, onto a screen.
 Screen LoadImage(const std::string& name) {
   NoKeys keys;

@@ -7,19 +7,11 @@
 #include "console/console.h"
 #include "driver/errors.h"
 
-namespace {
-
-class NoKeys : public hawklet::KeySource {
- public:
-  int ReadKey() override { return 13; }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;
   hawklet::Display display;
-  NoKeys keys;
+  hawklet::NoKeys keys;
   hawklet::Console console(display, keys);
   const int top = 1 + data[0] % 25;
   const int bottom = top + data[1] % (26 - top);

@@ -6,20 +6,12 @@
 #include "driver/errors.h"
 #include "fuzz/memory_file.h"
 
-namespace {
-
-class NoKeys : public hawklet::KeySource {
- public:
-  int ReadKey() override { return 13; }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static hawklet::fuzz::MemoryFile file;
   const std::string& name = file.Hold(data, size);
   hawklet::Display display;
-  NoKeys keys;
+  hawklet::NoKeys keys;
   hawklet::Console console(display, keys);
   console.MoveCursor(7, 9);
   try {
