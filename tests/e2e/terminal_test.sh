@@ -121,7 +121,10 @@ term_keys -l "AB"
 term_keys Left            # a cursor key is typed as the character 0
 term_keys BSpace BSpace
 term_keys -l "X.TXT"
-term_keys Enter Enter Enter Enter
+term_keys Enter
+term_wait "Entry #: 3"
+term_keys -l "café.TXT"   # é arrives as UTF-8 and is stored as its code page 437 code, 130
+term_keys Enter Enter Enter
 term_wait "(1) Edit HAWKLET.CFG"
 term_keys 3 Enter
 term_wait "EDITING HAWKLET.DEL"
@@ -134,7 +137,7 @@ term_wait "(1) Edit HAWKLET.CFG"
 term_keys 4 Enter
 term_wait "[exit 0]"
 check "CFG written" "$(printf 'zip -q\r\nzip -q -d\r\nAD.TXT\r\n' | od -c)" "$(od -c < "$d/HAWKLET.CFG")"
-check "LST written" "$(printf 'OLD1.TXT\r\nAX.TXT\r\n\r\n\r\n\r\n' | od -c)" "$(od -c < "$d/HAWKLET.LST")"
+check "LST written" "$(printf 'OLD1.TXT\r\nAX.TXT\r\ncaf\202.TXT\r\n\r\n\r\n' | od -c)" "$(od -c < "$d/HAWKLET.LST")"
 check "DEL written" "$(printf 'JUNK.TXT\r\n\r\n\r\n\r\n\r\n' | od -c)" "$(od -c < "$d/HAWKLET.DEL")"
 check "completion after the editor" "HAWKLET completed" "$(term_text 22 31 17)"
 
