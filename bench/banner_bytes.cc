@@ -10,7 +10,6 @@
 #include "console/terminal.h"
 #include "driver/banner.h"
 
-
 int main() {
   int master, slave;
   winsize size = {};

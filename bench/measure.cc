@@ -6,8 +6,8 @@
 // A command is split at blanks and started directly, with no shell in between; "--before" runs
 // untimed before every timed run (to restore a file, say). Output goes to /dev/null.
 #include <fcntl.h>
-#include <spawn.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
   for (std::size_t c = 0; c < commands.size(); ++c) {
     auto& t = times[c];
     std::sort(t.begin(), t.end());
-    const double median = t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
+    const double median =
+        t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
     medians.push_back(median);
     std::printf("%-14s median %9.3f ms   peak memory %6ld KiB   (%d runs)\n",
                 commands[c].first.c_str(), median * 1000, peaks[c], runs);

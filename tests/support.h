@@ -5,14 +5,14 @@
 
 #include <cstdlib>
 #include <deque>
-#include <functional>
-#include <utility>
-#include <vector>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/console.h"
 #include "driver/errors.h"

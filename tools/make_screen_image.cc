@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     for (int column = 0; column < hawklet::Screen::kColumns; ++column) {
       const char32_t glyph = column < static_cast<int>(glyphs.size()) ? glyphs[column] : U' ';
       const auto code = hawklet::UnicodeToCp437(glyph);
-      if (!code) return Fail("row " + std::to_string(row + 1) + " has a glyph outside code page 437");
+      if (!code)
+        return Fail("row " + std::to_string(row + 1) + " has a glyph outside code page 437");
       const char key = column < static_cast<int>(keys.size()) ? keys[column] : 'n';
       if (!legend.count(key)) return Fail(std::string("no legend for key ") + key);
       image += static_cast<char>(*code);

@@ -60,7 +60,12 @@ std::optional<std::uint8_t> UnicodeToCp437(char32_t codePoint) {
 bool DecodeUtf8(std::string_view bytes, std::vector<char32_t>& out) {
   for (std::size_t i = 0; i < bytes.size();) {
     const auto b = static_cast<unsigned char>(bytes[i]);
-    const int extra = b < 0x80 ? 0 : b < 0xC2 ? -1 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : b < 0xF5 ? 3 : -1;
+    const int extra = b < 0x80   ? 0
+                      : b < 0xC2 ? -1
+                      : b < 0xE0 ? 1
+                      : b < 0xF0 ? 2
+                      : b < 0xF5 ? 3
+                                 : -1;
     if (extra < 0 || i + static_cast<std::size_t>(extra) >= bytes.size() + (extra ? 0 : 1)) {
       return false;
     }

@@ -103,7 +103,7 @@ std::optional<int> KeyDecoder::TimedOut() {
   const State was = state_;
   state_ = State::kGround;
   if (was == State::kEscape) return 27;  // Esc alone
-  return std::nullopt;  // half a sequence or character: nothing
+  return std::nullopt;                   // half a sequence or character: nothing
 }
 
 }  // namespace hawklet

@@ -106,8 +106,8 @@ void DrainSignalWake() {
 
 bool WaitReadable(int fd, std::optional<std::chrono::milliseconds> timeout,
                   const std::function<void()>& onResize, const std::function<void()>& onSuspend) {
-  const auto deadline =
-      timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point{};
+  const auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout
+                                : std::chrono::steady_clock::time_point{};
   for (;;) {
     ThrowIfInterrupted();
     if (TakeSuspend()) {

@@ -8,23 +8,40 @@ namespace hawklet {
 
 const char* ErrorText(std::uint16_t number) {
   switch (number) {
-    case kIllegalFunctionCall: return "Illegal function call";
-    case kOutOfMemory: return "Out of memory";
-    case kFileNotFound: return "File not found";
-    case kBadFileMode: return "Bad file mode";
-    case kDeviceIoError: return "Device I/O error";
-    case kFileAlreadyExists: return "File already exists";
-    case kDiskFull: return "Disk full";
-    case kInputPastEndOfFile: return "Input past end of file";
-    case kBadFileName: return "Bad file name";
-    case kTooManyFiles: return "Too many files";
-    case kPermissionDenied: return "Permission denied";
-    case kDiskNotReady: return "Disk not ready";
-    case kDiskMediaError: return "Disk-media error";
-    case kRenameAcrossDisks: return "Rename across disks";
-    case kPathFileAccessError: return "Path/File access error";
-    case kPathNotFound: return "Path not found";
-    default: return "Unprintable error";
+    case kIllegalFunctionCall:
+      return "Illegal function call";
+    case kOutOfMemory:
+      return "Out of memory";
+    case kFileNotFound:
+      return "File not found";
+    case kBadFileMode:
+      return "Bad file mode";
+    case kDeviceIoError:
+      return "Device I/O error";
+    case kFileAlreadyExists:
+      return "File already exists";
+    case kDiskFull:
+      return "Disk full";
+    case kInputPastEndOfFile:
+      return "Input past end of file";
+    case kBadFileName:
+      return "Bad file name";
+    case kTooManyFiles:
+      return "Too many files";
+    case kPermissionDenied:
+      return "Permission denied";
+    case kDiskNotReady:
+      return "Disk not ready";
+    case kDiskMediaError:
+      return "Disk-media error";
+    case kRenameAcrossDisks:
+      return "Rename across disks";
+    case kPathFileAccessError:
+      return "Path/File access error";
+    case kPathNotFound:
+      return "Path not found";
+    default:
+      return "Unprintable error";
   }
 }
 
@@ -43,24 +60,33 @@ std::uint16_t FileErrorNumber(int errnum, FileStep step, const std::string& path
   switch (errnum) {
     case ENOENT:
       return DirectoryOfPathExists(path) ? kFileNotFound : kPathNotFound;
-    case ENOTDIR: return kPathNotFound;
+    case ENOTDIR:
+      return kPathNotFound;
     case EACCES:
-    case EPERM: return kPathFileAccessError;
+    case EPERM:
+      return kPathFileAccessError;
     case EROFS:
     case ETXTBSY:
     case EAGAIN:  // a conflicting lock
       return kPermissionDenied;
     case EMFILE:
-    case ENFILE: return kTooManyFiles;
+    case ENFILE:
+      return kTooManyFiles;
     case ENOSPC:
-    case EDQUOT: return step == FileStep::kOpenForReading ? kFileNotFound : kDiskFull;
-    case EIO: return kDeviceIoError;
-    default: break;
+    case EDQUOT:
+      return step == FileStep::kOpenForReading ? kFileNotFound : kDiskFull;
+    case EIO:
+      return kDeviceIoError;
+    default:
+      break;
   }
   switch (step) {
-    case FileStep::kOpenForReading: return kFileNotFound;
-    case FileStep::kCreate: return kTooManyFiles;
-    case FileStep::kDataMoving: return kDeviceIoError;
+    case FileStep::kOpenForReading:
+      return kFileNotFound;
+    case FileStep::kCreate:
+      return kTooManyFiles;
+    case FileStep::kDataMoving:
+      return kDeviceIoError;
   }
   return kDeviceIoError;
 }

@@ -28,8 +28,8 @@ std::string CurrentDirectory() {
 void ReportUntrapped(Display& display, Console& console, TerminalKeys* terminalKeys,
                      const Error& error) {
   display.Finish(console);
-  display.WriteRaw(std::string(ErrorText(error.number())) + " (while " + error.doing() +
-                   ", in " + CurrentDirectory() + ")\n");
+  display.WriteRaw(std::string(ErrorText(error.number())) + " (while " + error.doing() + ", in " +
+                   CurrentDirectory() + ")\n");
   if (terminalKeys != nullptr) {
     display.WriteRaw("\nHit any key to return to system");
     try {

@@ -41,8 +41,8 @@ class ErrorTrap {
   std::uint16_t pendingError() const { return pendingError_; }
   void SetPendingError(std::uint16_t number) { pendingError_ = number; }
 
-  std::string fileTag;      // "CFG", "DEL" or "LST": the file the processing is reading
-  bool editorMode = false;  // set while the setup editor runs
+  std::string fileTag;       // "CFG", "DEL" or "LST": the file the processing is reading
+  bool editorMode = false;   // set while the setup editor runs
   bool fileMissing = false;  // a setup file was missing in editor mode
 
  private:

@@ -15,9 +15,9 @@ struct EditorKind {
   const char* fileName;
   const char* heading;
   int entryCount;
-  bool isList;            // the lists read before testing for the end and show "Entry #:"
-  int lineColumn;         // where the Old and New lines start
-  int fieldTableRow;      // 0: the entry's own row (HAWKLET.CFG)
+  bool isList;        // the lists read before testing for the end and show "Entry #:"
+  int lineColumn;     // where the Old and New lines start
+  int fieldTableRow;  // 0: the entry's own row (HAWKLET.CFG)
 };
 
 constexpr EditorKind kConfigEditor{"HAWKLET.CFG", "EDITING HAWKLET.CFG", 3, false, 2, 0};
@@ -80,13 +80,14 @@ void EditSetupFile(RunContext& run, const EditorKind& kind, std::string* values)
   }
 
   ThrowIfInterrupted();  // an interrupted edit writes nothing
-  WriteSetupFile(kind.fileName,
-                 std::vector<std::string>(values + 1, values + 1 + kind.entryCount));
+  WriteSetupFile(kind.fileName, std::vector<std::string>(values + 1, values + 1 + kind.entryCount));
 }
 
 }  // namespace
 
-void EditConfigFile(RunContext& run) { EditSetupFile(run, kConfigEditor, run.tables.configValues.data()); }
+void EditConfigFile(RunContext& run) {
+  EditSetupFile(run, kConfigEditor, run.tables.configValues.data());
+}
 void EditAdList(RunContext& run) { EditSetupFile(run, kAdListEditor, run.tables.adEntries.data()); }
 void EditDeleteList(RunContext& run) {
   EditSetupFile(run, kDeleteListEditor, run.tables.deleteNames.data());

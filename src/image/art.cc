@@ -113,10 +113,18 @@ class AnsiPainter {
         row_ = Count(p, 0) - 1;
         column_ = std::min(Count(p, 1), kColumns) - 1;
         break;
-      case 'A': row_ = std::max(0, row_ - Count(p)); break;
-      case 'B': row_ += Count(p); break;
-      case 'C': column_ = std::min(kColumns - 1, column_ + Count(p)); break;
-      case 'D': column_ = std::max(0, std::min(column_, kColumns - 1) - Count(p)); break;
+      case 'A':
+        row_ = std::max(0, row_ - Count(p));
+        break;
+      case 'B':
+        row_ += Count(p);
+        break;
+      case 'C':
+        column_ = std::min(kColumns - 1, column_ + Count(p));
+        break;
+      case 'D':
+        column_ = std::max(0, std::min(column_, kColumns - 1) - Count(p));
+        break;
       case 'J':
         if (p[0] == 2) {
           screen_ = Screen();
@@ -189,9 +197,8 @@ class AnsiPainter {
 }  // namespace
 
 ArtKind ArtKindOfName(const std::string& name) {
-  std::string extension = name.substr(name.find_last_of('.') == std::string::npos
-                                          ? name.size()
-                                          : name.find_last_of('.'));
+  std::string extension = name.substr(
+      name.find_last_of('.') == std::string::npos ? name.size() : name.find_last_of('.'));
   for (char& c : extension) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
   if (extension == ".ANS") return ArtKind::kAnsi;
   if (extension == ".BIN") return ArtKind::kBin;
@@ -255,12 +262,15 @@ Screen ScreenFromText(std::string_view bytes, bool cp437) {
     } else if (auto mapped = UnicodeToCp437(c)) {
       code = *mapped;
     } else {
-      throw ArtError("line " + std::to_string(row + 1) + " holds a character code page 437 has no "
-                     "glyph for (U+" + [&] {
+      throw ArtError("line " + std::to_string(row + 1) +
+                     " holds a character code page 437 has no "
+                     "glyph for (U+" +
+                     [&] {
                        char hex[9];
                        std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(c));
                        return std::string(hex);
-                     }() + ")");
+                     }() +
+                     ")");
     }
     for (int k = 0; k < width; ++k) screen.SetCell(row + 1, ++column, Cell{code, 0x07});
   }
@@ -269,10 +279,14 @@ Screen ScreenFromText(std::string_view bytes, bool cp437) {
 
 Screen ScreenFromArt(std::string_view bytes, ArtKind kind) {
   switch (kind) {
-    case ArtKind::kAnsi: return ScreenFromAnsi(bytes);
-    case ArtKind::kBin: return ScreenFromBin(bytes);
-    case ArtKind::kText: return ScreenFromText(bytes);
-    case ArtKind::kCp437Text: return ScreenFromText(bytes, true);
+    case ArtKind::kAnsi:
+      return ScreenFromAnsi(bytes);
+    case ArtKind::kBin:
+      return ScreenFromBin(bytes);
+    case ArtKind::kText:
+      return ScreenFromText(bytes);
+    case ArtKind::kCp437Text:
+      return ScreenFromText(bytes, true);
   }
   return Screen();
 }

@@ -110,7 +110,8 @@ int Main(int argc, char** argv) {
       }
       return 0;
     }
-    if (verb == "show" && words.size() <= 2) return Show(words.size() == 2 ? words[1] : "HAWKLET.001");
+    if (verb == "show" && words.size() <= 2)
+      return Show(words.size() == 2 ? words[1] : "HAWKLET.001");
     if (verb == "png" && (words.size() == 2 || words.size() == 3)) {
       const std::string image = words.size() == 3 ? words[1] : "HAWKLET.001";
       WriteScreenPng(LoadImage(image), words.back());

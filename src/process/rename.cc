@@ -21,8 +21,8 @@ namespace {
 
 bool IsBadName(const std::string& name) {
   for (unsigned char c : name) {
-    if (c < 32 || std::string_view("*?\"+,:;<=>[]|").find(static_cast<char>(c)) !=
-                      std::string_view::npos) {
+    if (c < 32 ||
+        std::string_view("*?\"+,:;<=>[]|").find(static_cast<char>(c)) != std::string_view::npos) {
       return true;
     }
   }
@@ -65,13 +65,18 @@ void RenameWithoutReplacing(const std::string& from, const std::string& to) {
       }
       throw Error(kPathNotFound, doing);
     }
-    case ENOTDIR: throw Error(kPathNotFound, doing);
+    case ENOTDIR:
+      throw Error(kPathNotFound, doing);
     case EEXIST:
     case EACCES:
-    case EPERM: throw Error(kFileAlreadyExists, doing);
-    case EXDEV: throw Error(kRenameAcrossDisks, doing);
-    case ENAMETOOLONG: throw Error(kBadFileName, doing);
-    default: throw Error(kIllegalFunctionCall, doing);
+    case EPERM:
+      throw Error(kFileAlreadyExists, doing);
+    case EXDEV:
+      throw Error(kRenameAcrossDisks, doing);
+    case ENAMETOOLONG:
+      throw Error(kBadFileName, doing);
+    default:
+      throw Error(kIllegalFunctionCall, doing);
   }
 }
 

@@ -160,9 +160,9 @@ void RunCommandLine(Console& console, const std::string& line) {
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    throw Error(errno == ENOMEM || errno == EMFILE || errno == ENFILE ? kOutOfMemory
-                                                                     : kIllegalFunctionCall,
-                doing);
+    throw Error(
+        errno == ENOMEM || errno == EMFILE || errno == ENFILE ? kOutOfMemory : kIllegalFunctionCall,
+        doing);
   }
   Descriptor readEnd{fds[0]};
   Descriptor writeEnd{fds[1]};

@@ -171,12 +171,12 @@ TEST_F(ConsoleTest, AnOutOfRangeArgumentIsError5AndChangesNothing) {
   console.MoveCursor(20, 5);
   console.SetColour(15, 0);
   const std::function<void()> calls[] = {
-      [&] { console.MoveCursor(10, 1); },           [&] { console.MoveCursor(20, 0); },
-      [&] { console.MoveCursor(20, 81); },          [&] { console.MoveCursor(26, 1); },
-      [&] { console.SetCursorLook(true, 32, 7); },  [&] { console.SetCursorLook(true, 6, -1); },
-      [&] { console.SetPrintViewport(0, 5); },      [&] { console.SetPrintViewport(6, 5); },
-      [&] { console.SetPrintViewport(1, 26); },     [&] { console.SetColour(32, 0); },
-      [&] { console.SetColour(7, 16); },            [&] { console.SetColour(-1, 0); },
+      [&] { console.MoveCursor(10, 1); },          [&] { console.MoveCursor(20, 0); },
+      [&] { console.MoveCursor(20, 81); },         [&] { console.MoveCursor(26, 1); },
+      [&] { console.SetCursorLook(true, 32, 7); }, [&] { console.SetCursorLook(true, 6, -1); },
+      [&] { console.SetPrintViewport(0, 5); },     [&] { console.SetPrintViewport(6, 5); },
+      [&] { console.SetPrintViewport(1, 26); },    [&] { console.SetColour(32, 0); },
+      [&] { console.SetColour(7, 16); },           [&] { console.SetColour(-1, 0); },
   };
   for (const auto& call : calls) {
     EXPECT_EQ(ErrorNumberOf(call), 5);

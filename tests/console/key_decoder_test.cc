@@ -46,7 +46,10 @@ TEST(KeyDecoder, MapsTerminalBytesToKeyCodes) {
       {"an unfinished sequence gives nothing", "\x1b[1;5\xfe", {}},
       {"a sequence cut by the wait", "\x1b[1;\xfex", {'x'}},
       {"a sequence broken by a control byte", "\x1b[1\r", {13}},
-      {"a broken UTF-8 character", "\xc3" "a", {'a'}},
+      {"a broken UTF-8 character",
+       "\xc3"
+       "a",
+       {'a'}},
       {"a stray continuation byte", "\xa9z", {'z'}},
       {"a long sequence is swallowed whole", "\x1b[" + std::string(40, '1') + "Ab", {0, 'b'}},
   };

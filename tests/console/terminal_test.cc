@@ -2,11 +2,10 @@
 #include "console/terminal.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "console/cp437.h"
 #include "console/transcript.h"
@@ -155,7 +154,8 @@ TEST(StreamKeys, BytesAreKeysALineFeedIsEnterAndTheEndIs62) {
   ASSERT_EQ(write(fds[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
   close(fds[1]);
   StreamKeys keys(fds[0]);
-  for (int expected : {int{'3'}, 13, int{'a'}, int{'b'}, 13, 27}) EXPECT_EQ(keys.ReadKey(), expected);
+  for (int expected : {int{'3'}, 13, int{'a'}, int{'b'}, 13, 27})
+    EXPECT_EQ(keys.ReadKey(), expected);
   EXPECT_EQ(testing::ErrorNumberOf([&] { keys.ReadKey(); }), 62);
   close(fds[0]);
 }

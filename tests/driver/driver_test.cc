@@ -21,8 +21,8 @@ TEST(RandomGenerator, AtMidnightTheFirstFractionIsTheIncrement) {
   EXPECT_EQ(random.state(), 0u);
   EXPECT_EQ(random.RandomFraction(), 12820163.0f / 16777216.0f);
   // The next steps follow x := (x * 0xFD43FD + 0xC39EC3) mod 2^24.
-  const std::uint32_t second = static_cast<std::uint32_t>(
-      (12820163ull * 16598013ull + 12820163ull) % 16777216ull);
+  const std::uint32_t second =
+      static_cast<std::uint32_t>((12820163ull * 16598013ull + 12820163ull) % 16777216ull);
   EXPECT_EQ(random.RandomFraction(), static_cast<float>(second) / 16777216.0f);
 }
 

@@ -34,8 +34,15 @@ TEST(FieldInput, KeysAgainstTextScreenAndBell) {
       {"a full field", 48, 51, false, {'a', 'b', 'c', 'd', 'e', kBs, 'f'}, "abf", "abf ", 51, 2},
       {"digits only", 40, 41, true, {'x', 'A', '7', '8', 0}, "7", "7 ", 41, 2},
       {"digits only drops the 0 of a cursor key", 40, 41, true, {0, '4'}, "4", "4 ", 41, 0},
-      {"cursor key is text when not digits only", 43, 55, false, {'a', 0, 'b'},
-       std::string("a\0b", 3), std::string("a\0b ", 4), 46, 0},
+      {"cursor key is text when not digits only",
+       43,
+       55,
+       false,
+       {'a', 0, 'b'},
+       std::string("a\0b", 3),
+       std::string("a\0b ", 4),
+       46,
+       0},
       {"Esc is text", 43, 55, false, {27, 'x'}, "\x1bx", "\x1bx ", 45, 0},
   };
   for (const Case& c : cases) {

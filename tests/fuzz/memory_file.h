@@ -13,11 +13,13 @@ namespace hawklet::fuzz {
 
 class MemoryFile {
  public:
-  MemoryFile() : fd_(memfd_create("hawklet-fuzz", 0)), name_("/proc/self/fd/" + std::to_string(fd_)) {}
+  MemoryFile()
+      : fd_(memfd_create("hawklet-fuzz", 0)), name_("/proc/self/fd/" + std::to_string(fd_)) {}
   // Makes the file hold exactly these bytes; gives a name to open it by.
   const std::string& Hold(const uint8_t* data, size_t size) {
     [[maybe_unused]] int truncated = ftruncate(fd_, 0);
-    if (size > 0) [[maybe_unused]] ssize_t n = pwrite(fd_, data, size, 0);
+    if (size > 0) [[maybe_unused]]
+      ssize_t n = pwrite(fd_, data, size, 0);
     return name_;
   }
 

@@ -7,7 +7,6 @@
 #include "console/console.h"
 #include "driver/errors.h"
 
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;
   hawklet::Display display;

@@ -6,7 +6,6 @@
 #include "driver/errors.h"
 #include "fuzz/memory_file.h"
 
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static hawklet::fuzz::MemoryFile file;
   const std::string& name = file.Hold(data, size);

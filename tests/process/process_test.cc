@@ -1,15 +1,13 @@
 // The processing against a recording archiver: a script that logs every argument it receives.
-#include "process/process_archive.h"
-
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 
 #include "process/command_line.h"
+#include "process/process_archive.h"
 #include "process/rename.h"
 #include "support.h"
 
@@ -29,8 +27,9 @@ class ProcessTest : public ::testing::Test, protected testing::TestRun {
   void SetUp() override {
     unsetenv("COMSPEC");
     // Each call is a line: its arguments NUL-separated, ended by a NUL and a line feed.
-    WriteFile("rec", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done >> calls.log\n"
-                     "printf '\\n' >> calls.log\n");
+    WriteFile("rec",
+              "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done >> calls.log\n"
+              "printf '\\n' >> calls.log\n");
     chmod("rec", 0755);
     rec = (scratch.path() / "rec").string();
     WriteFile("AD.TXT", "the master ad\n");
@@ -92,16 +91,32 @@ TEST_F(ProcessTest, DeletesTheListedNamesThenAddsTheAdUnderTheChosenName) {
 TEST_F(ProcessTest, TheAddCommandSeesTheAdUnderItsChosenName) {
   WriteFile("peek", "#!/bin/sh\ncat \"$2\" > seen.txt\n");
   chmod("peek", 0755);
-  WriteFile("HAWKLET.CFG", (scratch.path() / "peek").string() + "\r\n" + rec + " del\r\nAD.TXT\r\n");
+  WriteFile("HAWKLET.CFG",
+            (scratch.path() / "peek").string() + "\r\n" + rec + " del\r\nAD.TXT\r\n");
   EXPECT_EQ(Process(), 0);
   EXPECT_EQ(ReadFile("seen.txt"), "the master ad\n");
 }
 
 TEST_F(ProcessTest, HostileNamesArriveAsOneLiteralArgumentAndRunNothing) {
   const std::vector<std::string> names = {
-      "a;touch PWNED1", "$(touch PWNED2)", "`touch PWNED3`", "it's", "two  blanks", "*",
-      "a|touch PWNED4", "x>PWNED5",        "2",              "-rf",  "~root",       "#hash",
-      "new\nline",      "tab\there",       "back\\slash",    "&",    "!bang",       "{a,b}",
+      "a;touch PWNED1",
+      "$(touch PWNED2)",
+      "`touch PWNED3`",
+      "it's",
+      "two  blanks",
+      "*",
+      "a|touch PWNED4",
+      "x>PWNED5",
+      "2",
+      "-rf",
+      "~root",
+      "#hash",
+      "new\nline",
+      "tab\there",
+      "back\\slash",
+      "&",
+      "!bang",
+      "{a,b}",
   };
   std::string del;
   for (const std::string& name : names) del += "\"" + name + "\"\r\n";
@@ -160,7 +175,8 @@ TEST_F(ProcessTest, EveryByteANameCanHoldArrivesLiterally) {
     const std::vector<Call> calls = Calls();
     ASSERT_EQ(calls.size(), end - start + 1);
     for (std::size_t i = start; i < end; ++i) {
-      EXPECT_EQ(calls[i - start], (Call{"del", "ARC.ZIP", names[i]})) << "byte " << int(names[i][1]);
+      EXPECT_EQ(calls[i - start], (Call{"del", "ARC.ZIP", names[i]}))
+          << "byte " << int(names[i][1]);
     }
   }
   // The archive name: every byte but 0 and CR (which ends the command tail), in pieces that fit
@@ -178,7 +194,8 @@ TEST_F(ProcessTest, EveryByteANameCanHoldArrivesLiterally) {
   for (const auto& entry : std::filesystem::directory_iterator(".")) {
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "rec" || name == "calls.log" || name == "AD.TXT" ||
-                name.starts_with("HAWKLET.")) << name;
+                name.starts_with("HAWKLET."))
+        << name;
   }
 }
 
@@ -188,7 +205,8 @@ TEST(CommandLine, QuotesOnlyWhatTheShellWouldActOn) {
   EXPECT_EQ(QuoteForShell("a b"), "'a b'");
   EXPECT_EQ(QuoteForShell("it's"), "'it'\\''s'");
   EXPECT_EQ(QuoteForShell("2"), "'2'");  // else "2>" would redirect standard error
-  EXPECT_EQ(BuildCommandLine("zip -q -d", "ARC.ZIP", "JUNK.TXT"), "zip -q -d ARC.ZIP JUNK.TXT>/dev/null");
+  EXPECT_EQ(BuildCommandLine("zip -q -d", "ARC.ZIP", "JUNK.TXT"),
+            "zip -q -d ARC.ZIP JUNK.TXT>/dev/null");
   // A dash-led archive name is no option; the file name is as the operator wrote it.
   EXPECT_EQ(BuildCommandLine("zip -q", "-r.zip", "-AD.TXT"), "zip -q ./-r.zip -AD.TXT>/dev/null");
 }
@@ -344,7 +362,8 @@ TEST_F(ProcessTest, TheAddRemovingTheFileFailsTheRenameBackUntrapped) {
 TEST_F(ProcessTest, StandardErrorShowsAtTheCursor) {
   WriteFile("noisy", "#!/bin/sh\necho 'zip warning: name not matched' >&2\necho quiet\n");
   chmod("noisy", 0755);
-  WriteFile("HAWKLET.CFG", rec + " add\r\n" + (scratch.path() / "noisy").string() + "\r\nAD.TXT\r\n");
+  WriteFile("HAWKLET.CFG",
+            rec + " add\r\n" + (scratch.path() / "noisy").string() + "\r\nAD.TXT\r\n");
   WriteFile("HAWKLET.DEL", "JUNK.TXT\r\n\r\n");
   EXPECT_EQ(Process(), 0);
   // The progress line ended with a line end, so the message starts at row 21.
@@ -362,9 +381,14 @@ TEST(Rename, NeverReplacesAndMapsItsErrors) {
     int number;
   };
   const Case cases[] = {
-      {"A", "B", 58},          {"MISSING", "C", 53},      {"A", "nodir/C", 76},
-      {"nodir/A", "C", 76},    {"A", "bad*name", 64},     {"A", "bad:name", 64},
-      {"A", std::string(300, 'L'), 64},                   {"", "C", 53},
+      {"A", "B", 58},
+      {"MISSING", "C", 53},
+      {"A", "nodir/C", 76},
+      {"nodir/A", "C", 76},
+      {"A", "bad*name", 64},
+      {"A", "bad:name", 64},
+      {"A", std::string(300, 'L'), 64},
+      {"", "C", 53},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ErrorNumberOf([&] { RenameWithoutReplacing(c.from, c.to); }), c.number) << c.to;

@@ -1,8 +1,7 @@
 #include "setup/setup_file.h"
 
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <filesystem>
@@ -16,7 +15,8 @@ namespace {
 using testing::ErrorNumberOf;
 
 // Reads fields until error 62; gives the fields read.
-std::vector<std::string> ReadAllFields(const std::string& bytes, std::vector<bool>* atEnd = nullptr) {
+std::vector<std::string> ReadAllFields(const std::string& bytes,
+                                       std::vector<bool>* atEnd = nullptr) {
   testing::WriteFile("HAWKLET.CFG", bytes);
   SetupFileReader file("HAWKLET.CFG");
   std::vector<std::string> fields;
@@ -59,7 +59,10 @@ TEST_F(SetupFileTest, ReadingRules) {
       {"zero bytes", "", {}},
       {"only Ctrl-Z", "\x1a", {}},
       {"last line without CR LF", "A\r\nB", {"A", "B"}},
-      {"Ctrl-Z in the middle", "A\r\nB\x1a" "C\r\n", {"A", "B"}},
+      {"Ctrl-Z in the middle",
+       "A\r\nB\x1a"
+       "C\r\n",
+       {"A", "B"}},
       {"LF alone joins lines", "A\nB\nC\n", {"ABC"}},
       {"CR alone ends lines", "A\rB\rC\r", {"A", "B", "C"}},
       {"byte 0 dropped", S("A\0B\r\n\"C\0D\"\r\n", 12), {"AB", "CD"}},
@@ -74,7 +77,10 @@ TEST_F(SetupFileTest, EndTestSeesTheEndBeforeTheRead) {
   EXPECT_EQ(ReadAllFields("\r\n\r\n\r\n\r\n\r\n", &atEnd).size(), 5u);
   EXPECT_EQ(atEnd, (std::vector<bool>{false, false, false, false, false, true}));
   atEnd.clear();
-  ReadAllFields("A\x1a" "B", &atEnd);
+  ReadAllFields(
+      "A\x1a"
+      "B",
+      &atEnd);
   EXPECT_EQ(atEnd, (std::vector<bool>{false, true}));
 }
 
@@ -139,7 +145,8 @@ TEST(FileErrorNumber, MapsErrnoAsThePlatformSays) {
       {EIO, FileStep::kDataMoving, 57},        {EINVAL, FileStep::kOpenForReading, 53},
       {EINVAL, FileStep::kDataMoving, 57},
   };
-  for (const Case& c : cases) EXPECT_EQ(FileErrorNumber(c.errnum, c.step, "X"), c.number) << c.errnum;
+  for (const Case& c : cases)
+    EXPECT_EQ(FileErrorNumber(c.errnum, c.step, "X"), c.number) << c.errnum;
 }
 
 TEST(FieldTable, LoadsSixRowsEndingWithEnd) {
