@@ -1,6 +1,9 @@
 // HAWKLET: puts an advertisement into an archive and deletes unwanted files from it, or, with
 // /ADS, edits its setup files.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <memory>
 #include <new>
@@ -50,7 +53,22 @@ void TakeRoad(RunContext& run, const std::string& tail) {
   }
 }
 
+// A descriptor 0, 1 or 2 closed by whoever started us would be the next file opened, and the
+// transcript or the keys would go to a setup file or the lock file: they read /dev/null instead.
+void OpenClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = open("/dev/null", O_RDWR);
+      if (opened >= 0 && opened != fd) {
+        dup2(opened, fd);
+        close(opened);
+      }
+    }
+  }
+}
+
 int Main(int argc, const char* const* argv) {
+  OpenClosedStandardDescriptors();
   InstallSignalHandlers();
   const bool outputIsTerminal = isatty(STDOUT_FILENO);
   const bool inputIsTerminal = isatty(STDIN_FILENO);

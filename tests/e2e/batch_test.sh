@@ -54,6 +54,21 @@ check "a command reading standard input does not hang the batch" "0" "$result"
 check "and finished at once" "yes" "$([ "$elapsed" -lt 10 ] && echo yes || echo no)"
 check "the ad went in" "1" "$(unzip -Z1 THREE.ZIP | grep -c '^AD[12].TXT$')"
 
+# --- Started with standard output closed: nothing is written into the files
+# it opens (the lock file, a setup file), and the run does its work.
+make_archive FOUR.ZIP
+put HAWKLET.CFG 'zip -q\r\nzip -q -d\r\nAD.TXT\r\n'
+: > HAWKLET.LCK
+"$HAWKLET" FOUR.ZIP < /dev/null >&- 2>/dev/null
+check "closed descriptors: exit 0" "0" "$?"
+check "closed descriptors: the work done" "1 1" \
+  "$(unzip -Z1 FOUR.ZIP | grep -c '^AD[12].TXT$') $(unzip -Z1 FOUR.ZIP | grep -c KEEP)"
+check "closed descriptors: the lock file holds nothing" "0" "$(stat -c %s HAWKLET.LCK)"
+# With input and output both closed, the editor must not read its own output as keys (it hung).
+timeout 10 "$HAWKLET" /ads <&- >&- 2>/dev/null
+check "closed input and output: the editor ends at once" "0" "$?"
+check "closed descriptors: the setup files as they were" "$(printf 'zip -q\r\nzip -q -d\r\nAD.TXT\r\n' | od -c)" "$(od -c < HAWKLET.CFG)"
+
 # --- The README's recipes: a loop and xargs -P 4 over a directory of archives, with logs.
 d=$(new_dir many)
 cd "$d" || exit 1
