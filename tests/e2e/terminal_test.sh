@@ -177,6 +177,14 @@ check "Ctrl+C: master ad file back" "master ad" "$(cat "$d/AD.TXT" 2>/dev/null)"
 check "Ctrl+C: nothing under the entry name" "no" "$([ -e "$d/AD1.TXT" ] && echo yes || echo no)"
 check "Ctrl+C: terminal back in cooked mode" "1" "$(term_screen | grep -c '^icanonecho$')"
 
+# --- SIGHUP (the terminal's window closed) while the add runs: the same.
+term_start "$d" "$HAWKLET ARC.ZIP"
+term_wait "Attempting to insert AD1.TXT"
+pkill -HUP -f "^$HAWKLET ARC.ZIP\$"
+term_wait "[exit 129]"
+check "SIGHUP: master ad file back" "master ad" "$(cat "$d/AD.TXT" 2>/dev/null)"
+check "SIGHUP: nothing under the entry name" "no" "$([ -e "$d/AD1.TXT" ] && echo yes || echo no)"
+
 # --- SIGHUP while the editor waits for a key: nothing written, the status says why.
 d=$(new_dir sighup)
 put "$d/HAWKLET.LST" 'KEEP.TXT\r\n'
