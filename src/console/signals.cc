@@ -46,7 +46,7 @@ void InstallSignalHandlers() {
   action.sa_handler = NoteSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked read returns so the signal is seen at once
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP}) {
     // An interrupt ignored by whoever started us (a background job, nohup) stays ignored.
     struct sigaction inherited = {};
     sigaction(signal, nullptr, &inherited);

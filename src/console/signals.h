@@ -7,12 +7,13 @@
 
 namespace hawklet {
 
-// Thrown where the program notices SIGINT, SIGTERM or SIGHUP; unwinding puts things back.
+// Thrown where the program notices SIGINT, SIGTERM, SIGHUP or SIGQUIT; unwinding puts things
+// back.
 struct Interrupted {
   int signal;
 };
 
-// Catches SIGINT, SIGTERM, SIGHUP, SIGWINCH and SIGTSTP, and ignores SIGPIPE.
+// Catches SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH and SIGTSTP, and ignores SIGPIPE.
 void InstallSignalHandlers();
 // The interrupting signal that arrived, or 0.
 int PendingSignal();

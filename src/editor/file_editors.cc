@@ -1,6 +1,7 @@
 #include "editor/file_editors.h"
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "console/signals.h"
@@ -24,7 +25,7 @@ constexpr EditorKind kConfigEditor{"HAWKLET.CFG", "EDITING HAWKLET.CFG", 3, fals
 constexpr EditorKind kAdListEditor{"HAWKLET.LST", "EDITING HAWKLET.LST", 5, true, 26, 4};
 constexpr EditorKind kDeleteListEditor{"HAWKLET.DEL", "EDITING HAWKLET.DEL", 5, true, 21, 5};
 
-void ReadValues(const EditorKind& kind, SetupFileReader& file, std::string* values) {
+void ReadValues(const EditorKind& kind, SetupFileReader& file, std::span<std::string> values) {
   int index = 1;
   if (kind.isList) {
     do {
@@ -39,7 +40,7 @@ void ReadValues(const EditorKind& kind, SetupFileReader& file, std::string* valu
   }
 }
 
-void EditSetupFile(RunContext& run, const EditorKind& kind, std::string* values) {
+void EditSetupFile(RunContext& run, const EditorKind& kind, std::span<std::string> values) {
   Console& console = run.console;
   ErrorTrap& trap = run.trap;
   console.SetPrintViewport(18, 24);
@@ -80,17 +81,18 @@ void EditSetupFile(RunContext& run, const EditorKind& kind, std::string* values)
   }
 
   ThrowIfInterrupted();  // an interrupted edit writes nothing
-  WriteSetupFile(kind.fileName, std::vector<std::string>(values + 1, values + 1 + kind.entryCount));
+  const auto entries = values.subspan(1, static_cast<std::size_t>(kind.entryCount));
+  WriteSetupFile(kind.fileName, std::vector<std::string>(entries.begin(), entries.end()));
 }
 
 }  // namespace
 
 void EditConfigFile(RunContext& run) {
-  EditSetupFile(run, kConfigEditor, run.tables.configValues.data());
+  EditSetupFile(run, kConfigEditor, run.tables.configValues);
 }
-void EditAdList(RunContext& run) { EditSetupFile(run, kAdListEditor, run.tables.adEntries.data()); }
+void EditAdList(RunContext& run) { EditSetupFile(run, kAdListEditor, run.tables.adEntries); }
 void EditDeleteList(RunContext& run) {
-  EditSetupFile(run, kDeleteListEditor, run.tables.deleteNames.data());
+  EditSetupFile(run, kDeleteListEditor, run.tables.deleteNames);
 }
 
 }  // namespace hawklet
