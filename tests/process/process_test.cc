@@ -393,6 +393,13 @@ TEST(Rename, NeverReplacesAndMapsItsErrors) {
   for (const Case& c : cases) {
     EXPECT_EQ(ErrorNumberOf([&] { RenameWithoutReplacing(c.from, c.to); }), c.number) << c.to;
   }
+  // Across file systems, where this machine has a second one.
+  struct stat here, shm;
+  if (stat(".", &here) == 0 && stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev) {
+    const std::string elsewhere = "/dev/shm/hawklet-rename-test";
+    EXPECT_EQ(ErrorNumberOf([&] { RenameWithoutReplacing("A", elsewhere); }), 74);
+    EXPECT_FALSE(Exists(elsewhere));
+  }
   EXPECT_EQ(ReadFile("A"), "a");
   EXPECT_EQ(ReadFile("B"), "b");
   RenameWithoutReplacing("A", "C");
