@@ -42,13 +42,12 @@ class Console {
   Display& display() { return display_; }
 
   // Around a command: the cursor is shown while it runs, then given its old visibility.
-  void ShowCursorForCommand() { cursorVisible_ = true; }
   void SetCursorVisible(bool visible) { cursorVisible_ = visible; }
-  void DoLineEnd() { LineEnd(); }
+  // A line end, as printing does one.
+  void LineEnd();
 
  private:
   bool InsideViewport(int row) const { return row >= viewTop_ && row <= viewBottom_; }
-  void LineEnd();
   void ScrollViewport();
   void ShowCharacter(std::uint8_t code);
   void PrintByte(std::uint8_t code);

@@ -53,11 +53,14 @@ void WriteAll(int fd, std::string_view text) {
 TerminalDisplay::TerminalDisplay(int fd) : fd_(fd) {}
 
 TerminalDisplay::~TerminalDisplay() {
-  if (started_ && !finished_) {
-    std::string out;
-    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) out += *it;
-    WriteAll(fd_, out);
-  }
+  if (started_ && !finished_) WriteAll(fd_, TakeUndo());
+}
+
+std::string TerminalDisplay::TakeUndo() {
+  std::string out;
+  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) out += *it;
+  undo_.clear();
+  return out;
 }
 
 void TerminalDisplay::ReadSize() {
@@ -176,9 +179,7 @@ void TerminalDisplay::Finish(const Console& console) {
   if (finished_) return;
   Present(console);
   finished_ = true;
-  std::string out;
-  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) out += *it;
-  undo_.clear();
+  std::string out = TakeUndo();
   // The shell's prompt goes on a fresh line below the program's cursor row.
   const int below = std::min(console.cursorRow(), rows_) + 1;
   if (below <= rows_) {

@@ -37,6 +37,8 @@ class TerminalDisplay : public Display {
   void MoveTo(std::string& out, int row, int column);
   void SetAttribute(std::string& out, std::uint8_t attribute);
   void Send(const std::string& out);
+  // The undo of every mode change, last change first; the stack is empty afterwards.
+  std::string TakeUndo();
 
   int fd_;
   bool started_ = false;

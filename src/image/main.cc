@@ -39,28 +39,31 @@ std::string ReadWhole(const std::string& name) {
   return bytes;
 }
 
-// The image as the program loads it, onto a screen.
-Screen LoadImage(const std::string& name) {
-  NoKeys keys;
-  Display nothing;
-  Console console(nothing, keys);
+// Loads the image as the program does; a bad one is an ArtError naming it.
+void LoadImageInto(Console& console, const std::string& name) {
   try {
     console.LoadScreenImage(name);
   } catch (const Error& error) {
     throw ArtError(name + ": " + ErrorText(error.number()));
   }
+}
+
+Screen LoadImage(const std::string& name) {
+  NoKeys keys;
+  Display nothing;
+  Console console(nothing, keys);
+  LoadImageInto(console, name);
   return console.screen();
 }
 
 int Show(const std::string& name) {
   if (!isatty(STDOUT_FILENO)) return Fail("show draws in a terminal; standard output is not one");
   InstallSignalHandlers();
-  LoadImage(name);  // a bad image is reported before the terminal is touched
   NoKeys none;
   TerminalKeys keys(STDIN_FILENO);
   TerminalDisplay display(STDOUT_FILENO);
   Console console(display, none);
-  console.LoadScreenImage(name);
+  LoadImageInto(console, name);  // the terminal is untouched until the first frame
   keys.SetResizeHandler([&] { display.Repaint(console); });
   display.Present(console);
   try {

@@ -12,7 +12,7 @@ void CommandOutputPrinter::Character(char32_t cp) {
       carriageReturn_ = true;
       return;
     case '\n':
-      console_.DoLineEnd();
+      console_.LineEnd();
       return;
     case '\t':
     case '\a':

@@ -155,7 +155,7 @@ void RunCommandLine(Console& console, const std::string& line) {
   const std::string doing = "starting the command interpreter " + interpreter + " for: " + line;
 
   const bool wasVisible = console.cursorVisible();
-  console.ShowCursorForCommand();
+  console.SetCursorVisible(true);
   console.display().Present(console);
 
   int fds[2];
@@ -208,7 +208,7 @@ void RunCommandLine(Console& console, const std::string& line) {
   WaitForCommand(pid, readEnd.fd, console, foreground);
 
   // A command that left the cursor below the viewport scrolls it back into it.
-  if (console.cursorRow() > console.viewportBottom()) console.DoLineEnd();
+  if (console.cursorRow() > console.viewportBottom()) console.LineEnd();
   console.SetCursorVisible(wasVisible);
   ThrowIfInterrupted();
 }
