@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <memory>
@@ -67,6 +68,8 @@ void OpenClosedStandardDescriptors() {
   }
 }
 
+// The exit status: 0 after "HAWKLET completed", the error number after the error line or the
+// report, so a calling script can tell a failed run from a done one.
 int Main(int argc, const char* const* argv) {
   OpenClosedStandardDescriptors();
   InstallSignalHandlers();
@@ -125,10 +128,12 @@ int Main(int argc, const char* const* argv) {
     display->Finish(console);
     DieBySignal(interrupted.signal);
   } catch (const std::bad_alloc&) {
+    trap.SetPendingError(kOutOfMemory);
     ReportUntrapped(*display, console, nullptr, Error(kOutOfMemory, "running"));
   }
   if (const int signal = PendingSignal()) DieBySignal(signal);
-  return 0;
+  // Every number the program raises is below 128, clear of the signal statuses.
+  return std::min<int>(trap.pendingError(), 255);
 }
 
 }  // namespace

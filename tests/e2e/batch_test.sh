@@ -66,7 +66,7 @@ check "closed descriptors: the work done" "1 1" \
 check "closed descriptors: the lock file holds nothing" "0" "$(stat -c %s HAWKLET.LCK)"
 # With input and output both closed, the editor must not read its own output as keys (it hung).
 timeout 10 "$HAWKLET" /ads <&- >&- 2>/dev/null
-check "closed input and output: the editor ends at once" "0" "$?"
+check "closed input and output: the editor ends at once with 62" "62" "$?"
 check "closed descriptors: the setup files as they were" "$(printf 'zip -q\r\nzip -q -d\r\nAD.TXT\r\n' | od -c)" "$(od -c < HAWKLET.CFG)"
 
 # --- The README's recipes: a loop and xargs -P 4 over a directory of archives, with logs.

@@ -27,7 +27,7 @@ check "the editor shows the old values" "1" "$(grep -c '^Entry #: 1 Old ad entry
 
 # --- Input that ends in the middle of an edit writes nothing.
 printf '3\nNEW.TXT\n' | "$HAWKLET" /ads > log
-check "ended input exits 0" "0" "$?"
+check "ended input exits 62" "62" "$?"
 expect_bytes "HAWKLET.DEL as it was" 'JUNK.TXT\r\n\r\n\r\n\r\n\r\n' HAWKLET.DEL
 check "the report says why" "1" "$(grep -c '^Input past end of file (while reading a key from standard input' log)"
 check "no completion line after the report" "0" "$(grep -c 'HAWKLET completed' log)"

@@ -45,32 +45,32 @@ sleep 0.5  # keys typed in the first moment after the prompt are emptied away
 check "report names the error" "1" "$(term_screen | grep -c 'File not found (while loading the screen image HAWKLET.001')"
 check "no completion line" "0" "$(term_screen | grep -c 'HAWKLET completed')"
 term_keys q
-term_wait "[exit 0]"
+term_wait "[exit 53]"
 
 # --- The same with standard output in a file: the report goes there, nothing waits.
 ( cd "$d" && timeout 5 "$HAWKLET" x.zip > out.log )
-check "redirected run exits 0 without waiting" "0" "$?"
+check "redirected run exits 53 without waiting" "53" "$?"
 check "report in the file" "1" "$(grep -c 'File not found (while loading the screen image HAWKLET.001' "$d/out.log")"
 check "no escape byte in the transcript" "0" "$(grep -c $'\e' "$d/out.log")"
 
 # --- Closed standard input with a terminal for output: the report does not wait for keys.
 ( cd "$d" && timeout 5 "$HAWKLET" x.zip <&- > /dev/null )
-check "closed standard input does not hang" "0" "$?"
+check "closed standard input does not hang, status 53" "53" "$?"
 
 # --- Processing errors in the terminal: row-19 message and the error line.
 d=$(new_dir nocfg)
 term_start "$d" "$HAWKLET ARC.ZIP"
-term_wait "[exit 0]"
+term_wait "[exit 53]"
 check "missing CFG message at 19,17" "HAWKLET.CFG not found.  Create and try again." "$(term_text 19 17 45)"
 check "error line at 20,30" "Exiting with error 53" "$(term_text 20 30 21)"
-check "the cursor ends at 21,1: the prompt below it" "[exit 0]" "$(term_text 22 1 8)"
+check "the cursor ends at 21,1: the prompt below it" "[exit 53]" "$(term_text 22 1 9)"
 
 d=$(new_dir noad)
 put "$d/HAWKLET.CFG" 'true\r\ntrue\r\nAD.TXT\r\n'
 put "$d/HAWKLET.DEL" 'JUNK.TXT\r\n\r\n'
 put "$d/HAWKLET.LST" 'AD1.TXT\r\n'
 term_start "$d" "$HAWKLET ARC.ZIP"
-term_wait "[exit 0]"
+term_wait "[exit 53]"
 check "the error line is written over the delete progress line" "AttExiting with error 53K.TXT" \
   "$(term_text 20 27 29)"
 check "missing master ad file message" "Unable to find master ad file.  Create and try again." "$(term_text 19 17 53)"
@@ -79,7 +79,7 @@ check "error line 53" "Exiting with error 53" "$(term_text 20 30 21)"
 echo ad > "$d/AD.TXT"
 echo other > "$d/AD1.TXT"
 term_start "$d" "$HAWKLET ARC.ZIP"
-term_wait "[exit 0]"
+term_wait "[exit 58]"
 check "a taken name has no message" "" "$(term_text 19 1 80 | tr -d ' ')"
 check "error line 58" "Exiting with error 58" "$(term_text 20 30 21)"
 check "the taken file is untouched" "other" "$(cat "$d/AD1.TXT")"
