@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "console/cp437.h"
 #include "driver/errors.h"
 
 namespace hawklet {
@@ -155,10 +156,23 @@ void Console::PrintByte(std::uint8_t code) {
   }
 }
 
-void Console::PrintText(std::string_view text, bool lineEnd) {
+// The fit rule: text that would run past column 80 starts on a new line, unless it begins in
+// column 1 already (then it wraps where it must).
+void Console::FitOnRow(std::size_t cells) {
   const int cellsLeft = Screen::kColumns + 1 - cursorColumn_;
-  if (static_cast<int>(text.size()) > cellsLeft && cursorColumn_ != 1) LineEnd();
+  if (static_cast<int>(cells) > cellsLeft && cursorColumn_ != 1) LineEnd();
+}
+
+void Console::PrintText(std::string_view text, bool lineEnd) {
+  FitOnRow(text.size());
   for (char byte : text) PrintByte(static_cast<std::uint8_t>(byte));
+  if (lineEnd) LineEnd();
+}
+
+void Console::PrintName(std::string_view text, bool lineEnd) {
+  const std::string codes = Utf8ToCp437(text);
+  FitOnRow(codes.size());
+  for (char code : codes) ShowCharacter(static_cast<std::uint8_t>(code));
   if (lineEnd) LineEnd();
 }
 

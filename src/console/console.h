@@ -24,8 +24,13 @@ class Console {
   void ClearViewport();
   void PrintText(std::string_view text, bool lineEnd = false);
   void PrintLine(std::string_view text) { PrintText(text, true); }
+  // Text from outside (a name, a setup value): UTF-8 shown by its glyphs, one a cell, and
+  // every byte shown, none taken as a control code; the same fit rule as PrintText.
+  void PrintName(std::string_view text, bool lineEnd = false);
   void PrintNumber(long number);
   int ReadKey();
+  // Brings what the user sees up to date; before every step that may wait.
+  void Present() { display_.Present(*this); }
   void Beep();
   void LoadScreenImage(const std::string& fileName);
 
@@ -51,6 +56,7 @@ class Console {
   void ScrollViewport();
   void ShowCharacter(std::uint8_t code);
   void PrintByte(std::uint8_t code);
+  void FitOnRow(std::size_t cells);
   void SetCursorRow(int row);
 
   Display& display_;

@@ -57,28 +57,65 @@ std::optional<std::uint8_t> UnicodeToCp437(char32_t codePoint) {
   return found->second;
 }
 
+std::size_t Utf8SequenceLength(std::uint8_t lead) {
+  return lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+}
+
+std::size_t DecodeUtf8At(std::string_view bytes, std::size_t at, char32_t& codePoint) {
+  const auto lead = static_cast<std::uint8_t>(bytes[at]);
+  const std::size_t length = Utf8SequenceLength(lead);
+  if (length == 0 || at + length > bytes.size()) return 0;
+  char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto c = static_cast<std::uint8_t>(bytes[at + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[length] || (cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF) return 0;
+  codePoint = cp;
+  return length;
+}
+
 bool DecodeUtf8(std::string_view bytes, std::vector<char32_t>& out) {
   for (std::size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    const int extra = b < 0x80   ? 0
-                      : b < 0xC2 ? -1
-                      : b < 0xE0 ? 1
-                      : b < 0xF0 ? 2
-                      : b < 0xF5 ? 3
-                                 : -1;
-    if (extra < 0 || i + static_cast<std::size_t>(extra) >= bytes.size() + (extra ? 0 : 1)) {
-      return false;
-    }
-    char32_t cp = extra == 0 ? b : b & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      const auto c = static_cast<unsigned char>(bytes[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
+    char32_t cp;
+    const std::size_t length = DecodeUtf8At(bytes, i, cp);
+    if (length == 0) return false;
     out.push_back(cp);
-    i += static_cast<std::size_t>(extra) + 1;
+    i += length;
   }
   return true;
+}
+
+std::string Utf8ToCp437(std::string_view text) {
+  std::string codes;
+  codes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp;
+    const std::size_t length = DecodeUtf8At(text, i, cp);
+    if (length == 0) {
+      codes += text[i++];  // not UTF-8: the byte shows as itself
+      continue;
+    }
+    codes += static_cast<char>(cp < 0x80 ? cp : UnicodeToCp437(cp).value_or('?'));
+    i += length;
+  }
+  return codes;
+}
+
+std::string ShowableText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char code : Utf8ToCp437(text)) {
+    if (code == '\n') {
+      out += '\n';
+    } else {
+      out += Cp437Utf8(static_cast<std::uint8_t>(code));
+    }
+  }
+  return out;
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {

@@ -15,6 +15,22 @@ char32_t Cp437ToUnicode(std::uint8_t code);
 // The character code whose glyph is this code point; none when code page 437 has no such glyph.
 std::optional<std::uint8_t> UnicodeToCp437(char32_t codePoint);
 
+// The UTF-8 character that begins at bytes[at]: its length in bytes, with its code point in
+// codePoint; 0 when the bytes there are not UTF-8 (a stray, overlong or cut-off sequence).
+std::size_t DecodeUtf8At(std::string_view bytes, std::size_t at, char32_t& codePoint);
+
+// How many bytes a UTF-8 sequence begun by this byte has; 0 when no sequence begins so.
+std::size_t Utf8SequenceLength(std::uint8_t lead);
+
+// Outside text (names, setup values) as the character codes that show it, one a cell: UTF-8
+// decoded to code page 437, '?' for a character with no glyph there, a byte that is not UTF-8
+// as itself.
+std::string Utf8ToCp437(std::string_view text);
+
+// Outside text made safe for a terminal or a log: each character as the UTF-8 of its code page
+// 437 glyph, control bytes included, so no escape sequence gets through; a line feed stays.
+std::string ShowableText(std::string_view text);
+
 // Decodes UTF-8 text whole into code points; false when the bytes are not UTF-8.
 bool DecodeUtf8(std::string_view bytes, std::vector<char32_t>& out);
 

@@ -17,6 +17,9 @@ class Display {
   virtual void Present(const Console&) {}
   // Draws everything again, for a terminal whose size changed.
   virtual void Repaint(const Console&) {}
+  // Draws everything again if the size changed while the terminal was another's (a command
+  // in the foreground gets the resize signal, not the program).
+  virtual void CatchUpWithSize(const Console&) {}
   virtual void Bell() {}
 
   // What printing does, for a transcript: a character shown, a line end, a cursor move to

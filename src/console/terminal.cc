@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -73,17 +74,14 @@ void TerminalDisplay::ReadSize() {
 
 void TerminalDisplay::Start() {
   started_ = true;
+  showingSizeNotice_ = false;
   ReadSize();
   std::string out = kAutoWrapOff;
   undo_.push_back(kAutoWrapOn);
   undo_.push_back(std::string(kCursorDefault) + kCursorShow);
   undo_.push_back(kResetColours);
-  out += kResetColours;
-  out += kHomeAndClear;
+  ClearAll(out);
   Send(out);
-  shown_ = Screen();  // a cleared terminal shows blanks in the normal colours
-  termRow_ = termColumn_ = 1;
-  termAttribute_ = kNormalAttribute;
 }
 
 void TerminalDisplay::MoveTo(std::string& out, int row, int column) {
@@ -121,10 +119,40 @@ void TerminalDisplay::SetAttribute(std::string& out, std::uint8_t attribute) {
   termAttribute_ = attribute;
 }
 
+void TerminalDisplay::ClearAll(std::string& out) {
+  out += kResetColours;
+  out += kHomeAndClear;
+  shown_ = Screen();  // a cleared terminal shows blanks in the normal colours
+  termRow_ = termColumn_ = 1;
+  termAttribute_ = kNormalAttribute;
+}
+
+void TerminalDisplay::ShowSizeNotice() {
+  std::string out;
+  ClearAll(out);
+  std::string notice = "HAWKLET needs 80 x 25, this terminal is " + std::to_string(columns_) +
+                       " x " + std::to_string(rows_);
+  notice.resize(std::min<std::size_t>(notice.size(), static_cast<std::size_t>(columns_)));
+  out += notice;
+  termColumn_ = -1;
+  if (termVisible_ != 0) out += kCursorHide;
+  termVisible_ = 0;
+  Send(out);
+  showingSizeNotice_ = true;
+}
+
 void TerminalDisplay::Present(const Console& console) {
   if (finished_) return;
   if (!started_) Start();
+  if (TooSmall()) {
+    if (!showingSizeNotice_) ShowSizeNotice();
+    return;
+  }
   std::string out;
+  if (showingSizeNotice_) {
+    ClearAll(out);  // the notice goes; the screen is drawn whole
+    showingSizeNotice_ = false;
+  }
   const Screen& screen = console.screen();
   const int rows = std::min(rows_, Screen::kRows);
   const int columns = std::min(columns_, Screen::kColumns);
@@ -164,13 +192,17 @@ void TerminalDisplay::Present(const Console& console) {
 void TerminalDisplay::Repaint(const Console& console) {
   if (!started_ || finished_) return;
   ReadSize();
-  std::string out = kResetColours;
-  out += kHomeAndClear;
+  showingSizeNotice_ = false;
+  std::string out;
+  ClearAll(out);
   Send(out);
-  shown_ = Screen();
-  termRow_ = termColumn_ = 1;
-  termAttribute_ = kNormalAttribute;
   Present(console);
+}
+
+void TerminalDisplay::CatchUpWithSize(const Console& console) {
+  const int rows = rows_, columns = columns_;
+  ReadSize();
+  if (rows != rows_ || columns != columns_) Repaint(console);
 }
 
 void TerminalDisplay::Bell() { pendingBells_ += '\a'; }
@@ -180,13 +212,24 @@ void TerminalDisplay::Finish(const Console& console) {
   Present(console);
   finished_ = true;
   std::string out = TakeUndo();
-  // The shell's prompt goes on a fresh line below the program's cursor row.
-  const int below = std::min(console.cursorRow(), rows_) + 1;
+  // The shell's prompt goes on an empty line below the program's cursor row: the first row
+  // below it that shows nothing, or a new one scrolled in at the bottom.
+  const int shownRows = showingSizeNotice_ ? 1 : std::min(rows_, Screen::kRows);
+  int below = std::min(console.cursorRow(), shownRows) + 1;
+  const auto blank = [&](int row) {
+    if (showingSizeNotice_) return true;
+    for (int column = 1; column <= std::min(columns_, Screen::kColumns); ++column) {
+      if (shown_.CellAt(row, column).character != ' ') return false;
+    }
+    return true;
+  };
+  while (below <= shownRows && !blank(below)) ++below;
   if (below <= rows_) {
     out += "\x1b[" + std::to_string(below) + ";1H";
   } else {
     out += "\x1b[" + std::to_string(rows_) + ";1H\r\n";
   }
+  out += "\x1b[K";  // EL: nothing of the row is left right of the prompt
   Send(out);
 }
 
@@ -214,9 +257,9 @@ void TerminalDisplay::Send(const std::string& out) {
   bytesWritten_ += out.size();
 }
 
-TerminalKeys::RawMode::RawMode(int fd_in) : fd(fd_in) { Enter(); }
-
-void TerminalKeys::RawMode::Enter() {
+void TerminalKeys::RawMode::Enter(int fd_in) {
+  if (active) return;
+  fd = fd_in;
   if (tcgetattr(fd, &saved) != 0) return;
   termios raw = saved;
   // No line editing, no echo, no ^V; CR stays CR so Enter is 13. ISIG stays: ^C interrupts.
@@ -224,6 +267,7 @@ void TerminalKeys::RawMode::Enter() {
   raw.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  // TCSANOW: keys already typed stay to be read.
   active = tcsetattr(fd, TCSANOW, &raw) == 0;
 }
 
@@ -232,21 +276,34 @@ void TerminalKeys::RawMode::Leave() {
   active = false;
 }
 
-TerminalKeys::RawMode::~RawMode() { Leave(); }
-
 TerminalKeys::TerminalKeys(int fd) : fd_(fd) {}
 
+TerminalKeys::~TerminalKeys() { GiveBackKeyboard(); }
+
+void TerminalKeys::TakeKeyboard() {
+  // From a background job, changing the terminal's mode would stop the program.
+  if (tcgetpgrp(fd_) == getpgrp()) raw_.Enter(fd_);
+}
+
+// Ctrl+Z: the terminal as it was found while stopped, the program's own again after.
+void TerminalKeys::Suspend() {
+  const bool wasActive = raw_.active;
+  raw_.Leave();
+  if (onSuspend_) onSuspend_(true);
+  StopUntilContinued();
+  if (wasActive) raw_.Enter(fd_);
+  if (onSuspend_) onSuspend_(false);
+}
+
 int TerminalKeys::ReadKey() {
-  RawMode raw(fd_);
-  // Ctrl+Z: the terminal as it was found while stopped, the program's own again after.
-  const auto suspend = [&] {
-    raw.Leave();
-    if (onSuspend_) onSuspend_(true);
-    StopUntilContinued();
-    raw.Enter();
-    if (onSuspend_) onSuspend_(false);
-  };
+  raw_.Enter(fd_);
+  const auto suspend = [this] { Suspend(); };
   for (;;) {
+    if (holdWhile_ && holdWhile_()) {
+      // Only a resize or a signal can change this; the keys wait in the terminal meanwhile.
+      WaitReadable(-1, std::chrono::milliseconds(100), onResize_, suspend);
+      continue;
+    }
     std::optional<std::chrono::milliseconds> timeout;
     if (decoder_.Waiting()) timeout = KeyDecoder::kSequenceWait;
     if (!WaitReadable(fd_, timeout, onResize_, suspend)) {
@@ -257,14 +314,22 @@ int TerminalKeys::ReadKey() {
     const ssize_t n = read(fd_, &byte, 1);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) throw Error(kInputPastEndOfFile, "reading a key from the terminal");
-    if (auto key = decoder_.Feed(byte)) return *key;
+    if (auto key = decoder_.Feed(byte)) {
+      // A line feed comes only from an Enter typed before the program's mode was set, when
+      // the terminal still turned CR into LF.
+      return *key == '\n' ? 13 : *key;
+    }
   }
 }
 
-void TerminalKeys::WaitAnyFreshKey() {
-  RawMode raw(fd_);  // nothing typed is echoed, before the wait or in it
+void TerminalKeys::ForgetTypedAhead() {
+  raw_.Enter(fd_);  // nothing typed is echoed, before the wait or in it
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  tcflush(fd_, TCIFLUSH);  // keys typed before the prompt do not count
+  tcflush(fd_, TCIFLUSH);
+}
+
+void TerminalKeys::WaitAnyKey() {
+  raw_.Enter(fd_);
   for (;;) {
     if (!WaitReadable(fd_, std::nullopt, nullptr)) continue;
     unsigned char bytes[64];
@@ -274,17 +339,42 @@ void TerminalKeys::WaitAnyFreshKey() {
   }
 }
 
-int StreamKeys::ReadKey() {
-  for (;;) {
-    if (next_ == have_) {
-      WaitReadable(fd_, std::nullopt, nullptr);
-      const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) throw Error(kInputPastEndOfFile, "reading a key from standard input");
-      have_ = static_cast<std::size_t>(n);
+bool StreamKeys::Have(std::size_t count) {
+  while (have_ - next_ < count) {
+    if (next_ > 0) {  // keep what is unread at the front
+      std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(next_),
+                buffer_.begin() + static_cast<std::ptrdiff_t>(have_), buffer_.begin());
+      have_ -= next_;
       next_ = 0;
     }
-    const unsigned char byte = buffer_[next_++];
+    WaitReadable(fd_, std::nullopt, nullptr);
+    const ssize_t n = read(fd_, buffer_.data() + have_, buffer_.size() - have_);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return false;
+    have_ += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int StreamKeys::ReadKey() {
+  for (;;) {
+    if (!Have(1)) throw Error(kInputPastEndOfFile, "reading a key from standard input");
+    const unsigned char byte = buffer_[next_];
+    // A UTF-8 character is one key, its code page 437 code; a byte that is not UTF-8 is a key
+    // of its own.
+    const std::size_t length = Utf8SequenceLength(byte);
+    if (length > 1 && Have(length)) {
+      char32_t codePoint;
+      const std::string_view rest(reinterpret_cast<const char*>(buffer_.data() + next_),
+                                  have_ - next_);
+      if (DecodeUtf8At(rest, 0, codePoint) == length) {
+        next_ += length;
+        lastWasCarriageReturn_ = false;
+        if (auto code = UnicodeToCp437(codePoint)) return *code;
+        continue;  // no glyph for it: ignored, as from a terminal
+      }
+    }
+    ++next_;
     // A script's lines may end in LF or CR LF; either is one Enter.
     const bool afterCarriageReturn = lastWasCarriageReturn_;
     lastWasCarriageReturn_ = byte == '\r';

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "console/cp437.h"
 #include "console/signals.h"
 #include "console/terminal.h"
 #include "console/transcript.h"
@@ -28,16 +29,20 @@ std::string CurrentDirectory() {
 }
 
 // Past the console, straight to standard output: what failed and where, then, for a user at
-// the terminal, a wait for a key so the message is read. The exit step does not run.
+// the terminal, a wait for a key so the message is read. The exit step does not run. Names in
+// it are shown by their glyphs, so none can send the terminal an escape sequence.
 void ReportUntrapped(Display& display, Console& console, TerminalKeys* terminalKeys,
                      const Error& error) {
   display.Finish(console);
-  display.WriteRaw(std::string(ErrorText(error.number())) + " (while " + error.doing() + ", in " +
-                   CurrentDirectory() + ")\n");
+  display.WriteRaw(ShowableText(std::string(ErrorText(error.number())) + " (while " +
+                                error.doing() + ", in " + CurrentDirectory() + ")") +
+                   "\n");
   if (terminalKeys != nullptr) {
-    display.WriteRaw("\nHit any key to return to system");
     try {
-      terminalKeys->WaitAnyFreshKey();
+      // Keys typed before the prompt shows do not answer it.
+      terminalKeys->ForgetTypedAhead();
+      display.WriteRaw("\nHit any key to return to system");
+      terminalKeys->WaitAnyKey();
     } catch (const Interrupted&) {
     }
     display.WriteRaw("\n");
@@ -76,9 +81,15 @@ int Main(int argc, const char* const* argv) {
   const bool outputIsTerminal = isatty(STDOUT_FILENO);
   const bool inputIsTerminal = isatty(STDIN_FILENO);
 
+  const std::string tail = TakeCommandTail(argc, argv);
+  const bool editing = IsEditorSwitch(tail);
+
   std::unique_ptr<Display> display;
+  TerminalDisplay* terminalDisplay = nullptr;
   if (outputIsTerminal) {
-    display = std::make_unique<TerminalDisplay>(STDOUT_FILENO);
+    auto owned = std::make_unique<TerminalDisplay>(STDOUT_FILENO);
+    terminalDisplay = owned.get();
+    display = std::move(owned);
   } else {
     display = std::make_unique<TranscriptDisplay>(STDOUT_FILENO);
   }
@@ -102,7 +113,20 @@ int Main(int argc, const char* const* argv) {
         display->Present(console);
       }
     });
+    if (editing) {
+      // The editor reads keys from the start: none typed while the banner draws is echoed.
+      terminalKeys->TakeKeyboard();
+      if (terminalDisplay != nullptr) {
+        terminalDisplay->SetWholeScreenNeeded(true);
+        terminalKeys->SetHoldWhile([terminalDisplay] { return terminalDisplay->TooSmall(); });
+      }
+    }
   }
+  // The terminal as it was found: the keyboard's mode, then the screen's.
+  const auto giveBackTerminal = [&] {
+    if (terminalKeys != nullptr) terminalKeys->GiveBackKeyboard();
+    display->Finish(console);
+  };
   ErrorTrap trap(console);
   SetupTables tables;
   RandomGenerator random;
@@ -112,24 +136,26 @@ int Main(int argc, const char* const* argv) {
     try {
       random.SeedRandomFromClock();
       ShowBanner(console);
-      TakeRoad(run, TakeCommandTail(argc, argv));
+      TakeRoad(run, tail);
     } catch (const HandOver&) {
       // A trap took the error; the exit step prints its number.
     }
     tables.Release();
     FinishRun(console, trap.pendingError());
-    display->Finish(console);
+    giveBackTerminal();
     ThrowIfInterrupted();
   } catch (const Error& error) {
     trap.SetPendingError(error.number());
     ReportUntrapped(*display, console, outputIsTerminal && inputIsTerminal ? terminalKeys : nullptr,
                     error);
+    giveBackTerminal();
   } catch (const Interrupted& interrupted) {
-    display->Finish(console);
+    giveBackTerminal();
     DieBySignal(interrupted.signal);
   } catch (const std::bad_alloc&) {
     trap.SetPendingError(kOutOfMemory);
     ReportUntrapped(*display, console, nullptr, Error(kOutOfMemory, "running"));
+    giveBackTerminal();
   }
   if (const int signal = PendingSignal()) DieBySignal(signal);
   // Every number the program raises is below 128, clear of the signal statuses.

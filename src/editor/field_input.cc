@@ -1,10 +1,28 @@
 #include "editor/field_input.h"
 
+#include <vector>
+
+#include "console/cp437.h"
+
 namespace hawklet {
 namespace {
 
 constexpr int kBackspace = 8;
 constexpr int kEnter = 13;
+
+// A key with no character of its own: the 0 of a cursor, function or Alt key, Esc, and the
+// other control codes. Stored, one would break every command or name it landed in.
+bool HasNoCharacter(int key) { return key < 32 && key != kBackspace && key != kEnter; }
+
+// What a typed key puts into the value: a code of the upper half is stored as the UTF-8 of
+// its glyph, which is what the terminal sent for it.
+std::string StoredForm(int key) {
+  const auto code = static_cast<std::uint8_t>(key);
+  if (code < 0x80) return std::string(1, static_cast<char>(code));
+  std::string utf8;
+  AppendUtf8(utf8, Cp437ToUnicode(code));
+  return utf8;
+}
 
 }  // namespace
 
@@ -14,7 +32,8 @@ void PlaceCursor(Console& console, int row, int column) {
 }
 
 std::string FieldInput(Console& console, int row, int column, int lastColumn, bool digitsOnly) {
-  std::string text;
+  // One stored character a column typed, so Backspace takes back a whole UTF-8 letter.
+  std::vector<std::string> typed;
   const int startColumn = column;
   int currentColumn = column;
   int typedCount = 0;
@@ -29,12 +48,11 @@ std::string FieldInput(Console& console, int row, int column, int lastColumn, bo
       if (currentColumn <= startColumn) {
         currentColumn = startColumn;
         typedCount = 0;
-        text.clear();
       }
       // The blank wipes the last character shown; its line end is taken back at once.
       PlaceCursor(console, row, currentColumn);
       console.PrintLine(" ");
-      text.resize(static_cast<std::size_t>(typedCount));
+      typed.resize(static_cast<std::size_t>(typedCount));
       PlaceCursor(console, row, currentColumn);
       keyLeft = false;
     }
@@ -45,18 +63,25 @@ std::string FieldInput(Console& console, int row, int column, int lastColumn, bo
     }
 
     if (keyLeft && key != kEnter) {
-      if (digitsOnly && (key < '0' || key > '9')) keyLeft = false;
+      if (digitsOnly && (key < '0' || key > '9')) {
+        keyLeft = false;
+      } else if (HasNoCharacter(key)) {
+        console.Beep();
+        keyLeft = false;
+      }
       if (keyLeft) {
-        // Every other key is text here, control characters and the 0 of a cursor key too.
-        const std::string character(1, static_cast<char>(key));
-        console.PrintText(character);
+        console.PrintText(std::string(1, static_cast<char>(key)));
         ++currentColumn;
         ++typedCount;
-        text += character;
+        typed.push_back(StoredForm(key));
       }
     }
 
-    if (keyLeft && key == kEnter) return text;
+    if (keyLeft && key == kEnter) {
+      std::string text;
+      for (const std::string& character : typed) text += character;
+      return text;
+    }
   }
 }
 

@@ -49,6 +49,7 @@ void EditSetupFile(RunContext& run, const EditorKind& kind, std::span<std::strin
   console.PrintText(kind.heading);
   console.SetPrintViewport(19, 24);  // the heading stays while the entries are edited
 
+  console.Present();  // the heading is up while the file opens, however long that takes
   trap.MakeFileTrapActive();
   std::optional<SetupFileReader> file;
   trap.Cover([&] { file.emplace(kind.fileName); });
@@ -70,7 +71,7 @@ void EditSetupFile(RunContext& run, const EditorKind& kind, std::span<std::strin
     }
     console.MoveCursor(20, kind.lineColumn);
     console.PrintText("Old " + prompt);
-    console.PrintLine(values[entry]);
+    console.PrintName(values[entry], true);
     console.MoveCursor(21, kind.lineColumn);
     console.PrintText("New " + prompt);
     const int inputColumn = kind.lineColumn + 4 + static_cast<int>(prompt.size());

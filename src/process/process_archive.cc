@@ -49,7 +49,7 @@ class RenameBack {
 void ShowProgress(Console& console, const char* action, const std::string& name) {
   console.MoveCursor(20, 27);
   console.PrintText(action);
-  console.PrintLine(name);
+  console.PrintName(name, true);
 }
 
 Configuration ReadConfiguration() {
@@ -86,6 +86,7 @@ void ReadAdEntries(SetupTables& tables) {
 void ProcessArchive(RunContext& run, const std::string& archiveName) {
   Console& console = run.console;
   ErrorTrap& trap = run.trap;
+  console.Present();  // the banner is up before anything that may wait: the lock, a file
   const DirectoryLock lock(console);
 
   Configuration config;
@@ -96,6 +97,7 @@ void ProcessArchive(RunContext& run, const std::string& archiveName) {
     trap.fileTag = "DEL";
     RunDeletePass(console, config, archiveName);
     trap.fileTag = "LST";
+    console.Present();
     ReadAdEntries(run.tables);
   });
   trap.LeaveNoTrapActive();

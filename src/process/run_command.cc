@@ -206,6 +206,8 @@ void RunCommandLine(Console& console, const std::string& line) {
 
   // What the command makes of its work is not the program's business: its status is not read.
   WaitForCommand(pid, readEnd.fd, console, foreground);
+  foreground.TakeBack();
+  console.display().CatchUpWithSize(console);
 
   // A command that left the cursor below the viewport scrolls it back into it.
   if (console.cursorRow() > console.viewportBottom()) console.LineEnd();

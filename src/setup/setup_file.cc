@@ -110,9 +110,20 @@ std::string SetupFileReader::ReadField() {
   return value.substr(first, last - first + 1);
 }
 
+std::string WrittenForm(const std::string& value) {
+  if (value.empty() || value.find('"') != std::string::npos) return value;
+  // Written bare, a comma would cut the value in two, outer blanks would be trimmed and a
+  // leading quote would start a quoted field; the reader's own quotes keep it whole.
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  if (value.find(',') != std::string::npos || isBlank(value.front()) || isBlank(value.back())) {
+    return '"' + value + '"';
+  }
+  return value;
+}
+
 void WriteSetupFile(const std::string& name, const std::vector<std::string>& values) {
   std::string content;
-  for (const std::string& value : values) content += value + "\r\n";
+  for (const std::string& value : values) content += WrittenForm(value) + "\r\n";
   ReplaceFileWhole(name, content);
 }
 

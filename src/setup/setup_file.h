@@ -36,6 +36,10 @@ class SetupFileReader {
   bool ended_ = false;
 };
 
+// A value as a line holds it so that it reads back unchanged: in double quotes when it holds
+// a comma or begins or ends with a blank or tab (a value with a quote inside stays bare).
+std::string WrittenForm(const std::string& value);
+
 // Writes the values one a line with CR LF, nothing else, so the file holds them all or the
 // old file stays: the lines go to a new file that replaces the old one only once complete.
 // Failures raise 61 (disk full), 57, 70, 75, 76 or 67; the old file is then untouched.

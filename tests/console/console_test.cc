@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "console/cp437.h"
 #include "support.h"
 
 namespace hawklet {
@@ -151,6 +152,31 @@ TEST_F(ConsoleTest, ControlCodesActAsTheirTableSays) {
   EXPECT_EQ(Text(5, 1, 2), "y ");
   EXPECT_EQ(Text(7, 1, 1), " ");
   EXPECT_EQ(Text(3, 1, 1), "\x01");
+}
+
+TEST_F(ConsoleTest, NamesShowByTheirGlyphsAndNoByteActs) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string cells;
+  };
+  const Case cases[] = {
+      {"UTF-8 to code page 437, one cell a letter", "caf\xC3\xA9", "caf\x82"},
+      {"no glyph in code page 437", "\xE4\xB8\xAD.TXT", "?.TXT"},
+      {"bytes that are not UTF-8 show as themselves", "\xE9\xC3x", "\xE9\xC3x"},
+      {"control bytes show, they do not act", "a\x1b[2J\x0c\x07\x0a", "a\x1b[2J\x0c\x07\x0a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console.MoveCursor(5, 1);
+    console.PrintName(c.text);
+    EXPECT_EQ(Text(5, 1, static_cast<int>(c.cells.size())), c.cells);
+    EXPECT_EQ(console.cursorRow(), 5);
+    EXPECT_EQ(console.cursorColumn(), 1 + static_cast<int>(c.cells.size()));
+    EXPECT_EQ(display.bells, 0);
+  }
+  // What goes past the console (the report) carries no escape byte at all.
+  EXPECT_EQ(ShowableText("x\x1b]2;T\x07\n\xC3\xA9"), "x\xE2\x86\x90]2;T\xE2\x80\xA2\n\xC3\xA9");
 }
 
 TEST_F(ConsoleTest, PrintNumberHasASignPlaceAndATrailingBlank) {

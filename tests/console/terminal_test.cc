@@ -35,6 +35,12 @@ class PseudoTerminal {
     close(slave_);
   }
   int slave() const { return slave_; }
+  void Resize(int rows, int columns) {
+    winsize size = {};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(master_, TIOCSWINSZ, &size);
+  }
   std::string Drain() {
     std::string out;
     char buffer[8192];
@@ -75,7 +81,60 @@ TEST(TerminalDisplay, SendsOnlyWhatChangedAndGivesTheTerminalBack) {
   EXPECT_NE(last.find("\x1b[?7h"), std::string::npos);
   EXPECT_NE(last.find("\x1b[?25h"), std::string::npos);
   EXPECT_NE(last.find("\x1b[0 q"), std::string::npos);
-  EXPECT_EQ(last.substr(last.size() - 7), "\x1b[11;1H");  // a fresh line below the cursor row
+  // An empty line below the cursor row, cleared to its end.
+  EXPECT_EQ(last.substr(last.size() - 10), "\x1b[11;1H\x1b[K");
+}
+
+TEST(TerminalDisplay, ThePromptGoesOnTheFirstEmptyRowBelowTheCursor) {
+  struct Case {
+    const char* name;
+    std::vector<int> rowsWithText;
+    int cursorRow;
+    std::string ending;
+  };
+  const Case cases[] = {
+      {"the row below is empty", {20}, 20, "\x1b[21;1H\x1b[K"},
+      {"text an archiver left below is passed over", {21, 22}, 20, "\x1b[23;1H\x1b[K"},
+      {"no empty row below: a new one scrolls in", {24, 25}, 23, "\x1b[25;1H\r\n\x1b[K"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PseudoTerminal pty(25, 80);
+    ScriptedKeys keys;
+    TerminalDisplay display(pty.slave());
+    Console console(display, keys);
+    console.SetPrintViewport();
+    for (int row : c.rowsWithText) {
+      console.MoveCursor(row, 70);
+      console.PrintText("text");
+    }
+    console.MoveCursor(c.cursorRow, 1);
+    display.Finish(console);
+    const std::string last = pty.Drain();
+    EXPECT_EQ(last.substr(last.size() - c.ending.size()), c.ending);
+  }
+}
+
+TEST(TerminalDisplay, TheEditorInASmallTerminalSaysWhatItNeeds) {
+  PseudoTerminal pty(12, 60);
+  ScriptedKeys keys;
+  TerminalDisplay display(pty.slave());
+  display.SetWholeScreenNeeded(true);
+  Console console(display, keys);
+  console.MoveCursor(3, 5);
+  console.PrintText("menu");
+  display.Present(console);
+  const std::string out = pty.Drain();
+  EXPECT_TRUE(display.TooSmall());
+  EXPECT_NE(out.find("HAWKLET needs 80 x 25, this terminal is 60 x 12"), std::string::npos);
+  EXPECT_EQ(out.find("menu"), std::string::npos);  // no clipped screen
+  display.Present(console);
+  EXPECT_EQ(pty.Drain(), "");  // said once
+
+  pty.Resize(25, 80);
+  display.Repaint(console);
+  EXPECT_FALSE(display.TooSmall());
+  EXPECT_NE(pty.Drain().find("\x1b[3;5Hmenu"), std::string::npos);
 }
 
 TEST(TerminalDisplay, ClipsToASmallTerminalAndWritesItsLastCell) {
@@ -150,11 +209,13 @@ TEST(TranscriptDisplay, WritesPlainLinesWithoutEscapes) {
 TEST(StreamKeys, BytesAreKeysALineFeedIsEnterAndTheEndIs62) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  const std::string script = "3\nab\r\n\x1b";
+  // é as UTF-8 is one key, 130; a byte that is not UTF-8, and a character with no glyph
+  // (U+4E2D, ignored), as from a terminal.
+  const std::string script = "3\nab\r\n\xC3\xA9\xE9x\xE4\xB8\xAD\xC3\x1b";
   ASSERT_EQ(write(fds[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
   close(fds[1]);
   StreamKeys keys(fds[0]);
-  for (int expected : {int{'3'}, 13, int{'a'}, int{'b'}, 13, 27})
+  for (int expected : {int{'3'}, 13, int{'a'}, int{'b'}, 13, 130, 0xE9, int{'x'}, 0xC3, 27})
     EXPECT_EQ(keys.ReadKey(), expected);
   EXPECT_EQ(testing::ErrorNumberOf([&] { keys.ReadKey(); }), 62);
   close(fds[0]);

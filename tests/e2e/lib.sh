@@ -66,6 +66,30 @@ term_wait() {
   return 1
 }
 
+# Resizes the terminal and waits until its pty has the size (tmux sets it a moment later).
+term_resize() {  # term_resize COLUMNS ROWS
+  local tty i
+  tmux -L "$SOCKET" resize-window -t main -x "$1" -y "$2"
+  tty=$(tmux -L "$SOCKET" display-message -p -t main '#{pane_tty}')
+  for i in $(seq 1 100); do
+    [ "$(stty -F "$tty" size 2>/dev/null)" = "$2 $1" ] && return 0
+    sleep 0.05
+  done
+  fail "the terminal never became $1 x $2"
+}
+
+# Waits up to 10 s until the screen no longer shows the text.
+term_wait_gone() {
+  local i
+  for i in $(seq 1 100); do
+    if ! term_screen | grep -qF -- "$1"; then return 0; fi
+    sleep 0.1
+  done
+  fail "timed out waiting for [$1] to go"
+  term_screen | sed 's/^/  | /'
+  return 1
+}
+
 # The characters of a row from a column on (both from 1), as the terminal shows them.
 term_text() {  # term_text ROW COLUMN LENGTH
   term_screen | perl -CSD -ne "if (\$. == $1) { my \$r = \$_; chomp \$r; \$r .= ' ' x 80;

@@ -40,8 +40,7 @@ check "editor leaves the completion line" "HAWKLET completed" "$(term_text 22 31
 d="$SCRATCH/noimage"
 mkdir -p "$d"
 term_start "$d" "$HAWKLET x.zip"
-term_wait "Hit any key to return to system"
-sleep 0.5  # keys typed in the first moment after the prompt are emptied away
+term_wait "Hit any key to return to system"  # shown once keys typed before it are emptied
 check "report names the error" "1" "$(term_screen | grep -c 'File not found (while loading the screen image HAWKLET.001')"
 check "no completion line" "0" "$(term_screen | grep -c 'HAWKLET completed')"
 term_keys q
@@ -118,18 +117,18 @@ check "old entry" "Old ad entry.....OLD1.TXT" "$(term_text 20 26 25)"
 term_keys Enter
 term_wait "Entry #: 2"
 term_keys -l "AB"
-term_keys Left            # a cursor key is typed as the character 0
-term_keys BSpace BSpace
+term_keys Left            # a cursor key has no character: refused with the bell
+term_keys BSpace
 term_keys -l "X.TXT"
 term_keys Enter
 term_wait "Entry #: 3"
-term_keys -l "café.TXT"   # é arrives as UTF-8 and is stored as its code page 437 code, 130
+term_keys -l "café.TXT"   # é arrives as UTF-8, shows as its glyph and is stored as UTF-8
+term_wait "café.TXT"
+check "é takes one column" "New ad entry.....café.TXT" "$(term_text 21 26 25)"
 term_keys Enter Enter Enter
 term_wait "(1) Edit HAWKLET.CFG"
 term_keys 3 Enter
 term_wait "EDITING HAWKLET.DEL"
-term_keys Escape
-sleep 0.2
 term_keys BSpace
 term_keys -l "JUNK.TXT"
 term_keys Enter Enter Enter Enter Enter
@@ -137,7 +136,7 @@ term_wait "(1) Edit HAWKLET.CFG"
 term_keys 4 Enter
 term_wait "[exit 0]"
 check "CFG written" "$(printf 'zip -q\r\nzip -q -d\r\nAD.TXT\r\n' | od -c)" "$(od -c < "$d/HAWKLET.CFG")"
-check "LST written" "$(printf 'OLD1.TXT\r\nAX.TXT\r\ncaf\202.TXT\r\n\r\n\r\n' | od -c)" "$(od -c < "$d/HAWKLET.LST")"
+check "LST written" "$(printf 'OLD1.TXT\r\nAX.TXT\r\ncaf\303\251.TXT\r\n\r\n\r\n' | od -c)" "$(od -c < "$d/HAWKLET.LST")"
 check "DEL written" "$(printf 'JUNK.TXT\r\n\r\n\r\n\r\n\r\n' | od -c)" "$(od -c < "$d/HAWKLET.DEL")"
 check "completion after the editor" "HAWKLET completed" "$(term_text 22 31 17)"
 
@@ -193,7 +192,7 @@ term_wait "(4) Exit Editor"
 term_keys 2 Enter
 term_wait "EDITING HAWKLET.LST"
 term_keys -l "HALF"
-sleep 0.2
+term_wait "HALF"
 pkill -HUP -f "^$HAWKLET /ads\$"
 term_wait "[exit 129]"
 check "SIGHUP: the list as it was" "$(printf 'KEEP.TXT\r\n' | od -c)" "$(od -c < "$d/HAWKLET.LST")"
@@ -217,7 +216,7 @@ term_keys Enter
 term_wait "icanonecho"
 term_keys -l "fg"
 term_keys Enter
-sleep 0.5
+term_wait_gone "icanonecho"  # drawn whole again: the shell's lines are gone
 check "fg: the banner is back" "╔═════" "$(term_text 1 1 6)"
 check "fg: the menu is back" "(4) Exit Editor" "$(term_text 22 31 15)"
 term_keys 4 Enter
@@ -231,24 +230,49 @@ check "stopped while the add runs: the ad is under its entry" "master ad" "$(cat
 term_keys -l "fg"
 term_keys Enter
 term_wait "HAWKLET completed"
-sleep 0.3
 check "continued: the run completes" "HAWKLET completed" "$(term_text 22 31 17)"
 check "continued: the master ad file is back" "master ad" "$(cat "$d/AD.TXT" 2>/dev/null)"
 
-# --- A resize while a key is awaited repaints; a small terminal shows what fits.
+# --- The editor in a small terminal says what it needs; keys typed then wait, in order,
+# and it carries on once the terminal is big enough.
 d=$(new_dir resize)
 term_start "$d" "$HAWKLET /ads"
 term_wait "(4) Exit Editor"
-tmux -L "$SOCKET" resize-window -t main -x 50 -y 12
-sleep 0.5
+term_resize 50 12
+term_wait "HAWKLET needs 80 x 25, this terminal is 50 x 12"
+check "small terminal: only the notice" "1" "$(term_screen | grep -c .)"
+term_resize 80 25
+term_wait "(4) Exit Editor"
+check "back to 80 x 25: the menu is whole again" "(4) Exit Editor" "$(term_text 22 31 15)"
+check "back to 80 x 25: the right border" "╗" "$(term_text 1 80 1)"
+term_resize 60 20
+term_wait "this terminal is 60 x 20"
+term_keys 4 Enter
+term_resize 80 25
+term_wait "[exit 0]"
+check "keys typed while too small are read after" "HAWKLET completed" "$(term_text 22 31 17)"
+
+# --- A processing run in a small terminal draws what fits, never wrapped; a resize while its
+# command runs (the command's group gets the signal) is caught up with once it ends.
+put "$d/HAWKLET.CFG" 'read x < go; true\r\ntrue\r\nAD.TXT\r\n'
+put "$d/HAWKLET.DEL" '\r\n'
+put "$d/HAWKLET.LST" 'AD1.TXT\r\n'
+echo ad > "$d/AD.TXT"
+mkfifo "$d/go"
+term_start "$d" "PS1='sh\$ ' bash --norc --noprofile -i"
+term_wait 'sh$'
+term_resize 50 12
+term_keys -l "clear; $HAWKLET ARC.ZIP; echo \"[exit \$?]\""
+term_keys Enter
+term_wait "╔═════"
 check "small terminal: the top left of the banner" "╔═════" "$(term_text 1 1 6)"
 check "small terminal: no wrapped row" "12" "$(term_screen | wc -l | tr -d ' ')"
 check "small terminal: nothing past its right edge wraps onto row 2" "║░▒▓" "$(term_text 2 1 4)"
-tmux -L "$SOCKET" resize-window -t main -x 80 -y 25
-sleep 0.5
-check "back to 80 x 25: the menu is whole again" "(4) Exit Editor" "$(term_text 22 31 15)"
-check "back to 80 x 25: the right border" "╗" "$(term_text 1 80 1)"
-term_keys 4 Enter
+term_resize 80 25
+echo go > "$d/go"
 term_wait "[exit 0]"
+check "caught up after the command: the right border" "╗" "$(term_text 1 80 1)"
+check "caught up after the command: the progress line" "Attempting to insert AD1.TXT" \
+  "$(term_text 20 27 28)"
 
 finish

@@ -34,16 +34,15 @@ TEST(FieldInput, KeysAgainstTextScreenAndBell) {
       {"a full field", 48, 51, false, {'a', 'b', 'c', 'd', 'e', kBs, 'f'}, "abf", "abf ", 51, 2},
       {"digits only", 40, 41, true, {'x', 'A', '7', '8', 0}, "7", "7 ", 41, 2},
       {"digits only drops the 0 of a cursor key", 40, 41, true, {0, '4'}, "4", "4 ", 41, 0},
-      {"cursor key is text when not digits only",
-       43,
-       55,
-       false,
-       {'a', 0, 'b'},
-       std::string("a\0b", 3),
-       std::string("a\0b ", 4),
-       46,
-       0},
-      {"Esc is text", 43, 55, false, {27, 'x'}, "\x1bx", "\x1bx ", 45, 0},
+      // Keys with no character of their own are refused with the bell and not stored.
+      {"cursor key refused", 43, 55, false, {'a', 0, 'b'}, "ab", "ab ", 45, 1},
+      {"Esc refused", 43, 55, false, {27, 'x'}, "x", "x ", 44, 1},
+      {"Ctrl+A, Tab and Ctrl+Z refused", 43, 55, false, {1, 'y', 9, 26}, "y", "y ", 44, 3},
+      {"DEL is a character", 43, 55, false, {127}, "\x7f", "\x7f ", 44, 0},
+      {"a letter of the upper half is stored as UTF-8, one column", 43, 55, false,
+       {'c', 130, 'x'}, "c\xC3\xA9x", "c\x82x ", 46, 0},
+      {"Backspace takes back a whole UTF-8 letter", 43, 55, false, {'c', 130, kBs, 'e'}, "ce",
+       "ce ", 45, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,6 +173,16 @@ TEST_F(EditorTest, EnterEverywhereRewritesTheValuesAsRead) {
   WriteFile("HAWKLET.DEL", "A,B\r\n  C  \r\n\"D\"\r\nE\r\nF\r\nG\r\n");
   EXPECT_EQ(RunMenu("3\r\r\r\r\r\r4\r"), 0);
   EXPECT_EQ(ReadFile("HAWKLET.DEL"), "A\r\nB\r\nC\r\nD\r\nE\r\n");
+}
+
+TEST_F(EditorTest, EnterEverywhereKeepsQuotedAndUtf8Values) {
+  const std::string file = "\"zip -q -x *.bak,*.tmp\"\r\nzip -d\r\ncaf\xC3\xA9.TXT\r\n";
+  WriteFile("HAWKLET.CFG", file);
+  keys.Before(4, [&] {  // at the third entry: the name shown with é's glyph, one column
+    EXPECT_EQ(Text(20, 2, 40), "Old master ad-file filename....caf\x82.TXT ");
+  });
+  EXPECT_EQ(RunMenu("1\r\r\r\r4\r"), 0);
+  EXPECT_EQ(ReadFile("HAWKLET.CFG"), file);
 }
 
 TEST_F(EditorTest, AZeroByteListEndsTheRunWith62) {

@@ -102,10 +102,30 @@ TEST_F(SetupFileTest, WritesOneValueALineWithTheFullCount) {
   EXPECT_EQ(testing::ReadFile("HAWKLET.LST"), "AD1.TXT\r\n\r\n\r\n\r\n\r\n");
   WriteSetupFile("HAWKLET.CFG", {"zip -q", "zip -q -d", "AD.TXT"});
   EXPECT_EQ(testing::ReadFile("HAWKLET.CFG"), "zip -q\r\nzip -q -d\r\nAD.TXT\r\n");
-  // Values go in as they are, so some read back otherwise.
-  WriteSetupFile("HAWKLET.CFG", {"a,b", "  c  ", "\"q\"r"});
-  EXPECT_EQ(ReadAllFields(testing::ReadFile("HAWKLET.CFG")),
-            (std::vector<std::string>{"a", "b", "c", "q", "r"}));
+}
+
+TEST_F(SetupFileTest, WrittenValuesReadBackUnchanged) {
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string line;  // as written, without its CR LF
+  };
+  const Case cases[] = {
+      {"plain", "zip -q", "zip -q"},
+      {"a comma", "zip -q -x *.bak,*.tmp", "\"zip -q -x *.bak,*.tmp\""},
+      {"a leading blank", " AD.TXT", "\" AD.TXT\""},
+      {"a trailing blank", "AD.TXT ", "\"AD.TXT \""},
+      {"a leading tab", "\tAD.TXT", "\"\tAD.TXT\""},
+      {"a quote inside stays bare", "say \"hi\"", "say \"hi\""},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSetupFile("HAWKLET.CFG", {c.value, "next", "last"});
+    EXPECT_EQ(testing::ReadFile("HAWKLET.CFG"), c.line + "\r\nnext\r\nlast\r\n");
+    EXPECT_EQ(ReadAllFields(testing::ReadFile("HAWKLET.CFG")),
+              (std::vector<std::string>{c.value, "next", "last"}));
+  }
 }
 
 TEST_F(SetupFileTest, AFailedWriteLeavesTheOldFileWhole) {
