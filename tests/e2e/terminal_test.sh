@@ -56,6 +56,30 @@ check "no escape byte in the transcript" "0" "$(grep -c $'\e' "$d/out.log")"
 ( cd "$d" && timeout 5 "$HAWKLET" x.zip <&- > /dev/null )
 check "closed standard input does not hang, status 53" "53" "$?"
 
+# --- Escape sequences in the archive name and the directory name reach neither the terminal
+# nor a log raw: the report shows them by their glyphs; title, screen and cursor stay.
+hostile=$'ARC\e]2;PWNED\a\e[2J\e[?25l.ZIP'
+d="$SCRATCH/"$'dir\e]2;OWNED\a\e[31m'
+mkdir -p "$d"
+cp "$IMAGE" "$d/HAWKLET.001"
+put "$d/HAWKLET.CFG" 'zip -q\r\nzip -q -d\r\nAD.TXT\r\n'
+put "$d/HAWKLET.DEL" '\r\n'  # no deletes: the add command is the first and fails untrapped
+put "$d/HAWKLET.LST" 'AD1.TXT\r\n'
+echo ad > "$d/AD.TXT"
+printf '%s\n' "$hostile" > "$d/name"
+term_start "$d" "printf '\\033]2;calm\\007'; COMSPEC=/no/such/shell $HAWKLET \"\$(cat name)\" < /dev/null"
+term_wait "[exit 5]"
+check "escapes: the master ad file back" "ad" "$(cat "$d/AD.TXT")"
+check "escapes: the title stays" "calm" "$(tmux -L "$SOCKET" display-message -p -t main '#{pane_title}')"
+check "escapes: the cursor stays visible" "1" "$(tmux -L "$SOCKET" display-message -p -t main '#{cursor_flag}')"
+check "escapes: the report shows the name's glyphs" "1" "$(term_screen | grep -c 'ARC←]2;PWNED•←\[2J←\[?25l.ZIP')"
+check "escapes: the directory's glyphs" "1" "$(term_screen | grep -c 'dir←]2;OWNED•←\[31m')"
+check "escapes: no colour left on" "0" "$(term_screen_colours | grep -c $'\e\\[31m')"
+( cd "$d" && COMSPEC=/no/such/shell "$HAWKLET" "$hostile" > log 2>&1 )
+check "escapes: the log's status" "5" "$?"
+check "escapes: no escape byte in the log" "0" "$(grep -c $'\e' "$d/log")"
+check "escapes: no bell byte in the log" "0" "$(grep -c $'\a' "$d/log")"
+
 # --- Processing errors in the terminal: row-19 message and the error line.
 d=$(new_dir nocfg)
 term_start "$d" "$HAWKLET ARC.ZIP"

@@ -1,0 +1,45 @@
+#!/bin/bash
+# The exit status of every way a run can end, with its output in a log: 0 after
+# "HAWKLET completed", the error number after the error line or the report, 128 + signal.
+HAWKLET=$1
+IMAGE=$2
+. "$(dirname "$0")/lib.sh"
+
+command -v zip >/dev/null || { echo "FAIL: zip is needed"; exit 1; }
+
+# Each case, fields split by ^: a name, what to set up (shell, in a fresh directory), the run,
+# the status, and a line the log must hold.
+cases=(
+  "usage^:^$HAWKLET^0^HAWKLET completed"
+  "editor left with 4^:^printf '4\\n' | $HAWKLET /ads^0^HAWKLET completed"
+  "archive processed^setup_zip^$HAWKLET ARC.ZIP^0^HAWKLET completed"
+  "CFG missing (file trap)^rm -f HAWKLET.CFG^$HAWKLET ARC.ZIP^53^Exiting with error 53"
+  "master ad file missing (rename trap)^setup_zip; rm AD.TXT^$HAWKLET ARC.ZIP^53^Exiting with error 53"
+  "ad entry's name taken^setup_zip; echo x > AD1.TXT; echo x > AD2.TXT^$HAWKLET ARC.ZIP^58^Exiting with error 58"
+  "no ad entry named^setup_zip; printf '\\r\\n' > HAWKLET.LST^$HAWKLET ARC.ZIP^64^Exiting with error 64"
+  "zero-byte list in the editor^: > HAWKLET.LST^printf '2\\n' | $HAWKLET /ads^62^Exiting with error 62"
+  "screen image missing (report)^rm HAWKLET.001^$HAWKLET ARC.ZIP^53^File not found (while loading"
+  "keys ended in the editor (report)^:^printf '1\\n' | $HAWKLET /ads^62^Input past end of file"
+  "SIGTERM during the add^setup_zip; put HAWKLET.CFG 'kill -TERM \\\$PPID; sleep 5;\\r\\nzip -q -d\\r\\nAD.TXT\\r\\n'^$HAWKLET ARC.ZIP^143^Attempting to insert"
+)
+
+setup_zip() {
+  put HAWKLET.CFG 'zip -q\r\nzip -q -d\r\nAD.TXT\r\n'
+  put HAWKLET.DEL 'JUNK.TXT\r\n\r\n'
+  put HAWKLET.LST 'AD1.TXT\r\nAD2.TXT\r\n'
+  echo "the ad" > AD.TXT
+  echo keep > KEEP.TXT
+  zip -q ARC.ZIP KEEP.TXT
+}
+
+n=0
+for entry in "${cases[@]}"; do
+  IFS="^" read -r name prepare run status line <<< "$entry"
+  n=$((n + 1))
+  d=$(new_dir "case$n")
+  ( cd "$d" && eval "$prepare" && eval "$run" > log 2>&1 < /dev/null; echo $? > status )
+  check "$name: status" "$status" "$(cat "$d/status")"
+  check "$name: the log says so" "yes" "$(grep -q -F -- "$line" "$d/log" && echo yes || echo no)"
+done
+
+finish
