@@ -100,6 +100,7 @@ int Show(const std::string& name, bool notice) {
   return 0;
 }
 
+#ifdef HAWKLET_PNG
 // The PNG goes only where nothing but a PNG is lost: never over the image it is made from, nor
 // over any file that is not a PNG already (a screen image, the art, a setup file).
 void CheckPngTarget(const std::string& image, const std::string& png) {
@@ -114,17 +115,18 @@ void CheckPngTarget(const std::string& image, const std::string& png) {
 }
 
 int Png(const std::string& image, const std::string& png) {
-#ifdef HAWKLET_PNG
   const Screen screen = LoadImage(image);
   CheckPngTarget(image, png);
   WriteScreenPng(screen, png);
   return 0;
-#else
-  (void)image;
-  (void)png;
-  return Fail("this hawklet-image was built without PNG support (libansilove was missing)");
-#endif
 }
+#else
+int Png(const std::string&, const std::string&) {
+  return Fail(
+      "this hawklet-image was built without PNG support (build it with libansilove-dev "
+      "installed)");
+}
+#endif
 
 int Main(int argc, char** argv) {
   std::vector<std::string> words;
