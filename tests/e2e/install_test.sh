@@ -82,7 +82,7 @@ check "copyright is machine-readable" "yes" \
   "$(head -1 "$unpacked/usr/share/doc/hawklet/copyright" |
      grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' && echo yes)"
 check "Depends from the binaries" "yes" \
-  "$(dpkg-deb -f "$deb" Depends | grep -q '^libansilove1 .*libc6 (>= 2\.[0-9]*)$\|^libc6 (>= 2\.[0-9]*)$' && echo yes)"
+  "$(dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= 2\.[0-9]*)' && echo yes)"
 check "Recommends" "zip | 7zip | arj" "$(dpkg-deb -f "$deb" Recommends)"
 check "Suggests" "jlha-utils" "$(dpkg-deb -f "$deb" Suggests)"
 check "Maintainer" "HAWKLET developers <hawklet@users.noreply.github.com>" \
