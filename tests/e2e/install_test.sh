@@ -96,8 +96,8 @@ fi
 
 # Installing it, running it and removing it, where this machine allows it.
 dpkg_retry() {  # dpkg ARGS..., waiting out another dpkg that holds the lock
-  local i
-  for i in $(seq 1 60); do
+  local _
+  for _ in $(seq 1 60); do
     dpkg "$@" >> "$SCRATCH/dpkg.log" 2>&1 && return 0
     tail -3 "$SCRATCH/dpkg.log" | grep -q 'lock' || return 1
     sleep 1
