@@ -53,14 +53,6 @@ void LoadImageInto(Console& console, const std::string& name) {
   }
 }
 
-Screen LoadImage(const std::string& name) {
-  NoKeys keys;
-  Display nothing;
-  Console console(nothing, keys);
-  LoadImageInto(console, name);
-  return console.screen();
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -101,6 +93,14 @@ int Show(const std::string& name, bool notice) {
 }
 
 #ifdef HAWKLET_PNG
+Screen LoadImage(const std::string& name) {
+  NoKeys keys;
+  Display nothing;
+  Console console(nothing, keys);
+  LoadImageInto(console, name);
+  return console.screen();
+}
+
 // The PNG goes only where nothing but a PNG is lost: never over the image it is made from, nor
 // over any file that is not a PNG already (a screen image, the art, a setup file).
 void CheckPngTarget(const std::string& image, const std::string& png) {
