@@ -14,6 +14,10 @@ hawklet_install_needs() {
       tmux) command -v tmux >/dev/null || missing+=(tmux) ;;
       7zip) command -v 7zz >/dev/null || command -v 7z >/dev/null || missing+=(7zip) ;;
       arj) command -v arj >/dev/null || missing+=(arj) ;;
+      lha) command -v lha >/dev/null || missing+=(jlha-utils) ;;
+      arc) command -v arc >/dev/null || missing+=(arc) ;;
+      lintian) command -v lintian >/dev/null || missing+=(lintian) ;;
+      dpkg-dev) command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev) ;;
       ansilove) [ -e /usr/include/ansilove.h ] || missing+=(libansilove-dev) ;;
       man) command -v man >/dev/null || missing+=(man-db) ;;
       clang) command -v clang++ >/dev/null || missing+=(clang) ;;

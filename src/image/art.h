@@ -1,6 +1,9 @@
-// Turning the art operators draw into a full screen of cells: ANSI art, BIN screens, text.
+// Turning the art operators draw into a full screen of cells: ANSI art, BIN screens, text and
+// legend text (a picture with a colour key for every cell).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,7 +18,7 @@ class ArtError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class ArtKind { kAnsi, kBin, kText, kCp437Text };
+enum class ArtKind { kAnsi, kBin, kText, kCp437Text, kLegend };
 
 // The kind a file name's extension tells: .ANS ansi, .BIN bin, anything else text.
 ArtKind ArtKindOfName(const std::string& name);
@@ -23,15 +26,24 @@ ArtKind ArtKindOfName(const std::string& name);
 // The bytes before a SAUCE record (and its comment block) and the Ctrl-Z before them.
 std::string_view WithoutSauce(std::string_view bytes);
 
-// ANSI art: SGR colours, cursor moves, code page 437 bytes, at most 25 rows of 80.
+// ANSI art: SGR colours (256-colour and true-colour ones to the nearest PC colour), cursor
+// moves, code page 437 bytes, at most 25 rows of 80.
 Screen ScreenFromAnsi(std::string_view bytes);
 // A headerless 80-column BIN screen: exactly 4000 bytes of character and attribute.
 Screen ScreenFromBin(std::string_view bytes);
 // Plain text, at most 25 lines of 80 characters, light grey on black: UTF-8 when it is valid
-// UTF-8 and cp437 is not asked for, else code page 437 bytes.
+// UTF-8 and cp437 is not asked for, else code page 437 bytes. Typography with no glyph of its
+// own (dashes, curly quotes, the ellipsis, odd spaces) takes its look-alike, one cell each.
 Screen ScreenFromText(std::string_view bytes, bool cp437 = false);
+// Legend text: "legend KEY FOREGROUND BACKGROUND [blink]" lines, a "picture" section of UTF-8
+// rows and a "colours" section of one key a cell; "#" starts a comment line. A cell the picture
+// or the colours leave out is a blank in the colours of key n.
+Screen ScreenFromLegend(std::string_view bytes);
 
 Screen ScreenFromArt(std::string_view bytes, ArtKind kind);
+
+// The code page 437 code for a character of UTF-8 art: its own glyph, else a look-alike.
+std::optional<std::uint8_t> ArtCharacterToCp437(char32_t codePoint);
 
 // The screen image file of a full screen: FD 00 B8 00 00 A0 0F and the 4000 cell bytes.
 std::string FullScreenImage(const Screen& screen);

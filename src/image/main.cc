@@ -1,5 +1,6 @@
-// hawklet-image: makes HAWKLET.001 from ANSI art, a BIN screen or text, shows an image in the
-// terminal, and renders one to PNG.
+// hawklet-image: makes HAWKLET.001 from ANSI art, a BIN screen, text or legend text, shows an
+// image in the terminal (with hawklet's notice over it, if asked), and renders one to PNG.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,23 +9,27 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/notice.h"
 #include "console/signals.h"
 #include "console/terminal.h"
 #include "driver/errors.h"
 #include "image/art.h"
+#ifdef HAWKLET_PNG
 #include "image/png.h"
+#endif
 #include "setup/replace_file.h"
 
 namespace hawklet {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: hawklet-image make ART [IMAGE]      ART (.ANS, .BIN or text) to IMAGE "
-    "(HAWKLET.001)\n"
-    "       hawklet-image show [IMAGE]          draw IMAGE in this terminal until a key\n"
-    "       hawklet-image png [IMAGE] PNG       render IMAGE as a 640 x 400 PNG\n"
-    "options: --ansi, --bin, --text (UTF-8 or code page 437), --cp437 (code page 437 text)\n"
-    "         choose ART's kind instead of its extension\n";
+    "usage: hawklet-image make ART [IMAGE]        ART (.ANS, .BIN, text) to IMAGE (HAWKLET.001)\n"
+    "       hawklet-image show [--notice] [IMAGE] draw IMAGE in this terminal until a key;\n"
+    "                                             --notice: with hawklet's notice over it\n"
+    "       hawklet-image png [IMAGE [PNG]]       render IMAGE as a 640 x 400 PNG\n"
+    "                                             (PNG: IMAGE.png beside it)\n"
+    "options: --ansi, --bin, --text (UTF-8 or code page 437), --cp437 (code page 437 text),\n"
+    "         --legend (legend text) choose ART's kind instead of its extension\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "hawklet-image: %s\n", message.c_str());
@@ -48,15 +53,24 @@ void LoadImageInto(Console& console, const std::string& name) {
   }
 }
 
-Screen LoadImage(const std::string& name) {
-  NoKeys keys;
-  Display nothing;
-  Console console(nothing, keys);
-  LoadImageInto(console, name);
-  return console.screen();
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
-int Show(const std::string& name) {
+int Make(const std::string& art, const std::string& image, ArtKind kind) {
+  if (SameFile(art, image)) throw ArtError(image + " is the art itself; name another image");
+  const Screen screen = ScreenFromArt(ReadWhole(art), kind);
+  try {
+    ReplaceFileWhole(image, FullScreenImage(screen));
+  } catch (const Error& error) {
+    throw ArtError("cannot write " + image + ": " + ErrorText(error.number()));
+  }
+  return 0;
+}
+
+int Show(const std::string& name, bool notice) {
   if (!isatty(STDOUT_FILENO)) return Fail("show draws in a terminal; standard output is not one");
   InstallSignalHandlers();
   NoKeys none;
@@ -64,6 +78,7 @@ int Show(const std::string& name) {
   TerminalDisplay display(STDOUT_FILENO);
   Console console(display, none);
   LoadImageInto(console, name);  // the terminal is untouched until the first frame
+  if (notice) PrintMakersNotice(console);
   keys.SetResizeHandler([&] { display.Repaint(console); });
   display.Present(console);
   try {
@@ -77,18 +92,59 @@ int Show(const std::string& name) {
   return 0;
 }
 
+#ifdef HAWKLET_PNG
+Screen LoadImage(const std::string& name) {
+  NoKeys keys;
+  Display nothing;
+  Console console(nothing, keys);
+  LoadImageInto(console, name);
+  return console.screen();
+}
+
+// The PNG goes only where nothing but a PNG is lost: never over the image it is made from, nor
+// over any file that is not a PNG already (a screen image, the art, a setup file).
+void CheckPngTarget(const std::string& image, const std::string& png) {
+  if (SameFile(image, png)) throw ArtError(png + " is the image itself; name another PNG");
+  std::ifstream in(png, std::ios::binary);
+  if (!in) return;
+  char signature[8] = {};
+  in.read(signature, sizeof signature);
+  if (in.gcount() != 8 || std::string(signature, 8) != "\x89PNG\r\n\x1a\n") {
+    throw ArtError(png + " exists and is not a PNG; remove it or name another PNG");
+  }
+}
+
+int Png(const std::string& image, const std::string& png) {
+  const Screen screen = LoadImage(image);
+  CheckPngTarget(image, png);
+  WriteScreenPng(screen, png);
+  return 0;
+}
+#else
+int Png(const std::string&, const std::string&) {
+  return Fail(
+      "this hawklet-image was built without PNG support (build it with libansilove-dev "
+      "installed)");
+}
+#endif
+
 int Main(int argc, char** argv) {
   std::vector<std::string> words;
   bool kindGiven = false;
+  bool notice = false;
   ArtKind kind = ArtKind::kText;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
-    if (word == "--ansi" || word == "--bin" || word == "--text" || word == "--cp437") {
+    if (word == "--ansi" || word == "--bin" || word == "--text" || word == "--cp437" ||
+        word == "--legend") {
       kindGiven = true;
-      kind = word == "--ansi"   ? ArtKind::kAnsi
-             : word == "--bin"  ? ArtKind::kBin
-             : word == "--text" ? ArtKind::kText
-                                : ArtKind::kCp437Text;
+      kind = word == "--ansi"    ? ArtKind::kAnsi
+             : word == "--bin"   ? ArtKind::kBin
+             : word == "--text"  ? ArtKind::kText
+             : word == "--cp437" ? ArtKind::kCp437Text
+                                 : ArtKind::kLegend;
+    } else if (word == "--notice") {
+      notice = true;
     } else if (word == "-h" || word == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -104,21 +160,15 @@ int Main(int argc, char** argv) {
     const std::string& verb = words[0];
     if (verb == "make" && (words.size() == 2 || words.size() == 3)) {
       const std::string& art = words[1];
-      const std::string image = words.size() == 3 ? words[2] : "HAWKLET.001";
-      const Screen screen = ScreenFromArt(ReadWhole(art), kindGiven ? kind : ArtKindOfName(art));
-      try {
-        ReplaceFileWhole(image, FullScreenImage(screen));
-      } catch (const Error& error) {
-        throw ArtError("cannot write " + image + ": " + ErrorText(error.number()));
-      }
-      return 0;
+      return Make(art, words.size() == 3 ? words[2] : "HAWKLET.001",
+                  kindGiven ? kind : ArtKindOfName(art));
     }
-    if (verb == "show" && words.size() <= 2)
-      return Show(words.size() == 2 ? words[1] : "HAWKLET.001");
-    if (verb == "png" && (words.size() == 2 || words.size() == 3)) {
-      const std::string image = words.size() == 3 ? words[1] : "HAWKLET.001";
-      WriteScreenPng(LoadImage(image), words.back());
-      return 0;
+    if (verb == "show" && words.size() <= 2) {
+      return Show(words.size() == 2 ? words[1] : "HAWKLET.001", notice);
+    }
+    if (verb == "png" && words.size() <= 3) {
+      const std::string image = words.size() >= 2 ? words[1] : "HAWKLET.001";
+      return Png(image, words.size() == 3 ? words[2] : image + ".png");
     }
   } catch (const ArtError& error) {
     return Fail(error.what());

@@ -4,10 +4,6 @@ HAWKLET=$1
 IMAGE=$2
 . "$(dirname "$0")/lib.sh"
 TOOL="$HAWKLET_BUILD/hawklet-image"
-if [ ! -x "$TOOL" ]; then
-  echo "skip: hawklet-image was not built (libansilove missing)"
-  exit 0
-fi
 
 d=$(new_dir image)
 cd "$d" || exit 1
@@ -27,11 +23,51 @@ check "show: the colours" "1" "$(term_screen_colours | sed -n 1p | grep -c $'\e\
 term_keys q
 term_wait "[exit 0]"
 
-# png: 640 x 400.
-"$TOOL" png LOGO.001 logo.png
-check "png exits 0" "0" "$?"
-check "a PNG of 640 x 400" "89504e47 00000280 00000190" \
-  "$(od -An -t x1 -N 24 logo.png | tr -d ' \n' | sed -E 's/^(.{8}).{24}(.{8})(.{8})$/\1 \2 \3/')"
+# png: 640 x 400, beside the image when no name is given, and never over anything but a PNG.
+if "$TOOL" png LOGO.001 2> err.txt; then
+  check "png: LOGO.001.png beside the image" "yes" "$([ -f LOGO.001.png ] && echo yes)"
+  check "png: the image itself untouched" "4007" "$(stat -c %s LOGO.001)"
+  check "a PNG of 640 x 400" "89504e47 00000280 00000190" \
+    "$(od -An -t x1 -N 24 LOGO.001.png | tr -d ' \n' | sed -E 's/^(.{8}).{24}(.{8})(.{8})$/\1 \2 \3/')"
+  "$TOOL" png LOGO.001 logo.png
+  check "png to a new name" "0 yes" "$? $(cmp -s logo.png LOGO.001.png && echo yes)"
+  "$TOOL" png LOGO.001 logo.png
+  check "png over a PNG" "0" "$?"
+  cp LOGO.001 OTHER.001
+  printf 'notes\n' > notes.txt
+  for target in LOGO.001 OTHER.001 notes.txt; do
+    before=$(md5sum < "$target")
+    "$TOOL" png LOGO.001 "$target" 2> err.txt
+    check "png over $target: refused" "1 1" "$? $(grep -c '^hawklet-image: .*PNG' err.txt)"
+    check "png over $target: untouched" "$before" "$(md5sum < "$target")"
+  done
+  printf 'not a picture' > LOGO.001.png
+  "$TOOL" png LOGO.001 2> err.txt
+  check "png beside the image over a file that is not a PNG: refused" "1 not a picture" \
+    "$? $(cat LOGO.001.png)"
+  rm -f LOGO.001.png OTHER.001 notes.txt logo.png
+else
+  check "png left out says why" "1" "$(grep -c 'built without PNG support' err.txt)"
+fi
+
+# make never writes the image over the art.
+cp logo.ans keep.ans
+"$TOOL" make --ansi logo.ans logo.ans 2> err.txt
+rc=$?
+check "make over its own art: refused" "1 $(md5sum < keep.ans)" "$rc $(md5sum < logo.ans)"
+rm -f keep.ans
+
+# UTF-8 text: typography takes its look-alike; what has none is named by line and column.
+printf 'Joe\xe2\x80\x99s board \xe2\x80\x93 \xe2\x80\x9cfast\xe2\x80\x9d\xe2\x80\xa6\r\n' > typo.txt
+"$TOOL" make typo.txt TYPO.001
+check "typography: made" "0" "$?"
+check "typography: look-alikes" "Joe's board - \"fast\"." \
+  "$(dd if=TYPO.001 bs=1 skip=7 count=42 2>/dev/null | perl -ne 'print join "", map { substr($_, 0, 1) } unpack "(a2)*", $_')"
+printf 'fine\r\nsnow \xe2\x98\x83 here\r\n' > snow.txt
+"$TOOL" make snow.txt SNOW.001 2> err.txt
+check "no look-alike: refused by line and column" "1 1" \
+  "$? $(grep -c '^hawklet-image: line 2, column 6: .*U+2603' err.txt)"
+check "no look-alike: nothing written" "no" "$([ -e SNOW.001 ] && echo yes || echo no)"
 
 # Hostile art is refused with a reason, and the old image is left as it was.
 cp LOGO.001 before.001
@@ -51,6 +87,22 @@ term_start "$d" "$HAWKLET /ads"
 term_wait "(4) Exit Editor"
 check "hawklet shows the made image" "███ ready" "$(term_text 3 10 9)"
 term_keys 4 Enter
+term_wait "[exit 0]"
+
+# show --notice previews the project's banner rows 1 to 17 exactly as hawklet draws them.
+cp "$IMAGE" HAWKLET.001
+term_start "$d" "$HAWKLET /ads"
+term_wait "(4) Exit Editor"
+banner=$(term_screen | head -17)
+banner_colours=$(term_screen_colours | head -17 | md5sum)
+term_keys 4 Enter
+term_wait "[exit 0]"
+term_start "$d" "$TOOL show --notice"
+term_wait "takes out the junk"
+check "show --notice: the banner as hawklet shows it" "$banner" "$(term_screen | head -17)"
+check "show --notice: in its colours" "$banner_colours" "$(term_screen_colours | head -17 | md5sum)"
+check "show --notice: rows 18 to 24 free" "" "$(term_screen | sed -n 18,24p | tr -d ' \n')"
+term_keys q
 term_wait "[exit 0]"
 
 finish

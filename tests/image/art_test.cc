@@ -32,6 +32,22 @@ TEST(AnsiArt, DrawsCellsAsTheSequencesSay) {
       {"clear to end of line in the colour", "\x1b[44m\x1b[K", 1, 80, {' ', 0x17}},
       {"a SAUCE record is ignored", "S\x1aSAUCE-like" + std::string(200, 'q'), 1, 2, {' ', 0x07}},
       {"a private mode changes nothing", "\x1b[?7hm", 1, 1, {'m', 0x07}},
+      // 256-colour and true-colour SGR: the nearest PC colour, and none of their numbers read
+      // as a code of its own (the 5 of 38;5;196 is not blink, the 1 of 38;2;1;... not bold).
+      {"256-colour red is red, not blink", "\x1b[38;5;196mx", 1, 1, {'x', 0x04}},
+      {"256-colour 9 is the terminal's bright red", "\x1b[38;5;9mx", 1, 1, {'x', 0x0C}},
+      {"256-colour 4 is the terminal's blue", "\x1b[38;5;4mx", 1, 1, {'x', 0x01}},
+      {"a 256-colour grey", "\x1b[38;5;240mx", 1, 1, {'x', 0x08}},
+      {"a 256-colour background", "\x1b[48;5;21mx", 1, 1, {'x', 0x17}},
+      {"true colour, bright yellow", "\x1b[38;2;250;250;80mx", 1, 1, {'x', 0x0E}},
+      {"true colour with small numbers is not bold", "\x1b[38;2;1;1;1mx", 1, 1, {'x', 0x00}},
+      {"a bright background loses only its brightness", "\x1b[48;2;255;85;85mx", 1, 1, {'x', 0x47}},
+      {"colon form", "\x1b[38:5:196;48:2::0:0:170mx", 1, 1, {'x', 0x14}},
+      {"codes after an extended colour still count", "\x1b[38;5;2;5;44mx", 1, 1, {'x', 0x92}},
+      {"an underline colour changes nothing", "\x1b[58;5;196mx", 1, 1, {'x', 0x07}},
+      {"an out-of-range index changes nothing", "\x1b[38;5;300mx", 1, 1, {'x', 0x07}},
+      {"bold still brightens a 256-colour basic one", "\x1b[1;38;5;1mx", 1, 1, {'x', 0x0C}},
+      {"bright 90-97 stays bright after bold off", "\x1b[91;22mx", 1, 1, {'x', 0x0C}},
   };
   for (const Case& c : cases) {
     const Screen screen = ScreenFromAnsi(c.bytes);
@@ -76,6 +92,91 @@ TEST(OtherArt, BinScreensAndText) {
   EXPECT_EQ(ArtKindOfName("logo.ans"), ArtKind::kAnsi);
   EXPECT_EQ(ArtKindOfName("SCREEN.BIN"), ArtKind::kBin);
   EXPECT_EQ(ArtKindOfName("notes"), ArtKind::kText);
+}
+
+TEST(TextArt, TypographyTakesItsLookAlikeOneCellEach) {
+  struct Case {
+    const char* name;
+    const char* utf8;
+    std::uint8_t code;
+  };
+  const Case cases[] = {
+      {"en dash", "\u2013", '-'},
+      {"em dash", "\u2014", '-'},
+      {"minus sign", "\u2212", '-'},
+      {"left single quote", "\u2018", '\''},
+      {"apostrophe", "\u2019", '\''},
+      {"left double quote", "\u201c", '"'},
+      {"right double quote", "\u201d", '"'},
+      {"low double quote", "\u201e", '"'},
+      {"ellipsis", "\u2026", '.'},
+      {"non-breaking space", "\u00a0", 0xFF},
+      {"narrow no-break space", "\u202f", ' '},
+      {"bullet", "\u2022", 0x07},
+      {"white bullet", "\u25e6", 0x07},
+      {"guillemet, its own glyph", "\u00bb", 0xAF},
+  };
+  for (const Case& c : cases) {
+    const Screen screen = ScreenFromText(std::string("a") + c.utf8 + "b");
+    EXPECT_EQ(screen.CellAt(1, 2).character, c.code) << c.name;
+    EXPECT_EQ(screen.CellAt(1, 3).character, 'b') << c.name;  // the line keeps its length
+  }
+  // A byte order mark at the start is not a character.
+  EXPECT_EQ(ScreenFromText("\xef\xbb\xbfHi").Row(1).substr(0, 3), "Hi ");
+}
+
+TEST(TextArt, WhatCannotBeMappedIsNamedByLineAndColumn) {
+  struct Case {
+    std::string bytes;
+    ArtKind kind;
+    std::string message;
+  };
+  const std::string legend = "legend n 7 0\npicture\n";
+  const Case cases[] = {
+      {"ok\r\nab\u20acc\r\n", ArtKind::kText,
+       "line 2, column 3: code page 437 has no glyph or look-alike for U+20AC"},
+      {"\u2013\u2014\u2603", ArtKind::kText,
+       "line 1, column 3: code page 437 has no glyph or look-alike for U+2603"},
+      {"# comment\n" + legend + "\u2554\u2550\n\u2551x\u2192\u263a\u2713\n", ArtKind::kLegend,
+       "line 5, column 5: code page 437 has no glyph or look-alike for U+2713"},
+      {legend + "a\tb\n", ArtKind::kLegend,
+       "line 3, column 2: code page 437 has no glyph or look-alike for U+0009 (a tab; write "
+       "blanks)"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ScreenFromArt(c.bytes, c.kind);
+      ADD_FAILURE() << c.message;
+    } catch (const ArtError& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
+  }
+}
+
+TEST(LegendArt, ColoursEachCellByItsKey) {
+  const Screen screen = ScreenFromLegend(
+      "# a comment\r\nlegend n 7 0\r\nlegend b 11 1\r\nlegend x 14 4 blink\r\n"
+      "picture\r\n\u2554\u2550\u2013\r\n\r\nend\r\ncolours\r\nbx\r\n");
+  EXPECT_EQ(screen.CellAt(1, 1), (Cell{201, 0x1B}));
+  EXPECT_EQ(screen.CellAt(1, 2), (Cell{205, 0xCE}));
+  EXPECT_EQ(screen.CellAt(1, 3), (Cell{'-', 0x07}));  // past the keys: key n
+  EXPECT_EQ(screen.CellAt(3, 1), (Cell{'e', 0x07}));
+  EXPECT_EQ(screen.CellAt(25, 80), (Cell{' ', 0x07}));
+
+  const std::string refused[] = {
+      "picture\nx\n",                                    // no key n
+      "legend n 7 0\nlegend q 16 0\n",                   // a foreground over 15
+      "legend n 7 0\nlegend q 1 8\n",                    // a background over 7
+      "legend n 7 0\nlegend q 1 1 bright\n",             // a word that is not blink
+      "legend n 7 0\nstray\npicture\n",                  // a line in no section
+      "legend n 7 0\ncolours\nnz\n",                     // a key without a legend
+      "legend n 7 0\npicture\n" + std::string(81, 'w'),  // a row over 80
+      "legend n 7 0\npicture\n" + std::string(26, '\n') + "w",
+      "legend n 7 0\npicture\n\xff\n",  // not UTF-8
+  };
+  for (const std::string& bytes : refused) {
+    EXPECT_THROW(ScreenFromLegend(bytes), ArtError) << ::testing::PrintToString(bytes);
+  }
 }
 
 TEST(ScreenImage, RoundTripsThroughTheLoader) {
