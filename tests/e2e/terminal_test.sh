@@ -178,7 +178,8 @@ check "terminal back in cooked mode with echo" "1" "$(term_screen | grep -c '^ic
 
 # --- SIGTERM while a slow add command runs: the master ad file is back.
 d=$(new_dir sigterm)
-put "$d/HAWKLET.CFG" 'sleep 30;\r\ntrue\r\nAD.TXT\r\n'
+# A sleep of its own length, so another suite's sleepers are not counted.
+put "$d/HAWKLET.CFG" "sleep 30.$$;\\r\\ntrue\\r\\nAD.TXT\\r\\n"
 put "$d/HAWKLET.DEL" '\r\n'
 put "$d/HAWKLET.LST" 'AD1.TXT\r\n'
 echo "master ad" > "$d/AD.TXT"
@@ -189,7 +190,7 @@ pkill -TERM -f "^$HAWKLET ARC.ZIP\$"
 term_wait "[exit 143]"
 check "master ad file back under its own name" "master ad" "$(cat "$d/AD.TXT" 2>/dev/null)"
 check "nothing left under the entry name" "no" "$([ -e "$d/AD1.TXT" ] && echo yes || echo no)"
-check "no sleeper left behind" "0" "$(pgrep -fc '^sleep 30$')"
+check "no sleeper left behind" "0" "$(pgrep -fc "^sleep 30.$$\$")"
 
 # --- Ctrl+C while the add command runs: the same, and the shell sees an interrupt.
 term_start "$d" "$HAWKLET ARC.ZIP; r=\$?; stty -a | grep -o ' icanon\| echo ' | tr -d ' \\n'; echo; (exit \$r)"
