@@ -115,7 +115,7 @@ check "COMSPEC not along PATH: the error line" "1" "$(grep -c '^Exiting with err
 # The log over its file-size limit: SIGXFSZ ends the run, the master ad file goes home.
 d=$(fixture file-size-limit)
 (cd "$d" && cfg "sleep 0.2; printf '%05000d\n' 0 >&2; $REC -q" "$REC -q -d" AD.TXT)
-(cd "$d" && ulimit -f 2 && "$HAWKLET" ARC.ZIP > log 2> err < /dev/null)
+(cd "$d" && ulimit -f 2 && "$HAWKLET" ARC.ZIP > log 2> err < /dev/null) 2>/dev/null
 check "ulimit -f: ended by SIGXFSZ" "153" "$?"
 check "ulimit -f: master ad file home" "$MASTER" "$(od -c < "$d/AD.TXT" 2>/dev/null)"
 check "ulimit -f: nothing under the entry's name" "no" "$([ -e "$d/AD1.TXT" ] && echo yes || echo no)"
@@ -126,6 +126,17 @@ d=$(fixture closed-pipe)
 check "closed log pipe: ended by SIGPIPE" "141" "$(cat "$d/status")"
 check "closed log pipe: master ad file home" "$MASTER" "$(od -c < "$d/AD.TXT" 2>/dev/null)"
 check "closed log pipe: nothing under the entry's name" "no" "$([ -e "$d/AD1.TXT" ] && echo yes || echo no)"
+
+# --- A signal ignored by whoever started the run (nohup) stays ignored: the run completes.
+d=$(fixture nohup)
+(cd "$d" && cfg "sleep 0.5; $REC -q" "$REC -q -d" AD.TXT)
+(cd "$d" && trap '' HUP && exec "$HAWKLET" ARC.ZIP > log 2>&1 < /dev/null) &
+pid=$!
+for i in $(seq 1 100); do grep -q 'Attempting to insert' "$d/log" 2>/dev/null && break; sleep 0.05; done
+kill -HUP $pid
+wait $pid
+check "SIGHUP ignored at start: the run completes" "0" "$?"
+check "SIGHUP ignored at start: the ad went in" "1" "$(unzip -Z1 "$d/ARC.ZIP" | grep -c '^AD1.TXT$')"
 
 # --- A command that ignores SIGTERM: its whole group gets the grace period, then SIGKILL, and
 # the lock is let go only when nothing of it is left.
