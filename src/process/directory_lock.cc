@@ -86,7 +86,7 @@ DirectoryLock::DirectoryLock(Console& console, const std::string& masterAdFile) 
     struct stat directory;
     const std::string directoryName = masterLock.substr(0, masterLock.rfind('/') + 1);
     if (stat(directoryName.c_str(), &directory) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
-      wanted.push_back({masterLock, "Waiting for another HAWKLET run using the master ad file"});
+      wanted.push_back({masterLock, "Waiting for a HAWKLET run using the master ad file"});
     }
   }
 

@@ -221,6 +221,30 @@ for area in area1 area2; do
 done
 check "shared master ad file: every archive got the ad" "16" "$ads"
 
+# Two areas each keeping its master ad file in the other: both need both locks, and taking them
+# in one fixed order means no two runs ever hold one each and wait for the other.
+for area in cross1 cross2; do
+  d=$(fixture "$area")
+  other=cross2
+  [ $area = cross2 ] && other=cross1
+  printf 'The master ad.\r\n' > "$d/AD-$area.TXT"
+  (cd "$d" && cfg "sleep 0.05; zip -q" "zip -q -d" "../$other/AD-$other.TXT")
+  rm "$d/HAWKLET.LCK"  # made by the runs themselves
+done
+pids=""
+for i in 1 2 3 4 5 6; do
+  for area in cross1 cross2; do
+    (cd "$SCRATCH/$area" && cp ARC.ZIP "B$i.ZIP" && exec timeout 30 "$HAWKLET" "B$i.ZIP" > "blog$i" 2>&1 < /dev/null) &
+    pids="$pids $!"
+  done
+done
+statuses=""
+for p in $pids; do wait "$p"; statuses="$statuses$? "; done
+check "master ad files in each other's area: all 12 runs completed, none stuck" \
+  "$(printf '0 %.0s' $(seq 12))" "$statuses"
+check "master ad files in each other's area: both home" "$MASTER $MASTER" \
+  "$(od -c < "$SCRATCH/cross1/AD-cross1.TXT") $(od -c < "$SCRATCH/cross2/AD-cross2.TXT")"
+
 # --- A read-only file system: no lock file there is 70 before anything; with one, the lock is
 # taken through a read-only open and the rename is refused with 70.
 ro="$SCRATCH/ro"
