@@ -61,6 +61,8 @@ void InstallSignalHandlers() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked read returns so the signal is seen at once
   sigemptyset(&caught);
+  // SIGPIPE and SIGXFSZ among them: a write to a closed log pipe or past the file-size limit
+  // then fails with EPIPE or EFBIG, and the signal ends the run as carefully as SIGTERM does.
   std::vector<int> signals = EndingSignals();
   signals.push_back(SIGWINCH);
   signals.push_back(SIGTSTP);
@@ -72,8 +74,6 @@ void InstallSignalHandlers() {
     if (inherited.sa_handler == SIG_IGN && signal != SIGTERM && signal != SIGWINCH) continue;
     if (sigaction(signal, &action, nullptr) == 0) sigaddset(&caught, signal);
   }
-  // A write to a closed log pipe or past the file-size limit now fails with EPIPE or EFBIG and
-  // the signal ends the run the same careful way as SIGTERM.
   if (sigaction(SIGCHLD, &action, nullptr) == 0) sigaddset(&caught, SIGCHLD);
 }
 
