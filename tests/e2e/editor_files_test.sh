@@ -6,6 +6,8 @@
 HAWKLET=$1
 IMAGE=$2
 . "$(dirname "$0")/lib.sh"
+# A sanitized build's leak check cannot run under ptrace: the runs under strace go without it.
+NO_LEAK_CHECK="ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 OLD=$(printf 'zip -q\r\nzip -q -d\r\nAD.TXT\r\n' | od -c)
 NEW=$(printf 'zip -q\r\nzip -q -d\r\nNEW.TXT\r\n' | od -c)
@@ -27,7 +29,7 @@ edit() {  # edit DIR [COMMAND PREFIX...]: the editor with the keys; gives its st
 # --- Failures injected at the open of HAWKLET.CFG: CASE | ERRNO | STATUS | FILE AFTERWARDS
 while IFS='|' read -r name errno status after; do
   d=$(setup "inject-$errno")
-  edit "$d" strace -qq -o /dev/null -P HAWKLET.CFG -e trace=openat \
+  edit "$d" env "$NO_LEAK_CHECK" strace -qq -o /dev/null -P HAWKLET.CFG -e trace=openat \
     -e inject=openat:error="$errno":when=1
   check "$name: status" "$status" "$?"
   check "$name: HAWKLET.CFG afterwards" "${!after}" "$(od -c < "$d/HAWKLET.CFG")"

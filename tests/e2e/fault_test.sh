@@ -11,6 +11,8 @@
 HAWKLET=$1
 IMAGE=$2
 . "$(dirname "$0")/lib.sh"
+# A sanitized build's leak check cannot run under ptrace: the runs under strace go without it.
+NO_LEAK_CHECK="ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 TRIALS=${TRIALS:-200}
 EDITOR_TRIALS=${EDITOR_TRIALS:-100}
 
@@ -147,7 +149,7 @@ echo "editor: $EDITOR_TRIALS trials, $olds left the old file, $news wrote the ne
 # run removes it, and the setup file is the old one.
 printf 'OLD1\r\nOLD2\r\n\r\n\r\n\r\n' > HAWKLET.DEL
 printf '3\nNEW1\nNEW2\nNEW3\nNEW4\nNEW5\n4\n' > keys.txt
-strace -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=3000000 \
+env "$NO_LEAK_CHECK" strace -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=3000000 \
   "$HAWKLET" /ads < keys.txt > run.log 2>&1 &
 tracer=$!
 for i in $(seq 1 100); do ls -A | grep -q '^\.HAWKLET\.DEL\.[0-9]*\.new$' && break; sleep 0.05; done

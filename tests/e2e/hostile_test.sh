@@ -6,6 +6,8 @@
 HAWKLET=$1
 IMAGE=$2
 . "$(dirname "$0")/lib.sh"
+# A sanitized build's leak check cannot run under ptrace: the runs under strace go without it.
+NO_LEAK_CHECK="ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 # The archiver, recorded: every command that runs leaves a line in "ran".
 cat > "$SCRATCH/rec" <<'SH'
@@ -188,7 +190,11 @@ head -c 100000000 /dev/zero | tr '\0' 'x' > "$d/HAWKLET.DEL"
 check "100 MB line: 64" "64" "$?"
 peak=$(tail -n 1 "$d/peak")
 echo "100 MB line: peak memory ${peak} KiB"
-check "100 MB line: memory under 8 MiB" "yes" "$([ "$peak" -lt 8192 ] && echo yes || echo "no, $peak KiB")"
+if ldd "$HAWKLET" | grep -q libasan; then
+  echo "skip: the memory bound, for a sanitized build's shadow memory is counted too"
+else
+  check "100 MB line: memory under 8 MiB" "yes" "$([ "$peak" -lt 8192 ] && echo yes || echo "no, $peak KiB")"
+fi
 check "100 MB line: nothing ran" "" "$(cat "$d/ran" 2>/dev/null)"
 check "100 MB line: master ad file home" "$MASTER" "$(od -c < "$d/AD.TXT")"
 
@@ -275,7 +281,8 @@ fi
 
 # --- A device error on the rename back is 57.
 d=$(fixture rename-back-eio)
-(cd "$d" && strace -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:error=EIO:when=2 \
+(cd "$d" && env "$NO_LEAK_CHECK" strace -qq -o /dev/null -e trace=renameat2 \
+  -e inject=renameat2:error=EIO:when=2 \
   "$HAWKLET" ARC.ZIP > log 2>&1 < /dev/null)
 check "EIO on the rename back: 57" "57" "$?"
 check "EIO on the rename back: reported" "1" "$(grep -c '^Device I/O error (while renaming AD1.TXT to AD.TXT' "$d/log")"
