@@ -143,12 +143,13 @@ check "SIGHUP ignored at start: the ad went in" "1" "$(unzip -Z1 "$d/ARC.ZIP" | 
 # --- A command that ignores SIGTERM: its whole group gets the grace period, then SIGKILL, and
 # the lock is let go only when nothing of it is left.
 d=$(fixture ignores-term)
-(cd "$d" && cfg "trap '' TERM; (trap '' TERM; sleep 30) & sleep 30; true" "$REC -q -d" AD.TXT)
+sleeper="sleep 30.$$"  # a length of its own, so no other program's sleep is taken for it
+(cd "$d" && cfg "trap '' TERM; (trap '' TERM; $sleeper) & $sleeper; true" "$REC -q -d" AD.TXT)
 (cd "$d" && exec "$HAWKLET" ARC.ZIP > log 2>&1 < /dev/null) &
 pid=$!
 for i in $(seq 1 100); do grep -q 'Attempting to insert' "$d/log" 2>/dev/null && break; sleep 0.05; done
 sleep 0.2
-group=$(pgrep -f '^sleep 30$' | head -1)
+group=$(pgrep -f "^$sleeper\$" | head -1)
 group=$(ps -o pgid= -p "$group" | tr -d ' ')
 start=$(date +%s%N)
 kill -TERM $pid

@@ -9,7 +9,9 @@ IMAGE=$2
 
 d=$(new_dir signals)
 cd "$d" || exit 1
-put HAWKLET.CFG 'sleep 30; true\r\ntrue\r\nAD.TXT\r\n'
+# A sleep of its own length, so no other program's sleep is counted as ours.
+sleeper="sleep 30.$$"
+printf '%s\r\n' "$sleeper; true" true AD.TXT > HAWKLET.CFG
 put HAWKLET.DEL '\r\n'
 put HAWKLET.LST 'AD1.TXT\r\n'
 printf 'The master ad.\r\n' > AD.TXT
@@ -30,7 +32,7 @@ for signal in $signals; do
   check "signal $signal: master ad file back" "$master" "$(od -c AD.TXT 2>/dev/null)"
   check "signal $signal: nothing under the entry's name" "no" "$([ -e AD1.TXT ] && echo yes || echo no)"
   check "signal $signal: the terminal's modes as before" "$(cat stty.before)" "$(cat stty.after)"
-  check "signal $signal: no sleeper left" "0" "$(pgrep -fc '^sleep 30$')"
+  check "signal $signal: no sleeper left" "0" "$(pgrep -fc "^$sleeper\$")"
 done
 
 finish
