@@ -21,6 +21,9 @@ hawklet_install_needs() {
       ansilove) [ -e /usr/include/ansilove.h ] || missing+=(libansilove-dev) ;;
       man) command -v man >/dev/null || missing+=(man-db) ;;
       clang) command -v clang++ >/dev/null || missing+=(clang) ;;
+      strace) command -v strace >/dev/null || missing+=(strace) ;;
+      time) [ -x /usr/bin/time ] || missing+=(time) ;;
+      python3) command -v python3 >/dev/null || missing+=(python3) ;;
     esac
   done
   [ ${#missing[@]} -eq 0 ] && return 0

@@ -8,6 +8,7 @@
 
 #include "console/cp437.h"
 #include "driver/errors.h"
+#include "driver/open_file.h"
 
 namespace hawklet {
 namespace {
@@ -192,8 +193,7 @@ void Console::Beep() { display_.Bell(); }
 
 void Console::LoadScreenImage(const std::string& fileName) {
   const std::string doing = "loading the screen image " + fileName;
-  const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) RaiseFileError(errno, FileStep::kOpenForReading, fileName, doing);
+  const int fd = OpenPlainFileForReading(fileName, doing);
   struct FileCloser {
     int fd;
     ~FileCloser() { close(fd); }

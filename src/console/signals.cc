@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <vector>
 
 namespace hawklet {
 namespace {
@@ -36,6 +37,19 @@ void NoteSignal(int signal) {
   errno = saved;
 }
 
+// Every signal whose default action ends the process, except the faults of the program's own
+// code (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS): a handler that returns from
+// one of those runs the faulting instruction again, so they keep their default.
+std::vector<int> EndingSignals() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1,   SIGUSR2,
+                              SIGPIPE, SIGALRM,   SIGTERM, SIGSTKFLT, SIGXCPU,
+                              SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,     SIGPWR};
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+  return signals;
+}
+
+sigset_t caught;
+
 }  // namespace
 
 void InstallSignalHandlers() {
@@ -46,17 +60,24 @@ void InstallSignalHandlers() {
   action.sa_handler = NoteSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked read returns so the signal is seen at once
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP}) {
-    // An interrupt ignored by whoever started us (a background job, nohup) stays ignored.
+  sigemptyset(&caught);
+  // SIGPIPE and SIGXFSZ among them: a write to a closed log pipe or past the file-size limit
+  // then fails with EPIPE or EFBIG, and the signal ends the run as carefully as SIGTERM does.
+  std::vector<int> signals = EndingSignals();
+  signals.push_back(SIGWINCH);
+  signals.push_back(SIGTSTP);
+  for (int signal : signals) {
+    // A signal ignored by whoever started us (a background job, nohup) stays ignored; SIGTERM
+    // is how a service manager ends us, so it is always caught.
     struct sigaction inherited = {};
     sigaction(signal, nullptr, &inherited);
     if (inherited.sa_handler == SIG_IGN && signal != SIGTERM && signal != SIGWINCH) continue;
-    sigaction(signal, &action, nullptr);
+    if (sigaction(signal, &action, nullptr) == 0) sigaddset(&caught, signal);
   }
-  sigaction(SIGCHLD, &action, nullptr);
-  // A closed log pipe must not kill the run half way; writes to it just fail.
-  signal(SIGPIPE, SIG_IGN);
+  if (sigaction(SIGCHLD, &action, nullptr) == 0) sigaddset(&caught, SIGCHLD);
 }
+
+sigset_t CaughtSignals() { return caught; }
 
 int PendingSignal() { return pendingSignal.load(); }
 

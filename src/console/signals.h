@@ -1,20 +1,26 @@
 // Interrupts and resizes: the handlers only note the signal; the program acts on it where it waits.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
 
 namespace hawklet {
 
-// Thrown where the program notices SIGINT, SIGTERM, SIGHUP or SIGQUIT; unwinding puts things
-// back.
+// Thrown where the program notices a signal that ends the run; unwinding puts things back.
 struct Interrupted {
   int signal;
 };
 
-// Catches SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH and SIGTSTP, and ignores SIGPIPE.
+// Catches every signal whose default action ends the process and that can arrive from outside
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGUSR1, the timers, the realtime ones
+// and the rest), and SIGWINCH and SIGTSTP. A signal ignored by whoever started us (nohup, a
+// background job) stays ignored, SIGTERM excepted.
 void InstallSignalHandlers();
+// The signals InstallSignalHandlers caught, for a command to get their default actions back.
+sigset_t CaughtSignals();
 // The interrupting signal that arrived, or 0.
 int PendingSignal();
 void ThrowIfInterrupted();

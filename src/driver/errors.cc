@@ -61,9 +61,13 @@ std::uint16_t FileErrorNumber(int errnum, FileStep step, const std::string& path
     case ENOENT:
       return DirectoryOfPathExists(path) ? kFileNotFound : kPathNotFound;
     case ENOTDIR:
+    case ELOOP:  // a link that leads round in a circle: the path cannot be followed
       return kPathNotFound;
     case EACCES:
     case EPERM:
+    case EISDIR:
+    case ENXIO:  // a socket, or a device with nothing behind it: not a file to read or write
+    case ENODEV:
       return kPathFileAccessError;
     case EROFS:
     case ETXTBSY:
@@ -74,15 +78,17 @@ std::uint16_t FileErrorNumber(int errnum, FileStep step, const std::string& path
       return kTooManyFiles;
     case ENOSPC:
     case EDQUOT:
-      return step == FileStep::kOpenForReading ? kFileNotFound : kDiskFull;
+      return step == FileStep::kOpenForReading ? kDeviceIoError : kDiskFull;
     case EIO:
       return kDeviceIoError;
     default:
       break;
   }
+  // Only a file that is not there is "not found": the editor starts a missing file from empty
+  // values, and a file it merely failed to open (ESTALE, a broken medium) must not be blanked.
   switch (step) {
     case FileStep::kOpenForReading:
-      return kFileNotFound;
+      return kDeviceIoError;
     case FileStep::kCreate:
       return kTooManyFiles;
     case FileStep::kDataMoving:

@@ -42,6 +42,7 @@ void EditorLoop(RunContext& run) {
 
 void RunEditorRoad(RunContext& run) {
   run.trap.editorMode = true;
+  RemoveLeftoverEditorWrites();
   LoadFieldTable(run.tables);
   EditorLoop(run);
   run.trap.editorMode = false;

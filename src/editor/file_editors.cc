@@ -6,6 +6,7 @@
 
 #include "console/signals.h"
 #include "editor/field_input.h"
+#include "setup/replace_file.h"
 #include "setup/setup_file.h"
 
 namespace hawklet {
@@ -88,9 +89,13 @@ void EditSetupFile(RunContext& run, const EditorKind& kind, std::span<std::strin
 
 }  // namespace
 
-void EditConfigFile(RunContext& run) {
-  EditSetupFile(run, kConfigEditor, run.tables.configValues);
+void RemoveLeftoverEditorWrites() {
+  for (const EditorKind* kind : {&kConfigEditor, &kAdListEditor, &kDeleteListEditor}) {
+    RemoveLeftoverWrites(kind->fileName);
+  }
 }
+
+void EditConfigFile(RunContext& run) { EditSetupFile(run, kConfigEditor, run.tables.configValues); }
 void EditAdList(RunContext& run) { EditSetupFile(run, kAdListEditor, run.tables.adEntries); }
 void EditDeleteList(RunContext& run) {
   EditSetupFile(run, kDeleteListEditor, run.tables.deleteNames);

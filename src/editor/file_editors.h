@@ -6,6 +6,9 @@
 
 namespace hawklet {
 
+// Removes what editor writes stopped by SIGKILL left beside the three setup files.
+void RemoveLeftoverEditorWrites();
+
 void EditConfigFile(RunContext& run);
 void EditAdList(RunContext& run);
 void EditDeleteList(RunContext& run);

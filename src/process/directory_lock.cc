@@ -2,30 +2,120 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <tuple>
 
 #include "console/signals.h"
+#include "driver/errors.h"
 
 namespace hawklet {
+namespace {
 
-DirectoryLock::DirectoryLock(Console& console) {
-  fd_ = open(kFileName, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) return;
-  if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
-  console.MoveCursor(20, 27);
-  console.PrintLine("Waiting for another HAWKLET run in this directory");
-  console.display().Present(console);
-  // Blocks until the other run lets go; a signal ends the wait (no SA_RESTART).
-  while (flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) break;
+struct LockFile {
+  int fd;
+  dev_t device;
+  ino_t inode;
+  const char* waitingText;
+};
+
+// Opens a lock file without ever following a link (one would have us create a file wherever
+// it points). One we may not write is opened for reading: flock needs no more.
+int OpenLockFile(const std::string& path) {
+  const std::string doing = "locking " + path;
+  constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int fd;
+  while ((fd = open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0666)) < 0 && errno == EINTR) {
     ThrowIfInterrupted();
+  }
+  if (fd < 0 && errno != ELOOP) {
+    while ((fd = open(path.c_str(), O_RDONLY | kFlags)) < 0 && errno == EINTR) {
+      ThrowIfInterrupted();
+    }
+  }
+  if (fd < 0) {
+    const int errnum = errno;
+    throw Error(kPermissionDenied,
+                doing + " (" + (errnum == ELOOP ? "a symbolic link" : std::strerror(errnum)) + ")");
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    throw Error(kPermissionDenied, doing + " (not a plain file)");
+  }
+  return fd;
+}
+
+void Lock(Console& console, const LockFile& file, const std::string& path) {
+  if (flock(file.fd, LOCK_EX | LOCK_NB) == 0) return;
+  if (errno == EWOULDBLOCK) {
+    console.MoveCursor(20, 27);
+    console.PrintLine(file.waitingText);
+    console.display().Present(console);
+    // Blocks until the other run lets go; a signal ends the wait (no SA_RESTART).
+    for (;;) {
+      if (flock(file.fd, LOCK_EX) == 0) return;
+      if (errno != EINTR) break;
+      ThrowIfInterrupted();
+    }
+  }
+  throw Error(kPermissionDenied, "locking " + path + " (" + std::strerror(errno) + ")");
+}
+
+}  // namespace
+
+std::string DirectoryLock::MasterLockFile(const std::string& masterAdFile) {
+  const std::size_t slash = masterAdFile.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return masterAdFile.substr(0, slash + 1) + kFileName;
+}
+
+DirectoryLock::DirectoryLock(Console& console, const std::string& masterAdFile) {
+  struct Wanted {
+    std::string path;
+    const char* waitingText;
+  };
+  std::vector<Wanted> wanted = {{kFileName, "Waiting for another HAWKLET run in this directory"}};
+  const std::string masterLock = MasterLockFile(masterAdFile);
+  if (!masterLock.empty()) {
+    // A directory that is not there holds no master ad file to guard; the rename says so.
+    struct stat directory;
+    const std::string directoryName = masterLock.substr(0, masterLock.rfind('/') + 1);
+    if (stat(directoryName.c_str(), &directory) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+      wanted.push_back({masterLock, "Waiting for a HAWKLET run using the master ad file"});
+    }
+  }
+
+  std::vector<std::pair<LockFile, std::string>> files;
+  try {
+    for (const Wanted& want : wanted) {
+      const int fd = OpenLockFile(want.path);
+      fds_.push_back(fd);
+      struct stat info;
+      fstat(fd, &info);
+      const bool same = std::any_of(files.begin(), files.end(), [&](const auto& file) {
+        return file.first.device == info.st_dev && file.first.inode == info.st_ino;
+      });
+      // One file reached by two paths is locked once: a second flock on it would wait on us.
+      if (!same) files.push_back({{fd, info.st_dev, info.st_ino, want.waitingText}, want.path});
+    }
+    // Always in the same order, so two runs that need the same two locks never hold one each.
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.first.device, a.first.inode) < std::tie(b.first.device, b.first.inode);
+    });
+    for (const auto& [file, path] : files) Lock(console, file, path);
+  } catch (...) {
+    for (int fd : fds_) close(fd);
+    throw;
   }
 }
 
 DirectoryLock::~DirectoryLock() {
-  if (fd_ >= 0) close(fd_);  // closing lets the lock go
+  for (int fd : fds_) close(fd);  // closing lets the locks go
 }
 
 }  // namespace hawklet

@@ -1,5 +1,7 @@
 #include "process/process_archive.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <vector>
 
@@ -58,7 +60,31 @@ Configuration ReadConfiguration() {
   config.addCommand = file.ReadField();
   config.deleteCommand = file.ReadField();
   config.masterAdFile = file.ReadField();
+  // An empty command would make the archive name the program the interpreter runs.
+  if (config.addCommand.empty() || config.deleteCommand.empty()) {
+    throw Error(kIllegalFunctionCall, std::string("reading HAWKLET.CFG: the archive ") +
+                                          (config.addCommand.empty() ? "add" : "delete") +
+                                          " command is empty");
+  }
   return config;
+}
+
+// An archive name that is one of the run's own files (by any path or link) would have the
+// archiver write into the master ad file, a setup file, the screen image or the lock.
+void RefuseOwnFileAsArchive(const std::string& archiveName, const std::string& masterAdFile) {
+  struct stat archive;
+  if (stat(archiveName.c_str(), &archive) != 0) return;  // a new archive is no file of ours
+  const std::string masterLock = DirectoryLock::MasterLockFile(masterAdFile);
+  for (const std::string& own :
+       {masterAdFile, std::string("HAWKLET.CFG"), std::string("HAWKLET.LST"),
+        std::string("HAWKLET.DEL"), std::string("HAWKLET.001"),
+        std::string(DirectoryLock::kFileName), masterLock}) {
+    struct stat info;
+    if (!own.empty() && stat(own.c_str(), &info) == 0 && info.st_dev == archive.st_dev &&
+        info.st_ino == archive.st_ino) {
+      throw Error(kBadFileName, "taking " + archiveName + " as the archive: it is " + own);
+    }
+  }
 }
 
 void RunDeletePass(Console& console, const Configuration& config, const std::string& archive) {
@@ -86,14 +112,19 @@ void ReadAdEntries(SetupTables& tables) {
 void ProcessArchive(RunContext& run, const std::string& archiveName) {
   Console& console = run.console;
   ErrorTrap& trap = run.trap;
-  console.Present();  // the banner is up before anything that may wait: the lock, a file
-  const DirectoryLock lock(console);
+  console.Present();  // the banner is up before anything that may wait: a file, the lock
 
   Configuration config;
   trap.fileTag = "CFG";
   trap.MakeFileTrapActive();
+  trap.Cover([&] { config = ReadConfiguration(); });
+  trap.LeaveNoTrapActive();
+  // The lock needs the master ad file's name, and comes before anything is changed.
+  const DirectoryLock lock(console, config.masterAdFile);
+
+  trap.MakeFileTrapActive();
   trap.Cover([&] {
-    config = ReadConfiguration();
+    RefuseOwnFileAsArchive(archiveName, config.masterAdFile);
     trap.fileTag = "DEL";
     RunDeletePass(console, config, archiveName);
     trap.fileTag = "LST";

@@ -75,6 +75,14 @@ void RenameWithoutReplacing(const std::string& from, const std::string& to) {
       throw Error(kRenameAcrossDisks, doing);
     case ENAMETOOLONG:
       throw Error(kBadFileName, doing);
+    case EROFS:
+    case ETXTBSY:
+      throw Error(kPermissionDenied, doing);
+    case EIO:
+      throw Error(kDeviceIoError, doing);
+    case ENOSPC:
+    case EDQUOT:
+      throw Error(kDiskFull, doing);
     default:
       throw Error(kIllegalFunctionCall, doing);
   }

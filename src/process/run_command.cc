@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,59 +78,101 @@ bool PrintCommandOutput(int pipeFd, CommandOutputPrinter& printer, Console& cons
   return true;
 }
 
+// The signal a command is asked to end with when one ends the run. An interrupt, a hang-up
+// or a quit goes on as it came; the others are about this process alone (its log pipe closed,
+// its file-size or CPU limit, its timers, a private SIGUSR1), so the command gets SIGTERM.
+int SignalForCommand(int signal) {
+  switch (signal) {
+    case SIGINT:
+    case SIGTERM:
+    case SIGHUP:
+    case SIGQUIT:
+      return signal;
+    default:
+      return SIGTERM;
+  }
+}
+
+// Reaps what has ended in the group; true once nothing of it is left.
+bool GroupGone(pid_t group) {
+  while (waitpid(-group, nullptr, WNOHANG) > 0) {
+  }
+  return kill(-group, 0) != 0 && errno == ESRCH;
+}
+
 // Waits for the command to end, printing its standard error as it comes. An interrupt is
-// passed on to the command, and one that ignores it is killed after a grace period.
+// passed on to the command's whole group, and once a signal is ending the run the wait goes on
+// until nothing of the group is left: what ignores it past a grace period is killed.
 void WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground& foreground) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kGrace = std::chrono::seconds(5);
+  // A process that SIGKILL does not end at once is stuck in the kernel; it is not waited out.
+  constexpr auto kStuck = std::chrono::seconds(2);
   Descriptor exited;
   exited.fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   CommandOutputPrinter printer(console);
-  bool forwarded = false;
+  bool ending = false;
   bool killed = false;
-  Clock::time_point forwardedAt;
+  bool interpreterEnded = false;
+  Clock::time_point endingSince;
+  Clock::time_point killedAt;
+  auto startEnding = [&] {
+    ending = true;
+    endingSince = Clock::now();
+  };
   for (;;) {
-    if (const int signal = PendingSignal(); signal != 0 && !forwarded) {
-      kill(-pid, signal);  // the whole group: the interpreter and what it started
-      forwarded = true;
-      forwardedAt = Clock::now();
+    if (const int signal = PendingSignal(); signal != 0 && !ending) {
+      kill(-pid, SignalForCommand(signal));  // the interpreter and what it started
+      startEnding();
     }
-    if (forwarded && !killed && Clock::now() - forwardedAt > kGrace) {
+    if (ending && !killed && Clock::now() - endingSince > kGrace) {
       kill(-pid, SIGKILL);
       killed = true;
+      killedAt = Clock::now();
     }
-    int status = 0;
-    const pid_t changed = waitpid(pid, &status, WNOHANG | WUNTRACED);
-    if (changed == pid && WIFSTOPPED(status)) {
-      // Ctrl+Z stopped the command: the whole run stops with it, as a shell's job would, and
-      // both go on together.
-      foreground.TakeBack();
-      console.display().Suspend(console);
-      StopUntilContinued();
-      console.display().Present(console);
-      foreground.GiveAgain();
-      kill(-pid, SIGCONT);
-      continue;
-    }
-    if (changed == pid) {
-      // Ctrl+C went to the command, which had the terminal; it ends this run too.
-      if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) NoteInterrupt(SIGINT);
-      // What is left in the pipe came before the end; a child the command left behind may
-      // hold the pipe open, so only what is there now is read.
-      fcntl(pipeFd, F_SETFL, O_NONBLOCK);
-      while (pipeFd >= 0 && PrintCommandOutput(pipeFd, printer, console)) {
-        pollfd more = {pipeFd, POLLIN, 0};
-        if (poll(&more, 1, 0) <= 0) break;
+    if (!interpreterEnded) {
+      int status = 0;
+      const pid_t changed = waitpid(pid, &status, WNOHANG | WUNTRACED);
+      if (changed == pid && WIFSTOPPED(status)) {
+        // Ctrl+Z stopped the command: the whole run stops with it, as a shell's job would, and
+        // both go on together.
+        foreground.TakeBack();
+        console.display().Suspend(console);
+        StopUntilContinued();
+        console.display().Present(console);
+        foreground.GiveAgain();
+        kill(-pid, SIGCONT);
+        continue;
       }
+      if (changed == pid) {
+        interpreterEnded = true;
+        // Ctrl+C went to the command, which had the terminal; it ends this run too.
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) {
+          NoteInterrupt(SIGINT);
+          if (!ending) startEnding();
+        }
+        // What is left in the pipe came before the end; a child the command left behind may
+        // hold the pipe open, so only what is there now is read.
+        fcntl(pipeFd, F_SETFL, O_NONBLOCK);
+        while (pipeFd >= 0 && PrintCommandOutput(pipeFd, printer, console)) {
+          pollfd more = {pipeFd, POLLIN, 0};
+          if (poll(&more, 1, 0) <= 0) break;
+        }
+        // Normally the command's end is the interpreter's; a run that a signal ends lets the
+        // lock go only once nothing it started is left.
+        if (!ending) return;
+      }
+    }
+    if (interpreterEnded && (GroupGone(pid) || (killed && Clock::now() - killedAt > kStuck))) {
       return;
     }
     pollfd fds[3];
     int count = 0;
     if (pipeFd >= 0) fds[count++] = {pipeFd, POLLIN, 0};
-    if (exited.fd >= 0) fds[count++] = {exited.fd, POLLIN, 0};
+    if (exited.fd >= 0 && !interpreterEnded) fds[count++] = {exited.fd, POLLIN, 0};
     if (SignalWakeFd() >= 0) fds[count++] = {SignalWakeFd(), POLLIN, 0};
-    // Without a process descriptor, or while an interrupt is pending, look for the end often.
-    const int timeout = (exited.fd < 0 || forwarded) ? 20 : -1;
+    // Without a process descriptor, or while the run is ending, look for the end often.
+    const int timeout = (exited.fd < 0 || ending) ? 20 : -1;
     if (poll(fds, count, timeout) < 0 && errno != EINTR) continue;
     for (int i = 0; i < count; ++i) {
       if (!fds[i].revents) continue;
@@ -146,13 +190,40 @@ void WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground&
 
 std::string CommandInterpreter() {
   const char* named = std::getenv("COMSPEC");
-  return named && *named ? named : "/bin/sh";
+  if (named == nullptr || *named == '\0') return "/bin/sh";
+  const std::string name = named;
+  if (name.find('/') != std::string::npos) return name;
+  // A bare name is looked up along PATH, as a shell would, but never in the current directory
+  // (an empty or relative entry): the directory of archives may hold a file of that name.
+  const char* path = std::getenv("PATH");
+  const std::string directories = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= directories.size()) {
+    std::size_t end = directories.find(':', start);
+    if (end == std::string::npos) end = directories.size();
+    const std::string directory = directories.substr(start, end - start);
+    start = end + 1;
+    if (!directory.starts_with('/')) continue;
+    const std::string candidate = directory + "/" + name;
+    struct stat info;
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::string();
 }
 
 void RunCommandLine(Console& console, const std::string& line) {
   ThrowIfInterrupted();
   const std::string interpreter = CommandInterpreter();
-  const std::string doing = "starting the command interpreter " + interpreter + " for: " + line;
+  const std::string doing =
+      "starting the command interpreter " +
+      (interpreter.empty() ? std::string(std::getenv("COMSPEC")) : interpreter) + " for: " + line;
+  if (interpreter.empty()) throw Error(kIllegalFunctionCall, doing + " (not found along PATH)");
+  // What the command leaves behind when the interpreter ends becomes ours to wait for, so a
+  // run that a signal ends can tell when nothing of the command is left.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   const bool wasVisible = console.cursorVisible();
   console.SetCursorVisible(true);
@@ -176,11 +247,9 @@ void RunCommandLine(Console& console, const std::string& line) {
   }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGWINCH, SIGTSTP, SIGCHLD}) {
-    sigaddset(&defaults, signal);
-  }
+  // What the program catches is the default again in the command; what whoever started us
+  // ignored (nohup's SIGHUP) stays ignored there too.
+  sigset_t defaults = CaughtSignals();
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);

@@ -7,13 +7,16 @@
 
 namespace hawklet {
 
-// The interpreter: the program COMSPEC names when set and not empty, else /bin/sh.
+// The interpreter: the program COMSPEC names when set and not empty, else /bin/sh. A name
+// without a slash is looked up along PATH's absolute directories, never in the current one;
+// empty when it is not found there.
 std::string CommandInterpreter();
 
 // Runs INTERPRETER -c line and waits for it. What it writes to standard error is printed at the
 // console's cursor, so the screen and the cell grid agree. Errors: 7 when there is no memory to
 // start it, 5 when it cannot be started. A command that starts and fails is not an error.
-// An interrupt is passed on to the command; once it has ended, Interrupted is thrown.
+// A signal that ends the run is passed on to the command's process group; once nothing of the
+// group is left (what ignores it is killed after a grace period), Interrupted is thrown.
 void RunCommandLine(Console& console, const std::string& line);
 
 }  // namespace hawklet

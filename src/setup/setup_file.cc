@@ -1,11 +1,12 @@
 #include "setup/setup_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "console/signals.h"
 #include "driver/errors.h"
+#include "driver/open_file.h"
 #include "setup/replace_file.h"
 
 namespace hawklet {
@@ -17,8 +18,7 @@ constexpr int kCtrlZ = 26;
 }  // namespace
 
 SetupFileReader::SetupFileReader(const std::string& name) : name_(name) {
-  fd_ = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) RaiseFileError(errno, FileStep::kOpenForReading, name, "opening " + name);
+  fd_ = OpenPlainFileForReading(name, "opening " + name);
 }
 
 SetupFileReader::~SetupFileReader() { Close(); }
@@ -30,6 +30,9 @@ void SetupFileReader::Close() {
 
 void SetupFileReader::Fill() {
   for (;;) {
+    // A file of nothing but zero bytes (a sparse gigabyte) is read to its end without a field
+    // growing, so an interrupt must be able to end the read on its way.
+    ThrowIfInterrupted();
     const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) RaiseFileError(errno, FileStep::kDataMoving, name_, "reading " + name_);
@@ -72,11 +75,20 @@ std::string SetupFileReader::ReadField() {
   while (Peek() == ' ') Get();
   if (Peek() == kEnd) throw Error(kInputPastEndOfFile, "reading a field of " + name_);
 
+  // No value the program can use is longer than a path; a longer one ends the read before it
+  // takes the memory a file of any size could ask for.
   std::string value;
+  auto append = [&](char byte) {
+    if (value.size() == kLongestValue) {
+      throw Error(kBadFileName, "reading a field of " + name_ + " (longer than " +
+                                    std::to_string(kLongestValue) + " bytes)");
+    }
+    value += byte;
+  };
   if (Peek() == '"') {
     Get();
     int byte;
-    while ((byte = Get()) != kEnd && byte != '"') value += static_cast<char>(byte);
+    while ((byte = Get()) != kEnd && byte != '"') append(static_cast<char>(byte));
     if (byte == '"') {
       while (Peek() == ' ') Get();
       if (Peek() == ',') {
@@ -89,6 +101,9 @@ std::string SetupFileReader::ReadField() {
     return value;
   }
 
+  // Leading blanks and tabs and trailing blanks are not part of the value, so they are counted
+  // rather than held: only the value itself is bounded.
+  std::size_t blanksHeld = 0;
   bool afterDroppedLineFeed = false;
   for (int byte; (byte = Peek()) != kEnd;) {
     Get();
@@ -102,12 +117,16 @@ std::string SetupFileReader::ReadField() {
       break;
     }
     afterDroppedLineFeed = byte == '\n';
-    if (!afterDroppedLineFeed) value += static_cast<char>(byte);
+    if (afterDroppedLineFeed) continue;
+    if (value.empty() && (byte == ' ' || byte == '\t')) continue;
+    if (byte == ' ') {
+      ++blanksHeld;
+      continue;
+    }
+    for (; blanksHeld > 0; --blanksHeld) append(' ');
+    append(static_cast<char>(byte));
   }
-  const std::size_t first = value.find_first_not_of(" \t");
-  if (first == std::string::npos) return std::string();
-  const std::size_t last = value.find_last_not_of(' ');
-  return value.substr(first, last - first + 1);
+  return value;
 }
 
 std::string WrittenForm(const std::string& value) {

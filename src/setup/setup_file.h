@@ -10,13 +10,18 @@ namespace hawklet {
 // One setup file open for reading. Failures raise numbered errors.
 class SetupFileReader {
  public:
-  // Opens the file in the current directory: 53 when missing, 75 refused, 76, 70, 67, 57.
+  // The longest value a read delivers: the longest path name. A longer one is error 64.
+  static constexpr std::size_t kLongestValue = 4095;
+
+  // Opens the file in the current directory: 53 when missing, 75 refused or not a plain file
+  // (a FIFO, socket, device or directory), 76, 70, 67, 57.
   explicit SetupFileReader(const std::string& name);
   ~SetupFileReader();
   SetupFileReader(const SetupFileReader&) = delete;
   SetupFileReader& operator=(const SetupFileReader&) = delete;
 
-  // The next field by the reading rules; 62 when the end comes before the field's first byte.
+  // The next field by the reading rules; 62 when the end comes before the field's first byte,
+  // 64 for a value longer than kLongestValue. A pending interrupt ends the read.
   std::string ReadField();
   // True when no byte is left before the physical end or the first Ctrl-Z; consumes nothing.
   bool AtEnd();
@@ -30,7 +35,7 @@ class SetupFileReader {
 
   std::string name_;
   int fd_ = -1;
-  std::array<unsigned char, 4096> buffer_{};
+  std::array<unsigned char, 65536> buffer_{};
   std::size_t have_ = 0;
   std::size_t next_ = 0;
   bool ended_ = false;

@@ -3,13 +3,16 @@
 # slow archiver, and editor writes stopped the same way. After SIGTERM the master ad file is
 # under its own name and no temporary file is left; after SIGKILL, where nothing can run, it is
 # whole under its own name or the chosen entry's, never anywhere else, and renaming it back
-# (the README's recovery step) restores it. A setup file is never left cut short.
+# (the README's recovery step) restores it. A setup file is never left cut short, and the
+# new file a killed editor write leaves is removed by the next editor run.
 # zip's own temporary file (zi and six characters) is zip's: zip alone, sent SIGTERM, leaves it
 # now and then. Those are counted, not failed; every other file left behind is a failure.
 #   fault_test.sh HAWKLET IMAGE       (TRIALS=200 EDITOR_TRIALS=100 by default)
 HAWKLET=$1
 IMAGE=$2
 . "$(dirname "$0")/lib.sh"
+# A sanitized build's leak check cannot run under ptrace: the runs under strace go without it.
+NO_LEAK_CHECK="ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 TRIALS=${TRIALS:-200}
 EDITOR_TRIALS=${EDITOR_TRIALS:-100}
 
@@ -97,7 +100,7 @@ cd "$ed" || exit 1
 old=$(printf 'OLD1\r\nOLD2\r\n\r\n\r\n\r\n' | od -c)
 new=$(printf 'NEW1\r\nNEW2\r\nNEW3\r\nNEW4\r\nNEW5\r\n' | od -c)
 failures_before=$FAILURES
-olds=0 news=0
+olds=0 news=0 leftovers=0
 for trial in $(seq 1 "$EDITOR_TRIALS"); do
   printf 'OLD1\r\nOLD2\r\n\r\n\r\n\r\n' > HAWKLET.DEL
   signal=TERM
@@ -129,9 +132,32 @@ for trial in $(seq 1 "$EDITOR_TRIALS"); do
   if [ $signal = TERM ] && ls -A | grep -q '^\.HAWKLET'; then
     fail "editor trial $trial (SIGTERM): a temporary file was left"
   fi
-  rm -f .HAWKLET.DEL.*  # SIGKILL may leave the half-written new file; the setup file is whole
+  if [ $signal = KILL ]; then
+    # SIGKILL may leave the half-written new file; the next editor run removes it.
+    ls -A | grep -q '^\.HAWKLET' && leftovers=$((leftovers + 1))
+    printf '4\n' | "$HAWKLET" /ads > next.log 2>&1
+    left=$(ls -A | grep '^\.HAWKLET' | tr '\n' ' ')
+    [ -z "$left" ] || fail "editor trial $trial (SIGKILL): the next editor run left [$left]"
+    [ "$(od -c HAWKLET.DEL)" = "$now" ] || fail "editor trial $trial: the next run changed HAWKLET.DEL"
+  fi
 done
 echo "editor: $EDITOR_TRIALS trials, $olds left the old file, $news wrote the new one," \
+  "$leftovers SIGKILLs left a new file that the next editor run removed," \
   "$((FAILURES - failures_before)) failures"
+
+# One write held at its fsync and killed there, so a new file is surely left: the next editor
+# run removes it, and the setup file is the old one.
+printf 'OLD1\r\nOLD2\r\n\r\n\r\n\r\n' > HAWKLET.DEL
+printf '3\nNEW1\nNEW2\nNEW3\nNEW4\nNEW5\n4\n' > keys.txt
+env "$NO_LEAK_CHECK" strace -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=3000000 \
+  "$HAWKLET" /ads < keys.txt > run.log 2>&1 &
+tracer=$!
+for i in $(seq 1 100); do ls -A | grep -q '^\.HAWKLET\.DEL\.[0-9]*\.new$' && break; sleep 0.05; done
+kill -KILL "$(pgrep -f "^$HAWKLET /ads\$")"
+{ wait $tracer; } 2>/dev/null
+check "killed at the fsync: a new file was left" "1" "$(ls -A | grep -c '^\.HAWKLET\.DEL\.[0-9]*\.new$')"
+check "killed at the fsync: the old HAWKLET.DEL" "$old" "$(od -c HAWKLET.DEL)"
+printf '4\n' | "$HAWKLET" /ads > next.log 2>&1
+check "the next editor run removed it" "" "$(ls -A | grep '^\.HAWKLET' | tr '\n' ' ')"
 
 finish

@@ -22,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     } catch (const hawklet::Error& error) {
       // 62 also where only blanks are left: they are bytes for the end test, not a field.
+      // 64 only for a value longer than the reader delivers.
+      if (error.number() == hawklet::kBadFileName &&
+          size > hawklet::SetupFileReader::kLongestValue) {
+        return 0;
+      }
       if (error.number() != hawklet::kInputPastEndOfFile) __builtin_trap();
       return 0;
     }

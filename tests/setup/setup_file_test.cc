@@ -1,11 +1,16 @@
 #include "setup/setup_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 
+#include "console/signals.h"
+#include "setup/replace_file.h"
 #include "setup/tables.h"
 #include "support.h"
 
@@ -84,17 +89,135 @@ TEST_F(SetupFileTest, EndTestSeesTheEndBeforeTheRead) {
   EXPECT_EQ(atEnd, (std::vector<bool>{false, true}));
 }
 
-TEST_F(SetupFileTest, ALongValueIsReadWhole) {
-  const std::string value(300, 'v');
+TEST_F(SetupFileTest, ALongValueIsReadWholeUpToTheLongestPath) {
+  constexpr std::size_t kLongest = SetupFileReader::kLongestValue;
+  const std::string value(kLongest, 'v');
   EXPECT_EQ(ReadAllFields(value + "\r\n"), std::vector<std::string>{value});
-  const std::string huge(100000, 'h');  // across many buffer fills
-  EXPECT_EQ(ReadAllFields(huge), std::vector<std::string>{huge});
+  // What is trimmed away does not count: blanks and tabs before, blanks after.
+  const std::string padded = std::string(100000, '\t') + value + std::string(100000, ' ');
+  EXPECT_EQ(ReadAllFields(padded + "\r\nB\r\n"), (std::vector<std::string>{value, "B"}));
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case tooLong[] = {
+      {"unquoted", value + "v\r\n"},
+      {"quoted", "\"" + value + "v\"\r\n"},
+      {"a 100 MB line", std::string(100 << 20, 'h')},
+      {"blanks inside count",
+       [] {
+         std::string bytes(kLongest + 2, ' ');
+         bytes.front() = 'a';
+         bytes.back() = 'b';
+         return bytes;
+       }()},
+  };
+  for (const Case& c : tooLong) {
+    testing::WriteFile("HAWKLET.CFG", c.bytes);
+    EXPECT_EQ(ErrorNumberOf([] { SetupFileReader("HAWKLET.CFG").ReadField(); }), 64) << c.name;
+  }
 }
 
 TEST_F(SetupFileTest, OpenFailures) {
   EXPECT_EQ(ErrorNumberOf([] { SetupFileReader file("HAWKLET.LST"); }), 53);
-  std::filesystem::create_directory("HAWKLET.DEL");  // opens, but reading it fails
-  EXPECT_EQ(ErrorNumberOf([] { SetupFileReader("HAWKLET.DEL").ReadField(); }), 57);
+  EXPECT_EQ(ErrorNumberOf([] { SetupFileReader file("NO/HAWKLET.LST"); }), 76);
+  // Nothing but a plain file is read, and nothing is waited on: a FIFO with no writer, a
+  // directory, a device.
+  std::filesystem::create_directory("HAWKLET.DEL");
+  ASSERT_EQ(mkfifo("HAWKLET.CFG", 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", "HAWKLET.LST");
+  for (const char* name : {"HAWKLET.DEL", "HAWKLET.CFG", "HAWKLET.LST"}) {
+    EXPECT_EQ(ErrorNumberOf([&] { SetupFileReader file(name); }), 75) << name;
+  }
+  std::filesystem::remove("HAWKLET.LST");
+  std::filesystem::create_symlink("HAWKLET.LST", "HAWKLET.LST");  // a link to itself
+  EXPECT_EQ(ErrorNumberOf([] { SetupFileReader file("HAWKLET.LST"); }), 76);
+}
+
+TEST_F(SetupFileTest, AReadEndsOnAnInterrupt) {
+  // A sparse file of zero bytes gives no field for a gigabyte; a signal ends the read at once.
+  const int fd = open("HAWKLET.CFG", O_WRONLY | O_CREAT, 0600);
+  ASSERT_EQ(ftruncate(fd, 1L << 30), 0);
+  close(fd);
+  // In a child of its own: the noted interrupt stays for the rest of the process.
+  EXPECT_EXIT(
+      {
+        SetupFileReader file("HAWKLET.CFG");
+        NoteInterrupt(SIGTERM);
+        try {
+          file.ReadField();
+        } catch (const Interrupted& interrupted) {
+          _exit(interrupted.signal);
+        } catch (const Error& error) {
+          _exit(100 + error.number());
+        }
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(SIGTERM), "");
+}
+
+class ReplaceFileTest : public SetupFileTest {};
+
+TEST_F(ReplaceFileTest, ThroughALinkTheTargetIsReplacedAndTheLinkStays) {
+  std::filesystem::create_directory("real");
+  testing::WriteFile("real/HAWKLET.DEL", "OLD\r\n");
+  std::filesystem::create_symlink("real/HAWKLET.DEL", "HAWKLET.DEL");
+  WriteSetupFile("HAWKLET.DEL", {"NEW", "", "", "", ""});
+  EXPECT_TRUE(std::filesystem::is_symlink("HAWKLET.DEL"));
+  EXPECT_EQ(std::filesystem::read_symlink("HAWKLET.DEL"), "real/HAWKLET.DEL");
+  EXPECT_EQ(testing::ReadFile("real/HAWKLET.DEL"), "NEW\r\n\r\n\r\n\r\n\r\n");
+  // A dangling link gets its target made, as opening it for writing would.
+  std::filesystem::create_symlink("real/HAWKLET.LST", "HAWKLET.LST");
+  WriteSetupFile("HAWKLET.LST", {"A", "", "", "", ""});
+  EXPECT_TRUE(std::filesystem::is_symlink("HAWKLET.LST"));
+  EXPECT_EQ(testing::ReadFile("real/HAWKLET.LST"), "A\r\n\r\n\r\n\r\n\r\n");
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("real")) ++files;
+  EXPECT_EQ(files, 2u);
+}
+
+TEST_F(ReplaceFileTest, KeepsOwnerGroupAndMode) {
+  testing::WriteFile("HAWKLET.CFG", "a\r\nb\r\nc\r\n");
+  ASSERT_EQ(chmod("HAWKLET.CFG", 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown("HAWKLET.CFG", 65534, 65534), 0);
+  }
+  WriteSetupFile("HAWKLET.CFG", {"x", "y", "z"});
+  struct stat info;
+  ASSERT_EQ(stat("HAWKLET.CFG", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+  }
+  EXPECT_EQ(testing::ReadFile("HAWKLET.CFG"), "x\r\ny\r\nz\r\n");
+}
+
+TEST_F(ReplaceFileTest, LeftoversOfGoneProcessesAreRemoved) {
+  // A pid that is no process (beyond pid_max) and one that is (ours: no write of ours is going
+  // on) are leftovers; a live process's new file, and names not of this pattern, stay.
+  const std::string gone = ".HAWKLET.DEL.999999999.new";
+  const std::string own = ".HAWKLET.DEL." + std::to_string(getpid()) + ".new";
+  const std::string live = ".HAWKLET.DEL.1.new";
+  for (const std::string& name : {gone, own, live, std::string(".HAWKLET.DEL.x.new"),
+                                  std::string(".HAWKLET.LST.999999999.new")}) {
+    testing::WriteFile(name, "half");
+  }
+  RemoveLeftoverWrites("HAWKLET.DEL");
+  EXPECT_FALSE(testing::Exists(gone));
+  EXPECT_FALSE(testing::Exists(own));
+  EXPECT_TRUE(testing::Exists(live));
+  EXPECT_TRUE(testing::Exists(".HAWKLET.DEL.x.new"));
+  EXPECT_TRUE(testing::Exists(".HAWKLET.LST.999999999.new"));
+}
+
+TEST_F(ReplaceFileTest, ANonPlainFileIsNotReplaced) {
+  ASSERT_EQ(mkfifo("HAWKLET.DEL", 0600), 0);
+  EXPECT_EQ(ErrorNumberOf([] { WriteSetupFile("HAWKLET.DEL", {"", "", "", "", ""}); }), 75);
+  struct stat info;
+  ASSERT_EQ(lstat("HAWKLET.DEL", &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST_F(SetupFileTest, WritesOneValueALineWithTheFullCount) {
@@ -162,8 +285,9 @@ TEST(FileErrorNumber, MapsErrnoAsThePlatformSays) {
       {EROFS, FileStep::kCreate, 70},          {ETXTBSY, FileStep::kOpenForReading, 70},
       {EMFILE, FileStep::kCreate, 67},         {ENFILE, FileStep::kOpenForReading, 67},
       {ENOSPC, FileStep::kDataMoving, 61},     {EDQUOT, FileStep::kDataMoving, 61},
-      {EIO, FileStep::kDataMoving, 57},        {EINVAL, FileStep::kOpenForReading, 53},
-      {EINVAL, FileStep::kDataMoving, 57},
+      {EIO, FileStep::kDataMoving, 57},        {EINVAL, FileStep::kOpenForReading, 57},
+      {ESTALE, FileStep::kOpenForReading, 57}, {ELOOP, FileStep::kOpenForReading, 76},
+      {ENXIO, FileStep::kOpenForReading, 75},  {EINVAL, FileStep::kDataMoving, 57},
   };
   for (const Case& c : cases)
     EXPECT_EQ(FileErrorNumber(c.errnum, c.step, "X"), c.number) << c.errnum;
