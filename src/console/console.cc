@@ -189,6 +189,15 @@ int Console::ReadKey() {
   return keys_.ReadKey();
 }
 
+void Console::PutBack(const Screen& saved, int row, int firstColumn, int lastColumn,
+                      int cursorRow, int cursorColumn) {
+  for (int column = firstColumn; column <= lastColumn; ++column) {
+    screen_.SetCell(row, column, saved.CellAt(row, column));
+  }
+  SetCursorRow(cursorRow);
+  cursorColumn_ = cursorColumn;
+}
+
 void Console::Beep() { display_.Bell(); }
 
 void Console::LoadScreenImage(const std::string& fileName) {

@@ -50,6 +50,10 @@ class Console {
   void SetCursorVisible(bool visible) { cursorVisible_ = visible; }
   // A line end, as printing does one.
   void LineEnd();
+  // Puts back what a passing line covered: the cells of one row as a saved screen had them,
+  // and the cursor where it was.
+  void PutBack(const Screen& saved, int row, int firstColumn, int lastColumn, int cursorRow,
+               int cursorColumn);
 
  private:
   bool InsideViewport(int row) const { return row >= viewTop_ && row <= viewBottom_; }

@@ -53,12 +53,20 @@ int OpenLockFile(const std::string& path) {
 void Lock(Console& console, const LockFile& file, const std::string& path) {
   if (flock(file.fd, LOCK_EX | LOCK_NB) == 0) return;
   if (errno == EWOULDBLOCK) {
+    const Screen before = console.screen();
+    const int row = console.cursorRow(), column = console.cursorColumn();
     console.MoveCursor(20, 27);
-    console.PrintLine(file.waitingText);
-    console.display().Present(console);
+    console.PrintText(file.waitingText);
+    const int lastColumn = console.cursorColumn() - 1;
+    console.LineEnd();
+    console.Present();
     // Blocks until the other run lets go; a signal ends the wait (no SA_RESTART).
     for (;;) {
-      if (flock(file.fd, LOCK_EX) == 0) return;
+      if (flock(file.fd, LOCK_EX) == 0) {
+        // The line goes with the wait: nothing of it is left under the progress lines.
+        console.PutBack(before, 20, 27, lastColumn, row, column);
+        return;
+      }
       if (errno != EINTR) break;
       ThrowIfInterrupted();
     }

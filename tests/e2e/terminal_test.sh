@@ -107,6 +107,26 @@ check "a taken name has no message" "" "$(term_text 19 1 80 | tr -d ' ')"
 check "error line 58" "Exiting with error 58" "$(term_text 20 30 21)"
 check "the taken file is untouched" "other" "$(cat "$d/AD1.TXT")"
 
+# --- The waiting line goes with the wait: nothing of it is left beside the progress line.
+d=$(new_dir waiting)
+put "$d/HAWKLET.CFG" 'read x < go; zip -q\r\nzip -q -d\r\nAD.TXT\r\n'
+put "$d/HAWKLET.DEL" '\r\n'
+put "$d/HAWKLET.LST" 'AD1.TXT\r\n'
+echo ad > "$d/AD.TXT"
+mkfifo "$d/go"
+( cd "$d" && "$HAWKLET" FIRST.ZIP > first.log 2>&1 < /dev/null ) &
+first=$!
+for _ in $(seq 100); do grep -q "Attempting to insert" "$d/first.log" 2>/dev/null && break; sleep 0.1; done
+term_start "$d" "$HAWKLET SECOND.ZIP"
+term_wait "Waiting for another HAWKLET run in this directory"
+echo go > "$d/go"
+wait $first
+term_wait "Attempting to insert AD1.TXT"
+echo go > "$d/go"
+term_wait "[exit 0]"
+check "the progress line stands alone" "Attempting to insert AD1.TXT$(printf '%26s' '')" \
+  "$(term_text 20 27 54)"
+
 # --- A command's standard error lands at the cursor and the screen stays right.
 d=$(new_dir stderr)
 put "$d/HAWKLET.CFG" 'true\r\necho oops >&2; true\r\nAD.TXT\r\n'
