@@ -148,6 +148,7 @@ void Batch::Begin(const std::string& path, bool named, bool watching) {
     }
   }
   if (settings_.dryRun) {
+    ++summary_.planned;
     reporter_.Planned({path, type,
                        setup->second.folder + " (a = " + DirectoryOf(file.realPath) + ")",
                        PlannedCommands(setup->second, archiveName)});

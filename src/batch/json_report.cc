@@ -47,6 +47,7 @@ class JsonReporter : public Reporter {
                              {"failed", summary.Failures()},
                              {"seconds", summary.seconds},
                              {"verdicts", counts}};
+    if (summary.planned != 0) counts["dry-run"] = summary.planned;
     if (summary.stoppedBy != 0) {
       object["stopped_by"] = std::string("SIG") + sigabbrev_np(summary.stoppedBy);
       object["not_started"] = summary.notStarted;

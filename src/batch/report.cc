@@ -18,7 +18,7 @@ std::size_t Summary::Failures() const {
 }
 
 std::size_t Summary::Total() const {
-  std::size_t total = 0;
+  std::size_t total = planned;
   for (std::size_t count : counts) total += count;
   return total;
 }
@@ -67,6 +67,8 @@ std::vector<std::string> SummaryLines(const Summary& summary) {
             std::to_string(summary.notStarted) + " not started";
   }
   lines.push_back(head);
+  if (summary.planned != 0)
+    lines.push_back("  would process      " + std::to_string(summary.planned));
   for (std::size_t k = 0; k < summary.counts.size(); ++k) {
     if (summary.counts[k] == 0) continue;
     char line[64];

@@ -30,6 +30,7 @@ constexpr std::size_t kVerdictKinds = static_cast<std::size_t>(VerdictKind::kInt
 
 struct Summary {
   std::array<std::size_t, kVerdictKinds> counts{};
+  std::size_t planned = 0;     // shown by a dry run
   std::size_t notStarted = 0;  // left when the batch was stopped
   int stoppedBy = 0;           // the signal that stopped the batch, 0 when none did
   double seconds = 0;
