@@ -148,7 +148,7 @@ Verdict VerdictFromStatus(int waitStatus) {
     verdict.kind = VerdictKind::kInterrupted;
     verdict.errorNumber = WTERMSIG(waitStatus);
     const char* name = sigabbrev_np(WTERMSIG(waitStatus));
-    verdict.detail = std::string("hawklet killed by SIG") + (name ? name : "?");
+    verdict.detail = std::string("hawklet ended by SIG") + (name ? name : "?");
     return verdict;
   }
   const int status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
