@@ -17,6 +17,13 @@ hawklet_install_needs() {
       ansilove) [ -e /usr/include/ansilove.h ] || missing+=(libansilove-dev) ;;
       man) command -v man >/dev/null || missing+=(man-db) ;;
       clang) command -v clang++ >/dev/null || missing+=(clang) ;;
+      cli11) [ -e /usr/include/CLI/CLI.hpp ] || missing+=(libcli11-dev) ;;
+      json) [ -e /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev) ;;
+      magic) [ -e /usr/include/magic.h ] || missing+=(libmagic-dev) ;;
+      archive) [ -e /usr/include/archive.h ] || missing+=(libarchive-dev) ;;
+      lha) command -v lha >/dev/null || missing+=(jlha-utils) ;;
+      arc) command -v arc >/dev/null || missing+=(arc) ;;
+      parallel) command -v parallel >/dev/null || missing+=(parallel) ;;
     esac
   done
   [ ${#missing[@]} -eq 0 ] && return 0

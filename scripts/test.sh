@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/needs.sh
-hawklet_install_needs gtest tmux 7zip arj ansilove man clang
+hawklet_install_needs gtest tmux 7zip arj ansilove man clang cli11 json magic archive lha arc parallel
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHAWKLET_TESTS=ON
