@@ -152,11 +152,20 @@ TypeDetector::~TypeDetector() {
   if (cookie_ != nullptr) magic_close(cookie_);
 }
 
-ArchiveType TypeDetector::Detect(int fd) {
+ArchiveType TypeDetector::Detect(int fd, std::string_view name) {
   std::array<char, 512> head{};
   ssize_t got = pread(fd, head.data(), head.size(), 0);
   if (got <= 0) return ArchiveType::kNone;
   const std::string_view bytes(head.data(), static_cast<std::size_t>(got));
+  const ArchiveType signature = TypeFromSignature(bytes);
+  if (signature != ArchiveType::kNone &&
+      (signature != ArchiveType::kZip || TypeFromName(name) == ArchiveType::kZip)) {
+    return signature;
+  }
+  // Neither the table nor the name sees an archive (FILES.BBS): libmagic could only agree.
+  if (signature == ArchiveType::kNone && TypeFromName(name) == ArchiveType::kNone) {
+    return ArchiveType::kNone;
+  }
 
   if (!loaded_) {
     loaded_ = true;
@@ -166,20 +175,19 @@ ArchiveType TypeDetector::Detect(int fd) {
       cookie_ = nullptr;
     }
   }
-  if (cookie_ != nullptr) {
-    // Only the head is looked at: a whole archive need not be read to know its type.
-    if (const char* mime = magic_buffer(cookie_, bytes.data(), bytes.size())) {
-      const ArchiveType type = TypeFromMime(mime);
-      if (type != ArchiveType::kNone) return type;
-      // What libmagic calls text or data may still be a type it lacks; anything it names
-      // otherwise (a word processor file, an image) is no archive of ours.
-      const std::string_view named(mime);
-      if (named != "application/octet-stream" && !StartsWith(named, "text/")) {
-        return ArchiveType::kNone;
-      }
-    }
+  if (cookie_ == nullptr) return signature;
+  // Only the head is looked at: a whole archive need not be read to know its type.
+  const char* mime = magic_buffer(cookie_, bytes.data(), bytes.size());
+  if (mime == nullptr) return signature;
+  const ArchiveType type = TypeFromMime(mime);
+  if (type != ArchiveType::kNone) return type;
+  // What libmagic calls data or text may still be a type it lacks; anything it names
+  // otherwise (a word processor file, an image) is no archive of ours.
+  const std::string_view named(mime);
+  if (named != "application/octet-stream" && !StartsWith(named, "text/")) {
+    return ArchiveType::kNone;
   }
-  return TypeFromSignature(bytes);
+  return signature;
 }
 
 }  // namespace hawklet::batch

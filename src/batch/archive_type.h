@@ -32,8 +32,12 @@ class TypeDetector {
   TypeDetector(const TypeDetector&) = delete;
   TypeDetector& operator=(const TypeDetector&) = delete;
 
-  // The type of the open regular file; reads from its start.
-  ArchiveType Detect(int fd);
+  // The type of the open regular file, from its first bytes. The signature table answers
+  // for the archive formats it knows. libmagic (its database is 8 MB, loaded only when
+  // needed) answers for a zip not named like one (a word processor file or a Java archive is
+  // a zip inside, but no archive of a board's) and for a name that claims an archive the
+  // table does not see.
+  ArchiveType Detect(int fd, std::string_view name);
 
  private:
   magic_t cookie_ = nullptr;

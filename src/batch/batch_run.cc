@@ -89,6 +89,16 @@ int Batch::FreeWorker() const {
 
 void Batch::Begin(const std::string& path, bool named, bool watching) {
   const auto start = std::chrono::steady_clock::now();
+  // An upload seen again while the batch works on it (the archiver replaces the file) is
+  // looked at once that work is done.
+  if (watching) {
+    for (const auto& job : running_) {
+      if (job->path == path) {
+        again_.push_back(path);
+        return;
+      }
+    }
+  }
   auto job = std::make_unique<Job>();
   job->path = path;
   job->start = start;

@@ -146,7 +146,7 @@ Classification Classify(const std::string& path, bool named, const Area& area,
     result.verdict = Verdict{VerdictKind::kNotArchive, 0, "cannot be read"};
     return result;
   }
-  result.type = detector.Detect(fd);
+  result.type = detector.Detect(fd, BaseName(path));
   close(fd);
   if (result.type == ArchiveType::kNone) {
     result.verdict = NoArchive(path, named, "holds no archive");

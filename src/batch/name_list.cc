@@ -1,18 +1,28 @@
 #include "batch/name_list.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace hawklet::batch {
 
 void NameList::Add(std::string_view name, bool named) {
-  starts_.push_back(bytes_.size());
-  bytes_.append(name);
-  bytes_.push_back('\0');
-  named_.push_back(named ? 1 : 0);
+  if (blocks_.empty() || used_ + name.size() > blockSizes_.back()) {
+    // A name longer than a block gets a block of its own size.
+    const std::size_t size = std::max(kBlockSize, name.size());
+    blocks_.push_back(std::make_unique<char[]>(size));
+    blockSizes_.push_back(size);
+    used_ = 0;
+  }
+  std::memcpy(blocks_.back().get() + used_, name.data(), name.size());
+  names_.push_back({static_cast<std::uint32_t>(blocks_.size() - 1),
+                    static_cast<std::uint32_t>(used_), static_cast<std::uint32_t>(name.size()),
+                    named ? 1u : 0u});
+  used_ += name.size();
 }
 
 std::string_view NameList::Name(std::size_t i) const {
-  const std::size_t start = starts_[i];
-  const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] - 1 : bytes_.size() - 1;
-  return std::string_view(bytes_).substr(start, end - start);
+  const Reference& name = names_[i];
+  return std::string_view(blocks_[name.block].get() + name.offset, name.length);
 }
 
 }  // namespace hawklet::batch

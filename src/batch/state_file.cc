@@ -62,6 +62,12 @@ std::uint64_t PathKey(const std::string& path) {
 
 StateFile::StateFile(std::string path) : path_(std::move(path)) {
   std::ifstream in(path_, std::ios::binary);
+  // Room for every line at once: a vector that doubles as it grows would hold it twice.
+  std::size_t lines = 0;
+  for (char c; in.get(c);) lines += c == '\n';
+  entries_.reserve(lines + 1);
+  in.clear();
+  in.seekg(0);
   std::string line;
   // "DIGEST SIZE MTIME-NS PATH": the digest's first 16 hex digits are enough to compare.
   while (std::getline(in, line)) {
@@ -75,18 +81,20 @@ StateFile::StateFile(std::string path) : path_(std::move(path)) {
       continue;
     }
     const std::string real = UnescapePath(std::string_view(line).substr(consumed));
-    entries_.push_back({PathKey(real), size, mtime, prefix});
+    entries_.push_back(
+        {PathKey(real), size, mtime, prefix, static_cast<std::uint32_t>(entries_.size())});
   }
-  // The last line recorded for a path is the one that counts.
-  std::stable_sort(entries_.begin(), entries_.end(),
-                   [](const Entry& a, const Entry& b) { return a.pathKey < b.pathKey; });
-  std::vector<Entry> last;
+  // The last line recorded for a path is the one that counts; kept in place, one a path.
+  // Sorted in place by path and line (a stable sort would take a buffer as large again).
+  std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+    return a.pathKey != b.pathKey ? a.pathKey < b.pathKey : a.line < b.line;
+  });
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (i + 1 < entries_.size() && entries_[i + 1].pathKey == entries_[i].pathKey) continue;
-    last.push_back(entries_[i]);
+    entries_[kept++] = entries_[i];
   }
-  entries_ = std::move(last);
-  entries_.shrink_to_fit();
+  entries_.resize(kept);
 }
 
 StateFile::~StateFile() {
@@ -117,7 +125,7 @@ bool StateFile::Knows(const std::string& realPath, const struct stat& info,
 
 bool StateFile::Record(const std::string& realPath, const struct stat& info, const Digest& digest) {
   added_.push_back({PathKey(realPath), static_cast<std::uint64_t>(info.st_size), MtimeNs(info),
-                    DigestPrefix(digest)});
+                    DigestPrefix(digest), 0});
   if (fd_ < 0) {
     fd_ = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) return false;

@@ -36,6 +36,7 @@ class StateFile {
     std::uint64_t size;
     std::int64_t mtimeNs;
     std::uint64_t digestPrefix;
+    std::uint32_t line;  // its line's number among those read, so the last one counts
   };
   const Entry* Find(const std::string& realPath) const;
 
