@@ -94,7 +94,7 @@ void Batch::Begin(const std::string& path, bool named, bool watching) {
   if (watching) {
     for (const auto& job : running_) {
       if (job->path == path) {
-        again_.push_back(path);
+        again_.push_back({path, named});
         return;
       }
     }
@@ -106,6 +106,16 @@ void Batch::Begin(const std::string& path, bool named, bool watching) {
   Classification& file = job->file;
   const std::string type = TypeName(file.type);
   if (file.verdict) return Report(path, type, *file.verdict, start, watching);
+  // The same archive by another name (a link in the area) waits for the run on it to end,
+  // and is then found done.
+  for (const auto* jobs : {&running_, &finished_}) {
+    for (const auto& other : *jobs) {
+      if (other->file.realPath == file.realPath) {
+        again_.push_back({path, named});
+        return;
+      }
+    }
+  }
 
   const auto setup = setups_.find(type);
   if (setup == setups_.end()) {
@@ -126,7 +136,7 @@ void Batch::Begin(const std::string& path, bool named, bool watching) {
   }
   if (!settings_.dryRun && !job->lock.TryAcquire(settings_.lockDirectory, file.realPath)) {
     if (watching) {
-      again_.push_back(path);
+      again_.push_back({path, named});
       return;
     }
     return Report(path, type, {VerdictKind::kBusy, 0, "another batch is processing it"}, start,
@@ -187,7 +197,7 @@ void Batch::Begin(const std::string& path, bool named, bool watching) {
 
 Verdict Batch::Check(Job& job, const struct stat& after, Verdict verdict) {
   const TypeSetup& setup = *job.setup;
-  const std::string complaints = LogComplaints(job.log);
+  const std::string& complaints = job.complaints;
   if (verdict.kind != VerdictKind::kDone) {
     if (verdict.detail.empty()) verdict.detail = complaints;
     return verdict;
@@ -243,7 +253,11 @@ void Batch::ReapFinished() {
     int status = 0;
     const pid_t done = waitpid(running_[i]->pid, &status, WNOHANG);
     if (done == running_[i]->pid) {
-      Finish(*running_[i], status);
+      // The log is read now: the worker's folder is free for the next archive at once, and
+      // the result is checked while that one runs.
+      running_[i]->waitStatus = status;
+      running_[i]->complaints = LogComplaints(running_[i]->log);
+      finished_.push_back(std::move(running_[i]));
       running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
     } else {
       ++i;
@@ -251,18 +265,28 @@ void Batch::ReapFinished() {
   }
 }
 
+void Batch::FinishEnded() {
+  for (auto& job : finished_) Finish(*job, job->waitStatus);
+  finished_.clear();
+}
+
 Summary Batch::Run(const NameList* names, Watcher* watcher) {
   const auto start = std::chrono::steady_clock::now();
   SignalPipe signals;
   std::size_t next = 0;
   std::deque<std::string> arrived;
+  std::deque<std::pair<std::string, bool>> retry;
   std::vector<std::string> complete;
   const int jobs = std::max(settings_.jobs, 1);
   if (names != nullptr) reporter_.Expect(names->size());
 
   for (;;) {
     while (summary_.stoppedBy == 0 && static_cast<int>(running_.size()) < jobs) {
-      if (names != nullptr && next < names->size()) {
+      if (!retry.empty()) {
+        const auto [path, named] = retry.front();
+        retry.pop_front();
+        Begin(path, named, watcher != nullptr && !named);
+      } else if (names != nullptr && next < names->size()) {
         Begin(std::string(names->Name(next)), names->Named(next), false);
         ++next;
       } else if (!arrived.empty()) {
@@ -274,13 +298,20 @@ Summary Batch::Run(const NameList* names, Watcher* watcher) {
         break;
       }
     }
-    const bool more = (names != nullptr && next < names->size()) || !arrived.empty();
+    FinishEnded();
+    // What waited for a run on the same archive is looked at again once that run is checked.
+    if (static_cast<int>(running_.size()) < jobs) {
+      for (auto& waiting : again_) retry.push_back(std::move(waiting));
+      again_.clear();
+    }
+    const bool more =
+        (names != nullptr && next < names->size()) || !arrived.empty() || !retry.empty();
     if (running_.empty() && (summary_.stoppedBy != 0 || (!more && watcher == nullptr))) break;
 
     pollfd waits[2] = {{signals.fd(), POLLIN, 0}, {watcher ? watcher->fd() : -1, POLLIN, 0}};
     // With workers free and names waiting the loop goes straight on; else it sleeps.
     const bool idle = static_cast<int>(running_.size()) >= jobs || !more;
-    const int timeout = idle ? (again_.empty() ? -1 : 500) : 0;
+    const int timeout = idle ? (again_.empty() || !running_.empty() ? -1 : 500) : 0;
     if (poll(waits, watcher ? 2 : 1, timeout) < 0 && errno != EINTR) break;
     for (int signal : signals.Drain()) {
       if (signal == SIGCHLD) continue;
@@ -298,14 +329,10 @@ Summary Batch::Run(const NameList* names, Watcher* watcher) {
       complete.clear();
       watcher->Read(complete);
       for (const std::string& path : complete) arrived.push_back(path);
-      if (running_.empty() || static_cast<int>(running_.size()) < jobs) {
-        for (const std::string& path : again_) arrived.push_back(path);
-        again_.clear();
-      }
     }
   }
   if (names != nullptr) summary_.notStarted = names->size() - next;
-  summary_.notStarted += arrived.size();
+  summary_.notStarted += arrived.size() + retry.size() + again_.size();
   summary_.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return summary_;

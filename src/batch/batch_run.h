@@ -52,6 +52,8 @@ class Batch {
     ArchiveLock lock;
     std::string log;
     std::string backup;  // a backup file the archiver will leave, to be removed
+    int waitStatus = 0;
+    std::string complaints;  // what the log says beyond hawklet's own lines
     std::chrono::steady_clock::time_point start;
   };
 
@@ -61,6 +63,7 @@ class Batch {
   void Report(const std::string& path, const std::string& type, const Verdict& verdict,
               std::chrono::steady_clock::time_point start, bool watching);
   void ReapFinished();
+  void FinishEnded();
   int FreeWorker() const;
 
   const BatchSettings& settings_;
@@ -71,7 +74,9 @@ class Batch {
   Reporter& reporter_;
   TypeDetector detector_;
   std::vector<std::unique_ptr<Job>> running_;
-  std::vector<std::string> again_;  // uploads that arrived while they were being processed
+  std::vector<std::unique_ptr<Job>> finished_;  // ended, their results not checked yet
+  // Names met while a run on the same archive was going on: looked at again after it.
+  std::vector<std::pair<std::string, bool>> again_;
   Summary summary_;
 };
 

@@ -84,6 +84,7 @@ echo "GAME.ZIP  A game" > FILES.BBS
 (d=$(mktemp -d "$SCRATCH/mk.XXXXXX") && cd "$d" && make_files && echo ad > NEST.TXT && zip -q HASAD.ZIP KEEP.TXT NEST.TXT &&
   mv HASAD.ZIP "$AREA/")
 ln -s /etc/passwd OUTSIDE.ZIP
+ln -s "sub dir/my game.zip" ALIAS.ZIP   # the same archive twice in one walk
 touch -d '2001-02-03 04:05:06' GAME.ZIP ANCIENT.ARC
 chmod 640 GAME.ZIP
 before_game=$(stat -c '%Y %a' GAME.ZIP)
@@ -97,7 +98,7 @@ status=$?
 check "mixed area: exit status 1 (some failed), no hang" "1" "$status"
 verdicts mixed.json > mixed.tsv
 for entry in "GAME.ZIP zip done" "TOOL.7Z 7z done" "OLD.ARJ arj done-not-verified" \
-  "DEMO.LZH lha done" "ANCIENT.ARC arc done-not-verified" "sub dir/my game.zip zip done" \
+  "DEMO.LZH lha done" "ANCIENT.ARC arc done-not-verified" \
   "it's \"quoted\".zip zip done" "-dash.zip zip done" "été.zip zip done" "${DEEP#$AREA/}DEEP.ZIP zip done" \
   "WRONGNAME.ARJ zip done" "READONLY.ZIP zip read-only" "BAD.ZIP - not-an-archive" \
   "FILES.BBS - passed-over" "EMPTY.ZIP - not-an-archive" "SECRET.7Z 7z encrypted" \
@@ -110,13 +111,15 @@ for entry in "GAME.ZIP zip done" "TOOL.7Z 7z done" "OLD.ARJ arj done-not-verifie
     check "$name: one ad, no junk, by listing" "ok" "$(right "$type" "$AREA/$name")"
   fi
 done
-check "every file got one verdict" "18" "$(wc -l < mixed.tsv)"
+check "a linked archive processed once" "done unchanged" \
+  "$(printf '%s\n' "$(verdict_of mixed.tsv "$AREA/ALIAS.ZIP")" "$(verdict_of mixed.tsv "$AREA/sub dir/my game.zip")" | sort | tr '\n' ' ' | sed 's/ $//')"
+check "every file got one verdict" "19" "$(wc -l < mixed.tsv)"
 check "no lha backup left" "" "$(cd "$AREA" && ls ./*.bak 2>/dev/null)"
 check "the read-only archive untouched" "$readonly_sum" "$(md5sum < "$AREA/READONLY.ZIP")"
 check "zip: time and mode kept" "$before_game" "$(stat -c '%Y %a' "$AREA/GAME.ZIP")"
 check "arc: time and mode kept" "$before_arc" "$(stat -c '%Y %a' "$AREA/ANCIENT.ARC")"
 check "hawklet error text in JSON" "" "$(grep '"verdict":"hawklet-error"' mixed.json)"
-check "the summary: 18 names, 5 failed" '{"failed":5,"total":18}' \
+check "the summary: 19 names, 5 failed" '{"failed":5,"total":19}' \
   "$(tail -1 mixed.json | perl -CS -MJSON::PP -ne '$s = decode_json($_)->{summary}; print "{\"failed\":$s->{failed},\"total\":$s->{total}}"')"
 check "the setup root as it was" "$SETUP_SUMS" "$(setup_sums)"
 check "no worker folder left" "" "$(ls "$TMPDIR")"
@@ -124,7 +127,7 @@ check "no worker folder left" "" "$(ls "$TMPDIR")"
 # --- Again: nothing to do. Then one archive changes and only it is processed.
 "$BATCH" --setup "$ROOT" -r "$AREA" > again.log 2>&1
 check "second run: no archive processed" "0" "$(grep -c ': done' again.log)"
-check "second run: each processed archive unchanged" "12" "$(grep -c ': unchanged since processed' again.log)"
+check "second run: each processed archive unchanged" "13" "$(grep -c ': unchanged since processed' again.log)"
 (d=$(mktemp -d "$SCRATCH/mk.XXXXXX") && cd "$d" && echo more > MORE.TXT && zip -q "$AREA/GAME.ZIP" MORE.TXT)
 "$BATCH" --setup "$ROOT" -r "$AREA" > third.log 2>&1
 check "a changed archive is looked at again (it holds the ad)" \
