@@ -157,6 +157,14 @@ void Batch::Begin(const std::string& path, bool named, bool watching) {
           {encrypted ? VerdictKind::kEncrypted : VerdictKind::kDamaged, 0, listing.problem}, start,
           watching);
     }
+    // 7-Zip packs members in blocks that cannot be rewritten without the password: the
+    // delete would fail (asking for it on a closed input) while the add went in.
+    if (listing.encrypted && (file.type == ArchiveType::k7z || file.type == ArchiveType::kRar)) {
+      return Report(path, type,
+                    {VerdictKind::kEncrypted, 0,
+                     "its members are encrypted; nothing can be deleted without the password"},
+                    start, watching);
+    }
     if (const int ads = CountNamed(listing, setup->second.adEntries); ads > 0) {
       if (!settings_.dryRun) {
         if (const auto digest = HashFile(file.realPath)) {

@@ -81,6 +81,8 @@ echo "GAME.ZIP  A game" > FILES.BBS
 : > EMPTY.ZIP
 (d=$(mktemp -d "$SCRATCH/mk.XXXXXX") && cd "$d" && make_files && 7zz a -bso0 -bsp0 -psecret -mhe=on SECRET.7Z KEEP.TXT JUNK.TXT &&
   mv SECRET.7Z "$AREA/")
+(d=$(mktemp -d "$SCRATCH/mk.XXXXXX") && cd "$d" && make_files && 7zz a -bso0 -bsp0 -psecret LOCKED.7Z KEEP.TXT JUNK.TXT &&
+  mv LOCKED.7Z "$AREA/")
 (d=$(mktemp -d "$SCRATCH/mk.XXXXXX") && cd "$d" && make_files && echo ad > NEST.TXT && zip -q HASAD.ZIP KEEP.TXT NEST.TXT &&
   mv HASAD.ZIP "$AREA/")
 ln -s /etc/passwd OUTSIDE.ZIP
@@ -90,6 +92,7 @@ chmod 640 GAME.ZIP
 before_game=$(stat -c '%Y %a' GAME.ZIP)
 before_arc=$(stat -c '%Y %a' ANCIENT.ARC)
 readonly_sum=$(md5sum < READONLY.ZIP)
+locked_sum=$(md5sum < LOCKED.7Z)
 cd "$SCRATCH" || exit 1
 
 start=$(date +%s)
@@ -101,7 +104,7 @@ for entry in "GAME.ZIP zip done" "TOOL.7Z 7z done" "OLD.ARJ arj done-not-verifie
   "DEMO.LZH lha done" "ANCIENT.ARC arc done-not-verified" \
   "it's \"quoted\".zip zip done" "-dash.zip zip done" "été.zip zip done" "${DEEP#$AREA/}DEEP.ZIP zip done" \
   "WRONGNAME.ARJ zip done" "READONLY.ZIP zip read-only" "BAD.ZIP - not-an-archive" \
-  "FILES.BBS - passed-over" "EMPTY.ZIP - not-an-archive" "SECRET.7Z 7z encrypted" \
+  "FILES.BBS - passed-over" "EMPTY.ZIP - not-an-archive" "SECRET.7Z 7z encrypted" "LOCKED.7Z 7z encrypted" \
   "HASAD.ZIP zip already-done" "OUTSIDE.ZIP - not-an-archive"; do
   type=$(awk '{print $(NF-1)}' <<< "$entry")
   want=$(awk '{print $NF}' <<< "$entry")
@@ -113,13 +116,14 @@ for entry in "GAME.ZIP zip done" "TOOL.7Z 7z done" "OLD.ARJ arj done-not-verifie
 done
 check "a linked archive processed once" "done unchanged" \
   "$(printf '%s\n' "$(verdict_of mixed.tsv "$AREA/ALIAS.ZIP")" "$(verdict_of mixed.tsv "$AREA/sub dir/my game.zip")" | sort | tr '\n' ' ' | sed 's/ $//')"
-check "every file got one verdict" "19" "$(wc -l < mixed.tsv)"
+check "an encrypted 7z's members: left as they were" "$locked_sum" "$(md5sum < "$AREA/LOCKED.7Z")"
+check "every file got one verdict" "20" "$(wc -l < mixed.tsv)"
 check "no lha backup left" "" "$(cd "$AREA" && ls ./*.bak 2>/dev/null)"
 check "the read-only archive untouched" "$readonly_sum" "$(md5sum < "$AREA/READONLY.ZIP")"
 check "zip: time and mode kept" "$before_game" "$(stat -c '%Y %a' "$AREA/GAME.ZIP")"
 check "arc: time and mode kept" "$before_arc" "$(stat -c '%Y %a' "$AREA/ANCIENT.ARC")"
 check "hawklet error text in JSON" "" "$(grep '"verdict":"hawklet-error"' mixed.json)"
-check "the summary: 19 names, 5 failed" '{"failed":5,"total":19}' \
+check "the summary: 20 names, 6 failed" '{"failed":6,"total":20}' \
   "$(tail -1 mixed.json | perl -CS -MJSON::PP -ne '$s = decode_json($_)->{summary}; print "{\"failed\":$s->{failed},\"total\":$s->{total}}"')"
 check "the setup root as it was" "$SETUP_SUMS" "$(setup_sums)"
 check "no worker folder left" "" "$(ls "$TMPDIR")"
@@ -194,6 +198,13 @@ make_archive arc "$SCRATCH/area2/LONE.ARC"
 "$BATCH" --setup "$SCRATCH/zip-only" "$SCRATCH/area2/LONE.ARC" > lone.log 2>&1
 check "no setup folder: refused setup, status 1" "1 1" "$? $(grep -c 'refused setup: no setup folder arc/' lone.log)"
 check "no setup folder: the archive untouched" "0" "$(members arc "$SCRATCH/area2/LONE.ARC" | grep -c NEST)"
+
+make_archive zip "$SCRATCH/area2/TOUCH.ZIP"
+touch -d '2001-02-03 04:05:06' "$SCRATCH/area2/TOUCH.ZIP"
+old_time=$(stat -c %Y "$SCRATCH/area2/TOUCH.ZIP")
+"$BATCH" --setup "$ROOT" --touch "$SCRATCH/area2/TOUCH.ZIP" > touch.log 2>&1
+check "--touch: the time may change" "0 yes" \
+  "$? $([ "$(stat -c %Y "$SCRATCH/area2/TOUCH.ZIP")" != "$old_time" ] && echo yes || echo no)"
 
 # --- hawklet's own error reaches the verdict with its meaning: an entry's name is taken.
 SLOW="$SCRATCH/slow"
