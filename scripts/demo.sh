@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 hawklet_install_needs
 
 # A build of its own, without the tests, so a fresh machine needs no test libraries for it.
-cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DHAWKLET_TESTS=OFF >/dev/null
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DHAWKLET_TESTS=OFF -DHAWKLET_BATCH=OFF >/dev/null
 cmake --build build-demo -j "$(nproc 2>/dev/null || echo 2)" --target hawklet screen_image >/dev/null
 
 demo=$PWD/demo

@@ -24,6 +24,13 @@ hawklet_install_needs() {
       strace) command -v strace >/dev/null || missing+=(strace) ;;
       time) [ -x /usr/bin/time ] || missing+=(time) ;;
       python3) command -v python3 >/dev/null || missing+=(python3) ;;
+      cli11) [ -e /usr/include/CLI/CLI.hpp ] || missing+=(libcli11-dev) ;;
+      json) [ -e /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev) ;;
+      magic) [ -e /usr/include/magic.h ] || missing+=(libmagic-dev) ;;
+      archive) [ -e /usr/include/archive.h ] || missing+=(libarchive-dev) ;;
+      lha) command -v lha >/dev/null || missing+=(jlha-utils) ;;
+      arc) command -v arc >/dev/null || missing+=(arc) ;;
+      parallel) command -v parallel >/dev/null || missing+=(parallel) ;;
     esac
   done
   [ ${#missing[@]} -eq 0 ] && return 0

@@ -21,6 +21,26 @@ for set in "$SOURCE"/examples/*/; do
     check "installed $f" "yes" "$([ -e "$prefix/$f" ] && echo yes || echo no)"
   done
 done
+check "the manual page formats" "0" "$(man -l "$prefix/share/man/man1/hawklet.1" 2>&1 >/dev/null | grep -c .)"
+if [ -x "$BUILD/hawklet-batch" ]; then
+  for f in bin/hawklet-batch share/man/man1/hawklet-batch.1 share/hawklet/examples/lha/HAWKLET.CFG \
+           share/hawklet/examples/arc/HAWKLET.CFG; do
+    check "installed $f" "yes" "$([ -e "$prefix/$f" ] && echo yes || echo no)"
+  done
+  check "hawklet-batch's manual page formats" "0" \
+    "$(man -l "$prefix/share/man/man1/hawklet-batch.1" 2>&1 >/dev/null | grep -c .)"
+  # The installed hawklet-batch finds the installed examples, image and hawklet.
+  "$prefix/bin/hawklet-batch" --init "$SCRATCH/root" > "$SCRATCH/init.log" 2>&1
+  check "installed --init writes the zip folder" "0 yes" \
+    "$? $([ -f "$SCRATCH/root/zip/HAWKLET.CFG" ] && echo yes || echo no)"
+  for folder in "$SCRATCH"/root/*/; do printf 'Visit our board.\r\n' > "$folder/ADVERT.TXT"; done
+  mkdir -p "$SCRATCH/files"
+  (cd "$SCRATCH/files" && echo keep > GAME.EXE && echo junk > JUNK.TXT && zip -q GAME.ZIP GAME.EXE JUNK.TXT)
+  PATH=/usr/bin:/bin "$prefix/bin/hawklet-batch" --setup "$SCRATCH/root" "$SCRATCH/files/GAME.ZIP" \
+    > "$SCRATCH/batch.log" 2>&1
+  check "installed hawklet-batch runs the installed hawklet" "0 AD GAME.EXE " \
+    "$? $(unzip -Z1 "$SCRATCH/files/GAME.ZIP" | sed -E 's/^(NEST.TXT|HAWKNEST.NFO|VISIT.US)$/AD/' | sort | tr '\n' ' ')"
+fi
 
 # The manual pages: they format without a complaint, have EXAMPLES, and name this prefix.
 for page in hawklet hawklet-image; do

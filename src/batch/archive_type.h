@@ -1,0 +1,47 @@
+// An archive's type, told by its content (libmagic, and a small signature table for the
+// types it may not know), and whether a name claims an archive.
+#pragma once
+
+#include <magic.h>
+
+#include <string>
+#include <string_view>
+
+namespace hawklet::batch {
+
+enum class ArchiveType { kNone, kZip, k7z, kArj, kLha, kRar, kArc, kCab, kZoo, kAce, kTar };
+
+// The setup folder's name for a type: "zip", "7z", "arj", "lha", ...; "" for kNone.
+const char* TypeName(ArchiveType type);
+// True where libarchive can list the format, so the result can be checked.
+bool CanList(ArchiveType type);
+
+// The type a MIME type names, kNone for anything else (a word processor file is a zip inside,
+// but no archive of a board's).
+ArchiveType TypeFromMime(std::string_view mime);
+// The type the first bytes of a file show, by the signature table; kNone when none matches.
+ArchiveType TypeFromSignature(std::string_view head);
+// The type a file name's extension claims (.ZIP, .lzh, .a01 ...), in any case.
+ArchiveType TypeFromName(std::string_view name);
+
+// Tells the type of files by their content; loads the magic database on first use.
+class TypeDetector {
+ public:
+  TypeDetector() = default;
+  ~TypeDetector();
+  TypeDetector(const TypeDetector&) = delete;
+  TypeDetector& operator=(const TypeDetector&) = delete;
+
+  // The type of the open regular file, from its first bytes. The signature table answers
+  // for the archive formats it knows. libmagic (its database is 8 MB, loaded only when
+  // needed) answers for a zip not named like one (a word processor file or a Java archive is
+  // a zip inside, but no archive of a board's) and for a name that claims an archive the
+  // table does not see.
+  ArchiveType Detect(int fd, std::string_view name);
+
+ private:
+  magic_t cookie_ = nullptr;
+  bool loaded_ = false;
+};
+
+}  // namespace hawklet::batch

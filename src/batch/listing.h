@@ -1,0 +1,24 @@
+// An archive's member names, read with libarchive, to check what the archiver did.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace hawklet::batch {
+
+struct Listing {
+  bool readable = false;  // every header read to the end without an error
+  bool encrypted = false;
+  std::vector<std::string> names;
+  std::string problem;  // libarchive's words when it was not readable
+};
+
+Listing ListArchive(const std::string& path);
+
+// How many members are named one of the names (in any case: some archivers store upper case).
+int CountNamed(const Listing& listing, const std::vector<std::string>& names);
+// The first member a pattern of names matches (shell wildcards, as archivers take them), or
+// "" when none does.
+std::string FirstMatching(const Listing& listing, const std::vector<std::string>& patterns);
+
+}  // namespace hawklet::batch

@@ -1,0 +1,54 @@
+#include "batch/options.h"
+
+#include <CLI/CLI.hpp>
+
+namespace hawklet::batch {
+
+ParsedOptions ParseOptions(int argc, const char* const* argv) {
+  ParsedOptions parsed;
+  Options& o = parsed.options;
+  CLI::App app(
+      "Processes every archive among the PATHs with hawklet, several at once, and gives "
+      "each a verdict.",
+      "hawklet-batch");
+  app.set_version_flag("-V,--version", std::string("hawklet-batch ") + HAWKLET_VERSION);
+  app.add_option("PATH", o.paths,
+                 "archives, and directories to walk with -r; - reads the names from standard "
+                 "input");
+  app.add_flag("-r,--recursive", o.recursive, "walk the directories among the PATHs");
+  app.add_flag("-0,--null", o.nulSeparated, "names on standard input end with a NUL byte");
+  app.add_option("-j,--jobs", o.jobs, "archives processed at once (default: the processors)")
+      ->check(CLI::Range(1, 256));
+  app.add_option("--setup", o.setup,
+                 "the setup root, one folder a type: zip/, 7z/, arj/, lha/, arc/ ... (default: "
+                 "$HAWKLET_SETUP, ~/.config/hawklet, /etc/hawklet)");
+  app.add_option("--state", o.state,
+                 "the state file (default: hawklet-batch.state in the setup root)");
+  app.add_flag("--force", o.force, "process archives the state file knows unchanged");
+  app.add_flag("--touch", o.touch, "let the archives' modification times change");
+  app.add_flag("--json", o.json, "one JSON object an archive (JSON Lines)");
+  app.add_flag("-n,--dry-run", o.dryRun,
+               "show each archive's type, setup folder and commands; change nothing");
+  app.add_option("--watch", o.watch,
+                 "wait for uploads into the directory (with -r its subdirectories too) and "
+                 "process each once it is complete, until Ctrl+C or SIGTERM");
+  app.add_option("--init", o.init, "write a starting setup root from the installed examples");
+  app.add_option("--hawklet", o.hawklet,
+                 "the hawklet program (default: the one beside this program, else on PATH)");
+  app.footer(
+      "Exit status: 0 when every archive is done or skipped, 1 when any failed, 2 for "
+      "usage or setup problems, 130 or 143 when stopped by Ctrl+C or SIGTERM.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    parsed.exitNow = app.exit(error) == 0 ? 0 : 2;
+    return parsed;
+  }
+  if (o.init.empty() && o.watch.empty() && o.paths.empty()) {
+    std::cerr << "hawklet-batch: no PATH given (see --help)\n";
+    parsed.exitNow = 2;
+  }
+  return parsed;
+}
+
+}  // namespace hawklet::batch

@@ -1,0 +1,35 @@
+// hawklet-batch's command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hawklet::batch {
+
+struct Options {
+  std::vector<std::string> paths;  // "-" reads names from standard input
+  bool recursive = false;
+  bool nulSeparated = false;
+  int jobs = 0;  // 0: the number of processors
+  std::string setup;
+  std::string state;
+  std::string watch;
+  std::string init;
+  std::string hawklet;
+  bool force = false;
+  bool touch = false;
+  bool json = false;
+  bool dryRun = false;
+};
+
+// The options, or the exit status when the program is to end at once (--help, --version: 0;
+// a usage error: 2, with the message written to standard error).
+struct ParsedOptions {
+  Options options;
+  std::optional<int> exitNow;
+};
+
+ParsedOptions ParseOptions(int argc, const char* const* argv);
+
+}  // namespace hawklet::batch

@@ -1,0 +1,178 @@
+#include "batch/report.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace hawklet::batch {
+
+std::size_t Summary::Failures() const {
+  std::size_t failures = 0;
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    if (IsFailure(static_cast<VerdictKind>(k))) failures += counts[k];
+  }
+  return failures;
+}
+
+std::size_t Summary::Total() const {
+  std::size_t total = planned;
+  for (std::size_t count : counts) total += count;
+  return total;
+}
+
+void WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string Printable(const std::string& name) {
+  std::string text;
+  for (unsigned char c : name) {
+    if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\t') {
+      text += "\\t";
+    } else if (c < 32 || c == 127) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      text += escaped;
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  return text;
+}
+
+std::string FormatSeconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", seconds);
+  return text;
+}
+
+std::vector<std::string> SummaryLines(const Summary& summary) {
+  std::vector<std::string> lines;
+  std::string head = std::to_string(summary.Total()) + " names in " +
+                     FormatSeconds(summary.seconds) + ": " + std::to_string(summary.Failures()) +
+                     " failed";
+  if (summary.stoppedBy != 0) {
+    head += "; stopped by SIG" + std::string(sigabbrev_np(summary.stoppedBy)) + ", " +
+            std::to_string(summary.notStarted) + " not started";
+  }
+  lines.push_back(head);
+  if (summary.planned != 0)
+    lines.push_back("  would process      " + std::to_string(summary.planned));
+  for (std::size_t k = 0; k < summary.counts.size(); ++k) {
+    if (summary.counts[k] == 0) continue;
+    char line[64];
+    std::snprintf(line, sizeof line, "  %-18s %zu", VerdictName(static_cast<VerdictKind>(k)),
+                  summary.counts[k]);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+namespace {
+
+class PlainReporter : public Reporter {
+ public:
+  explicit PlainReporter(int fd) : fd_(fd) {}
+  void Finished(const Outcome& outcome) override {
+    WriteAll(fd_, Printable(outcome.path) + ": " + DescribeVerdict(outcome.verdict) + " (" +
+                      FormatSeconds(outcome.seconds) + ")\n");
+  }
+  void Planned(const Plan& plan) override {
+    std::string text = Printable(plan.path) + ": " + plan.type + ", setup " + plan.folder + "\n";
+    for (const std::string& command : plan.commands) text += "  " + Printable(command) + "\n";
+    WriteAll(fd_, text);
+  }
+  void Finish(const Summary& summary) override {
+    std::string text;
+    for (const std::string& line : SummaryLines(summary)) text += line + "\n";
+    WriteAll(fd_, text);
+  }
+  void Note(const std::string& text) override { WriteAll(fd_, text + "\n"); }
+
+ private:
+  int fd_;
+};
+
+// The bar is one line, redrawn in place: CR goes back to its start, "ESC [ K" erases the rest
+// of the line, so a failure can be written over it and the bar drawn again below.
+class TerminalReporter : public Reporter {
+ public:
+  explicit TerminalReporter(int fd) : fd_(fd), start_(std::chrono::steady_clock::now()) {}
+  void Expect(std::size_t total) override {
+    total_ = total;
+    Draw();
+  }
+  void Finished(const Outcome& outcome) override {
+    ++finished_;
+    if (IsFailure(outcome.verdict.kind)) {
+      ++failures_;
+      WriteAll(fd_, "\r\x1b[K" + Printable(outcome.path) + ": " + DescribeVerdict(outcome.verdict) +
+                        "\n");
+    }
+    Draw();
+  }
+  void Planned(const Plan& plan) override { PlainReporter(fd_).Planned(plan); }
+  void Finish(const Summary& summary) override {
+    WriteAll(fd_, "\r\x1b[K");
+    PlainReporter(fd_).Finish(summary);
+  }
+  void Note(const std::string& text) override {
+    WriteAll(fd_, "\r\x1b[K" + text + "\n");
+    Draw();
+  }
+
+ private:
+  void Draw() {
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double rate = elapsed > 0 ? finished_ / elapsed : 0;
+    char figures[128];
+    if (rate > 0 && total_ >= finished_) {
+      const long left = static_cast<long>((total_ - finished_) / rate + 0.5);
+      std::snprintf(figures, sizeof figures, " %zu/%zu  %.1f/s  %ld:%02ld left  %zu failed",
+                    finished_, total_, rate, left / 60, left % 60, failures_);
+    } else {
+      std::snprintf(figures, sizeof figures, " %zu/%zu  %zu failed", finished_, total_, failures_);
+    }
+    winsize size{};
+    int columns = ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    const int room = columns - 1 - static_cast<int>(std::string_view(figures).size());
+    std::string line = "\r";
+    if (room >= 12) {
+      const int width = std::min(room - 2, 40);
+      const int filled = total_ > 0 ? static_cast<int>(width * finished_ / total_) : 0;
+      line += '[';
+      line.append(static_cast<std::size_t>(filled), '#');
+      line.append(static_cast<std::size_t>(width - filled), '.');
+      line += ']';
+    }
+    line += std::string(figures).substr(0, static_cast<std::size_t>(std::max(columns - 1, 1)));
+    WriteAll(fd_, line + "\x1b[K");
+  }
+
+  int fd_;
+  std::chrono::steady_clock::time_point start_;
+  std::size_t total_ = 0;
+  std::size_t finished_ = 0;
+  std::size_t failures_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> MakePlainReporter(int fd) { return std::make_unique<PlainReporter>(fd); }
+std::unique_ptr<Reporter> MakeTerminalReporter(int fd) {
+  return std::make_unique<TerminalReporter>(fd);
+}
+
+}  // namespace hawklet::batch

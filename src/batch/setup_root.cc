@@ -1,0 +1,165 @@
+#include "batch/setup_root.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "batch/archive_type.h"
+#include "setup/setup_file.h"
+
+namespace hawklet::batch {
+namespace fs = std::filesystem;
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsKnownType(const std::string& name) {
+  for (int t = 1; t <= static_cast<int>(ArchiveType::kTar); ++t) {
+    if (name == TypeName(static_cast<ArchiveType>(t))) return true;
+  }
+  return false;
+}
+
+std::string FirstWord(const std::string& command) {
+  const std::size_t start = command.find_first_not_of(" \t");
+  if (start == std::string::npos) return "";
+  return command.substr(start, command.find_first_of(" \t;", start) - start);
+}
+
+}  // namespace
+
+std::string FindSetupRoot(const std::string& option) {
+  if (!option.empty()) return option;
+  if (const char* env = std::getenv("HAWKLET_SETUP"); env != nullptr && *env != '\0') return env;
+  std::string config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
+    config = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    config = std::string(home) + "/.config";
+  }
+  if (!config.empty() && IsDirectory(config + "/hawklet")) return config + "/hawklet";
+  return "/etc/hawklet";
+}
+
+std::map<std::string, TypeSetup> LoadSetupRoot(const std::string& root,
+                                               std::vector<SetupProblem>& problems) {
+  std::map<std::string, TypeSetup> setups;
+  if (!IsDirectory(root)) {
+    problems.push_back({root, "no such setup root (hawklet-batch --init DIR writes one)"});
+    return setups;
+  }
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(root, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!IsKnownType(name) || !IsDirectory(entry.path().string())) continue;
+    setups.emplace(name, LoadTypeSetup(name, entry.path().string(), problems));
+  }
+  if (error) problems.push_back({root, "cannot be read: " + error.message()});
+  if (setups.empty() && !error) {
+    problems.push_back({root, "holds no setup folder (zip/, 7z/, arj/, lha/, arc/, ...)"});
+  }
+  return setups;
+}
+
+std::optional<std::string> FindOnPath(const std::string& program) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) {
+    if (access(program.c_str(), X_OK) == 0) return program;
+    return std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(start, end - start);
+    // An empty PATH element would mean the current directory: never looked in.
+    if (!dir.empty() && dir.front() == '/') {
+      const std::string candidate = dir + "/" + program;
+      struct stat info;
+      if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+          access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+InstalledFiles FindInstalledFiles() {
+  InstalledFiles files;
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  const fs::path dir = self.parent_path();
+  for (const fs::path& share : {dir / "share/hawklet", dir.parent_path() / "share/hawklet"}) {
+    if (files.image.empty() && fs::is_regular_file(share / "HAWKLET.001", error)) {
+      files.image = (share / "HAWKLET.001").string();
+    }
+    if (files.examplesDir.empty() && fs::is_directory(share / "examples", error)) {
+      files.examplesDir = (share / "examples").string();
+    }
+  }
+  // The build tree keeps its image beside the programs.
+  if (files.image.empty() && fs::is_regular_file(dir / "HAWKLET.001", error)) {
+    files.image = (dir / "HAWKLET.001").string();
+  }
+  if (fs::is_regular_file(dir / "hawklet", error)) {
+    files.hawklet = (dir / "hawklet").string();
+  } else {
+    files.hawklet = FindOnPath("hawklet").value_or("hawklet");
+  }
+  return files;
+}
+
+std::vector<std::string> InitSetupRoot(const std::string& dir, const std::string& examplesDir) {
+  std::vector<std::string> said;
+  if (examplesDir.empty() || !IsDirectory(examplesDir)) {
+    throw std::runtime_error(
+        "the installed example setup folders are missing (share/hawklet/"
+        "examples)");
+  }
+  fs::create_directories(dir);
+  std::vector<fs::path> folders;
+  for (const fs::directory_entry& entry : fs::directory_iterator(examplesDir)) {
+    if (entry.is_directory() && IsKnownType(entry.path().filename().string())) {
+      folders.push_back(entry.path());
+    }
+  }
+  std::sort(folders.begin(), folders.end());
+  for (const fs::path& example : folders) {
+    const std::string type = example.filename().string();
+    SetupFileReader config((example / "HAWKLET.CFG").string());
+    const std::string program = FirstWord(config.ReadField());
+    config.ReadField();
+    const std::string masterAd = config.ReadField();
+    if (!FindOnPath(program)) {
+      said.push_back(type + "/: skipped, " + program + " is not on PATH");
+      continue;
+    }
+    const fs::path target = fs::path(dir) / type;
+    if (fs::exists(target)) {
+      said.push_back(type + "/: already there, left as it is");
+      continue;
+    }
+    fs::create_directory(target);
+    for (const char* name : {"HAWKLET.CFG", "HAWKLET.LST", "HAWKLET.DEL"}) {
+      fs::copy_file(example / name, target / name);
+      fs::permissions(target / name, fs::perms::owner_read | fs::perms::owner_write |
+                                         fs::perms::group_read | fs::perms::others_read);
+    }
+    said.push_back(type + "/: written for " + program + "; put your ad file there as " +
+                   (target / masterAd).string());
+  }
+  return said;
+}
+
+}  // namespace hawklet::batch

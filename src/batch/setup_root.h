@@ -1,0 +1,38 @@
+// Where the setup root and the installed files are, what the root holds, and --init.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch/type_setup.h"
+
+namespace hawklet::batch {
+
+// The root: the option, else $HAWKLET_SETUP, else ${XDG_CONFIG_HOME:-~/.config}/hawklet when
+// it exists, else /etc/hawklet.
+std::string FindSetupRoot(const std::string& option);
+
+// The folders of the root named after an archive type, loaded and checked. Problems with the
+// root itself (missing, no type folder) are appended as well.
+std::map<std::string, TypeSetup> LoadSetupRoot(const std::string& root,
+                                               std::vector<SetupProblem>& problems);
+
+// The installed files, found beside this program: bin/../share/hawklet in an installed tree,
+// share/hawklet in the build tree.
+struct InstalledFiles {
+  std::string hawklet;      // the hawklet program
+  std::string image;        // HAWKLET.001; "" when none was found
+  std::string examplesDir;  // the example setup folders; "" when none was found
+};
+InstalledFiles FindInstalledFiles();
+
+// Writes a starting root into dir from the example folders, one for each archiver found on
+// PATH; an existing folder is left as it is. Returns the lines to tell the user.
+std::vector<std::string> InitSetupRoot(const std::string& dir, const std::string& examplesDir);
+
+// The program a command starts (its first word), looked up along PATH; nullopt when missing.
+std::optional<std::string> FindOnPath(const std::string& program);
+
+}  // namespace hawklet::batch

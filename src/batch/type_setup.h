@@ -1,0 +1,45 @@
+// One setup folder of the root (zip/, 7z/, ...): its values, read as hawklet reads them, and
+// the problems that would make hawklet refuse or misread them, each with its file and line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace hawklet::batch {
+
+struct TypeSetup {
+  std::string type;    // the folder's name: "zip", "7z", ...
+  std::string folder;  // its path
+  std::string addCommand;
+  std::string deleteCommand;
+  std::string masterAdFile;
+  std::vector<std::string> adEntries;    // the entries that name a file
+  std::vector<std::string> deleteNames;  // up to the first empty one
+  bool hasImage = false;                 // the folder holds its own HAWKLET.001
+};
+
+// "zip/HAWKLET.CFG line 1: the add command is empty"
+struct SetupProblem {
+  std::string where;
+  std::string message;
+  std::string Text() const { return where + ": " + message; }
+};
+
+// Reads the folder and checks it; problems are appended, and the values read are returned
+// (only trustworthy when no problem was appended).
+TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
+                        std::vector<SetupProblem>& problems);
+
+// The archive name hawklet is given for an archive of this file name: through the link "a" to
+// its directory, so a deep path never counts against the command line's length.
+std::string LinkedArchiveName(const std::string& fileName);
+
+// Appends a problem for each command line that would pass 124 characters for an archive name
+// of this length (as LinkedArchiveName gives it).
+void CheckCommandLengths(const TypeSetup& setup, const std::string& longestArchiveName,
+                         std::vector<SetupProblem>& problems);
+
+// The command lines hawklet would run for the archive: the deletes, then one add an entry.
+std::vector<std::string> PlannedCommands(const TypeSetup& setup, const std::string& archiveName);
+
+}  // namespace hawklet::batch

@@ -1,0 +1,45 @@
+// The verdict every archive of a batch gets, and what each kind means to an operator.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace hawklet::batch {
+
+enum class VerdictKind {
+  kDone,            // processed, and the listing shows the result
+  kDoneUnverified,  // processed; the format cannot be listed, so the result is not verified
+  kAlreadyDone,     // holds one of the ad entries already
+  kUnchanged,       // the state file knows it, unchanged since it was processed
+  kPassedOver,      // in a walk: no archive, and its name claims none (FILES.BBS)
+  kNotArchive,      // no archive inside, or not a regular file, or missing
+  kDamaged,         // an archive type, but it cannot be read
+  kEncrypted,       // its names cannot be read without the password
+  kReadOnly,        // no one may write it; left as it is
+  kRefusedSetup,    // no setup folder for its type
+  kBusy,            // another batch is processing it right now
+  kHawkletError,    // hawklet ended with an error number
+  kArchiverFailed,  // hawklet completed, but the listing shows the archiver did not
+  kInterrupted,     // stopped by a signal before it ended
+};
+
+struct Verdict {
+  VerdictKind kind = VerdictKind::kDone;
+  int errorNumber = 0;  // for kHawkletError; the signal for kInterrupted when known
+  std::string detail;   // a few words on why
+};
+
+// True for the kinds that make the batch's status 1.
+bool IsFailure(VerdictKind kind);
+// A short stable word for plain lines, JSON and the summary: "done", "hawklet-error", ...
+const char* VerdictName(VerdictKind kind);
+// The verdict as an operator reads it: "hawklet error 58 (File already exists: an ad entry's
+// name is taken or the directory is not writable)".
+std::string DescribeVerdict(const Verdict& verdict);
+// What an error number of hawklet usually means, in a few words.
+const char* ErrorMeaning(int number);
+
+// The verdict for hawklet's exit status; kDone when it completed (the listing decides more).
+Verdict VerdictFromStatus(int waitStatus);
+
+}  // namespace hawklet::batch

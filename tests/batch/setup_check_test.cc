@@ -1,0 +1,140 @@
+// The check of a setup folder: each problem hawklet would meet, named with its file and line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "batch/setup_root.h"
+#include "batch/type_setup.h"
+#include "support.h"
+
+namespace hawklet::batch {
+namespace {
+
+using hawklet::testing::WriteFile;
+
+class SetupCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory("zip");
+    WriteFile("zip/HAWKLET.CFG", "zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n");
+    WriteFile("zip/HAWKLET.LST", "NEST.TXT\r\nVISIT.US\r\n\r\n\r\n\r\n");
+    WriteFile("zip/HAWKLET.DEL", "JUNK.TXT\r\n\r\n\r\n\r\n\r\n");
+    WriteFile("zip/ADVERT.TXT", "The ad.\r\n");
+  }
+  std::vector<std::string> Problems() {
+    std::vector<SetupProblem> problems;
+    LoadTypeSetup("zip", "zip", problems);
+    std::vector<std::string> texts;
+    for (const SetupProblem& problem : problems) texts.push_back(problem.Text());
+    return texts;
+  }
+  hawklet::testing::ScratchDirectory scratch;
+};
+
+TEST_F(SetupCheckTest, AGoodFolderReadsAsHawkletReadsIt) {
+  std::vector<SetupProblem> problems;
+  const TypeSetup setup = LoadTypeSetup("zip", "zip", problems);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(setup.addCommand, "zip -q");
+  EXPECT_EQ(setup.deleteCommand, "zip -q -d");
+  EXPECT_EQ(setup.masterAdFile, "ADVERT.TXT");
+  EXPECT_EQ(setup.adEntries, (std::vector<std::string>{"NEST.TXT", "VISIT.US"}));
+  EXPECT_EQ(setup.deleteNames, (std::vector<std::string>{"JUNK.TXT"}));
+}
+
+TEST_F(SetupCheckTest, EachProblemWithItsFileAndLine) {
+  struct Case {
+    const char* file;
+    std::string content;
+    std::string problem;  // the start of the one problem expected
+  };
+  const Case cases[] = {
+      {"zip/HAWKLET.CFG", "zip -q\nzip -q -d\nADVERT.TXT\n",
+       "zip/HAWKLET.CFG line 1: ends in a line feed alone"},
+      {"zip/HAWKLET.CFG", "zip -q\r\nzip -q -d\r\nADVERT.TXT\n",
+       "zip/HAWKLET.CFG line 3: ends in a line feed alone"},
+      {"zip/HAWKLET.CFG", "zip -q\r\n\r\nADVERT.TXT\r\n",
+       "zip/HAWKLET.CFG line 2: the delete command is empty"},
+      {"zip/HAWKLET.CFG", "zip -q\r\nzip -q -d\r\n", "zip/HAWKLET.CFG: holds fewer than three"},
+      {"zip/HAWKLET.CFG", "zip -q\r\nzip -q -d\r\nMISSING.TXT\r\n",
+       "zip/HAWKLET.CFG line 3: the master ad file MISSING.TXT is missing"},
+      {"zip/HAWKLET.CFG", "zip -q\r\nzip -q -d\r\n../ADVERT.TXT\r\n",
+       "zip/HAWKLET.CFG line 3: the master ad file name names another directory"},
+      {"zip/HAWKLET.LST", "NEST.TXT\r\nVI?SIT.US\r\n",
+       "zip/HAWKLET.LST line 2: the ad entry VI?SIT.US"},
+      {"zip/HAWKLET.LST", "\r\n\r\n\r\n", "zip/HAWKLET.LST: names no ad entry"},
+      {"zip/HAWKLET.LST", "", "zip/HAWKLET.LST: is empty"},
+      {"zip/HAWKLET.LST", "ADVERT.TXT\r\n",
+       "zip/HAWKLET.LST line 1: the ad entry ADVERT.TXT names"},
+      {"zip/HAWKLET.DEL", "JUNK.TXT\r\nSPAM.NFO\r\n", "zip/HAWKLET.DEL: runs out before"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    WriteFile(c.file, c.content);
+    const std::vector<std::string> problems = Problems();
+    ASSERT_EQ(problems.size(), 1u) << c.problem;
+    EXPECT_EQ(problems[0].substr(0, c.problem.size()), c.problem) << problems[0];
+  }
+  SetUp();
+  std::filesystem::remove("zip/HAWKLET.DEL");
+  ASSERT_EQ(Problems().size(), 1u);
+  EXPECT_EQ(Problems()[0].substr(0, 24), "zip/HAWKLET.DEL: missing");
+}
+
+TEST_F(SetupCheckTest, CommandLinesCountedAsHawkletCountsThem) {
+  std::vector<SetupProblem> problems;
+  const TypeSetup setup = LoadTypeSetup("zip", "zip", problems);
+  // The delete line: "zip -q -d", blank, name, blank, JUNK.TXT, and 4 for the discard.
+  const std::size_t fixed = setup.deleteCommand.size() + 1 + 1 + 8 + 4;
+  const std::string fits = "a/" + std::string(124 - fixed - 2, 'x');
+  CheckCommandLengths(setup, fits, problems);
+  EXPECT_TRUE(problems.empty()) << problems.front().Text();
+  CheckCommandLengths(setup, fits + "x", problems);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].where, "zip/HAWKLET.DEL line 1");
+  EXPECT_NE(problems[0].message.find("125 characters"), std::string::npos);
+
+  const std::vector<std::string> planned = PlannedCommands(setup, LinkedArchiveName("my game.zip"));
+  EXPECT_EQ(planned, (std::vector<std::string>{"zip -q -d 'a/my game.zip' JUNK.TXT>/dev/null",
+                                               "zip -q 'a/my game.zip' NEST.TXT>/dev/null"}));
+}
+
+TEST_F(SetupCheckTest, RootAndInit) {
+  std::filesystem::create_directory("notes");  // not a type: left alone
+  std::vector<SetupProblem> problems;
+  const auto setups = LoadSetupRoot(".", problems);
+  EXPECT_TRUE(problems.empty());
+  ASSERT_EQ(setups.size(), 1u);
+  EXPECT_EQ(setups.begin()->first, "zip");
+  LoadSetupRoot("nowhere", problems);
+  ASSERT_EQ(problems.size(), 1u);
+
+  setenv("HAWKLET_SETUP", "/srv/setup", 1);
+  EXPECT_EQ(FindSetupRoot(""), "/srv/setup");
+  EXPECT_EQ(FindSetupRoot("given"), "given");
+  unsetenv("HAWKLET_SETUP");
+  setenv("XDG_CONFIG_HOME", (scratch.path() / "config").c_str(), 1);
+  EXPECT_EQ(FindSetupRoot(""), "/etc/hawklet");
+  std::filesystem::create_directories("config/hawklet");
+  EXPECT_EQ(FindSetupRoot(""), (scratch.path() / "config/hawklet").string());
+  unsetenv("XDG_CONFIG_HOME");
+
+  // --init copies a folder for each archiver on PATH and leaves existing folders alone.
+  std::filesystem::create_directories("examples/zip");
+  std::filesystem::create_directories("examples/arj");
+  for (const char* name : {"HAWKLET.LST", "HAWKLET.DEL"}) {
+    std::filesystem::copy_file(std::string("zip/") + name, std::string("examples/zip/") + name);
+    std::filesystem::copy_file(std::string("zip/") + name, std::string("examples/arj/") + name);
+  }
+  std::filesystem::copy_file("zip/HAWKLET.CFG", "examples/zip/HAWKLET.CFG");
+  WriteFile("examples/arj/HAWKLET.CFG", "no-such-archiver a\r\nno-such-archiver d\r\nAD.TXT\r\n");
+  const auto said = InitSetupRoot("made", "examples");
+  EXPECT_TRUE(std::filesystem::exists("made/zip/HAWKLET.CFG"));
+  EXPECT_FALSE(std::filesystem::exists("made/arj"));
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_NE(said[0].find("not on PATH"), std::string::npos);
+  EXPECT_NE(InitSetupRoot("made", "examples")[1].find("left as it is"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace hawklet::batch

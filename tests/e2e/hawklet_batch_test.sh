@@ -1,0 +1,354 @@
+#!/bin/bash
+# hawklet-batch end to end with the real archivers (zip, 7zz, arj, lha, arc): one mixed file
+# area with a verdict for every file, the listing of every archive, the setup check, a second
+# run, two batches at once, SIGTERM in a batch of 500, a terminal, --watch and GNU parallel.
+HAWKLET=$1
+IMAGE=$2
+BATCH=$3
+. "$(dirname "$0")/lib.sh"
+export TMPDIR="$SCRATCH/tmp"  # the workers' folders go here: none may be left
+mkdir -p "$TMPDIR"
+ROOT="$SCRATCH/setup"
+"$BATCH" --init "$ROOT" > init.log 2>&1 || { cat init.log; fail "--init"; }
+for type in zip 7z arj lha arc; do
+  check "--init wrote $type/" "yes" "$([ -f "$ROOT/$type/HAWKLET.CFG" ] && echo yes || echo no)"
+  printf 'The ad.\r\n' > "$ROOT/$type/ADVERT.TXT"
+done
+ADS='NEST.TXT|HAWKNEST.NFO|VISIT.US'
+setup_sums() { (cd "$ROOT" && find . -path ./hawklet-batch.locks -prune -o -type f ! -name '*.state' -print0 |
+  sort -z | xargs -0 md5sum); }
+SETUP_SUMS=$(setup_sums)
+
+# The names of an archive's members, one a line, by its own archiver.
+members() {  # members TYPE ARCHIVE
+  case "$1" in
+    zip) unzip -Z1 "$2" ;;
+    7z) 7zz l -slt -- "$2" | sed -n 's/^Path = //p' | tail -n +2 ;;
+    arj) arj l "$2" | awk '/^------------ /{n++; next} n==1 {print $1}' ;;
+    lha) lha l "$2" | awk '/^----------/{n++; next} n==1 {print $NF}' ;;
+    arc) arc l "$2" | awk '/^====/{n++; next} n==1 && NF > 1 {print $1}' ;;
+  esac
+}
+# "ok" when the archive holds KEEP.TXT, exactly one ad and none of the unwanted files.
+right() {  # right TYPE ARCHIVE
+  local list
+  list=$(members "$1" "$2")
+  [ "$(grep -Ecix "$ADS" <<< "$list")" = 1 ] && [ "$(grep -Ecix 'JUNK.TXT|SPAM.NFO' <<< "$list")" = 0 ] &&
+    [ "$(grep -cix 'KEEP.TXT' <<< "$list")" = 1 ] && echo ok || echo "holds: $(tr '\n' ' ' <<< "$list")"
+}
+make_files() {
+  echo wanted > KEEP.TXT
+  echo junk > JUNK.TXT
+  echo spam > SPAM.NFO
+}
+make_archive() {  # make_archive TYPE NAME
+  local dir
+  dir=$(mktemp -d "$SCRATCH/mk.XXXXXX")
+  (cd "$dir" && make_files && case "$1" in
+    zip) zip -q a.zip KEEP.TXT JUNK.TXT SPAM.NFO && mv a.zip out ;;
+    7z) 7zz a -bso0 -bsp0 a.7z KEEP.TXT JUNK.TXT SPAM.NFO && mv a.7z out ;;
+    arj) arj a -y a.arj KEEP.TXT JUNK.TXT SPAM.NFO >/dev/null && mv a.arj out ;;
+    lha) lha aq a.lzh KEEP.TXT JUNK.TXT SPAM.NFO && mv a.lzh out ;;
+    arc) arc a a.arc KEEP.TXT JUNK.TXT SPAM.NFO >/dev/null && mv a.arc out ;;
+  esac)
+  mv "$dir/out" "$2"
+  rm -rf "$dir"
+}
+# Verdict a path: from the JSON lines of a run.
+verdicts() { perl -CS -MJSON::PP -ne '$o = decode_json($_); print "$o->{path}\t$o->{verdict}\n" if exists $o->{path}' "$@"; }
+verdict_of() { awk -F'\t' -v p="$2" '$1 == p {print $2}' "$1"; }
+
+# --- One mixed area: every type, odd names, deep paths, and files that are no archives.
+AREA="$SCRATCH/area"
+DEEP="$AREA/$(printf 'deep%02d/' $(seq 1 20))"
+mkdir -p "$DEEP" "$AREA/sub dir"
+cd "$AREA" || exit 1
+make_archive zip GAME.ZIP
+make_archive 7z TOOL.7Z
+make_archive arj OLD.ARJ
+make_archive lha DEMO.LZH
+make_archive arc ANCIENT.ARC
+make_archive zip "sub dir/my game.zip"
+make_archive zip "it's \"quoted\".zip"
+make_archive zip "$AREA/-dash.zip"
+make_archive zip "été.zip"
+make_archive zip "$DEEP/DEEP.ZIP"
+make_archive zip WRONGNAME.ARJ      # a zip, whatever its name says
+make_archive zip READONLY.ZIP
+chmod 444 READONLY.ZIP
+echo "a text file, no archive" > BAD.ZIP
+echo "GAME.ZIP  A game" > FILES.BBS
+: > EMPTY.ZIP
+(d=$(mktemp -d "$SCRATCH/mk.XXXXXX") && cd "$d" && make_files && 7zz a -bso0 -bsp0 -psecret -mhe=on SECRET.7Z KEEP.TXT JUNK.TXT &&
+  mv SECRET.7Z "$AREA/")
+(d=$(mktemp -d "$SCRATCH/mk.XXXXXX") && cd "$d" && make_files && 7zz a -bso0 -bsp0 -psecret LOCKED.7Z KEEP.TXT JUNK.TXT &&
+  mv LOCKED.7Z "$AREA/")
+(d=$(mktemp -d "$SCRATCH/mk.XXXXXX") && cd "$d" && make_files && echo ad > NEST.TXT && zip -q HASAD.ZIP KEEP.TXT NEST.TXT &&
+  mv HASAD.ZIP "$AREA/")
+ln -s /etc/passwd OUTSIDE.ZIP
+ln -s "sub dir/my game.zip" ALIAS.ZIP   # the same archive twice in one walk
+touch -d '2001-02-03 04:05:06' GAME.ZIP ANCIENT.ARC
+chmod 640 GAME.ZIP
+before_game=$(stat -c '%Y %a' GAME.ZIP)
+before_arc=$(stat -c '%Y %a' ANCIENT.ARC)
+readonly_sum=$(md5sum < READONLY.ZIP)
+locked_sum=$(md5sum < LOCKED.7Z)
+cd "$SCRATCH" || exit 1
+
+start=$(date +%s)
+timeout 120 "$BATCH" --setup "$ROOT" --json -r "$AREA" > mixed.json 2> mixed.err
+status=$?
+check "mixed area: exit status 1 (some failed), no hang" "1" "$status"
+verdicts mixed.json > mixed.tsv
+for entry in "GAME.ZIP zip done" "TOOL.7Z 7z done" "OLD.ARJ arj done-not-verified" \
+  "DEMO.LZH lha done" "ANCIENT.ARC arc done-not-verified" \
+  "it's \"quoted\".zip zip done" "-dash.zip zip done" "été.zip zip done" "${DEEP#$AREA/}DEEP.ZIP zip done" \
+  "WRONGNAME.ARJ zip done" "READONLY.ZIP zip read-only" "BAD.ZIP - not-an-archive" \
+  "FILES.BBS - passed-over" "EMPTY.ZIP - not-an-archive" "SECRET.7Z 7z encrypted" "LOCKED.7Z 7z encrypted" \
+  "HASAD.ZIP zip already-done" "OUTSIDE.ZIP - not-an-archive"; do
+  type=$(awk '{print $(NF-1)}' <<< "$entry")
+  want=$(awk '{print $NF}' <<< "$entry")
+  name=$(sed 's/ [^ ]* [^ ]*$//' <<< "$entry")
+  check "verdict of $name" "$want" "$(verdict_of mixed.tsv "$AREA/$name")"
+  if [ "$want" = done ] || [ "$want" = done-not-verified ]; then
+    check "$name: one ad, no junk, by listing" "ok" "$(right "$type" "$AREA/$name")"
+  fi
+done
+check "a linked archive processed once" "done unchanged" \
+  "$(printf '%s\n' "$(verdict_of mixed.tsv "$AREA/ALIAS.ZIP")" "$(verdict_of mixed.tsv "$AREA/sub dir/my game.zip")" | sort | tr '\n' ' ' | sed 's/ $//')"
+check "an encrypted 7z's members: left as they were" "$locked_sum" "$(md5sum < "$AREA/LOCKED.7Z")"
+check "every file got one verdict" "20" "$(wc -l < mixed.tsv)"
+check "no lha backup left" "" "$(cd "$AREA" && ls ./*.bak 2>/dev/null)"
+check "the read-only archive untouched" "$readonly_sum" "$(md5sum < "$AREA/READONLY.ZIP")"
+check "zip: time and mode kept" "$before_game" "$(stat -c '%Y %a' "$AREA/GAME.ZIP")"
+check "arc: time and mode kept" "$before_arc" "$(stat -c '%Y %a' "$AREA/ANCIENT.ARC")"
+check "hawklet error text in JSON" "" "$(grep '"verdict":"hawklet-error"' mixed.json)"
+check "the summary: 20 names, 6 failed" '{"failed":6,"total":20}' \
+  "$(tail -1 mixed.json | perl -CS -MJSON::PP -ne '$s = decode_json($_)->{summary}; print "{\"failed\":$s->{failed},\"total\":$s->{total}}"')"
+check "the setup root as it was" "$SETUP_SUMS" "$(setup_sums)"
+check "no worker folder left" "" "$(ls "$TMPDIR")"
+
+# --- Again: nothing to do. Then one archive changes and only it is processed.
+"$BATCH" --setup "$ROOT" -r "$AREA" > again.log 2>&1
+check "second run: no archive processed" "0" "$(grep -c ': done' again.log)"
+check "second run: each processed archive unchanged" "13" "$(grep -c ': unchanged since processed' again.log)"
+(d=$(mktemp -d "$SCRATCH/mk.XXXXXX") && cd "$d" && echo more > MORE.TXT && zip -q "$AREA/GAME.ZIP" MORE.TXT)
+"$BATCH" --setup "$ROOT" -r "$AREA" > third.log 2>&1
+check "a changed archive is looked at again (it holds the ad)" \
+  "$AREA/GAME.ZIP: already done, skipped: it holds an ad entry" "$(grep -F "$AREA/GAME.ZIP:" third.log | sed 's/ (.*//')"
+make_archive zip "$AREA/GAME.ZIP"
+"$BATCH" --setup "$ROOT" -r "$AREA" > fourth.log 2>&1
+check "a replaced archive gets its ad" "1 ok" "$(grep -c ': done' fourth.log) $(right zip "$AREA/GAME.ZIP")"
+"$BATCH" --setup "$ROOT" --force "$AREA/TOOL.7Z" > force.log 2>&1
+check "--force looks again, and the ad is not doubled" "$AREA/TOOL.7Z: already done, skipped: it holds an ad entry" \
+  "$(sed -n 1p force.log | sed 's/ (.*//')"
+
+# --- The setup check: a problem stops the batch before anything is touched.
+check_refused() {  # check_refused DESCRIPTION EXPECTED-MESSAGE ARGS...
+  local what=$1 message=$2
+  shift 2
+  local sums
+  sums=$(cd "$AREA" && find . -type f -print0 | sort -z | xargs -0 md5sum)
+  "$BATCH" "$@" > refused.log 2>&1
+  check "$what: status 2" "2" "$?"
+  check "$what: the problem named" "1" "$(grep -cF -- "$message" refused.log)"
+  check "$what: nothing touched" "$sums" "$(cd "$AREA" && find . -type f -print0 | sort -z | xargs -0 md5sum)"
+}
+cp -r "$ROOT" "$SCRATCH/bad"
+printf 'zip -q\nzip -q -d\nADVERT.TXT\n' > "$SCRATCH/bad/zip/HAWKLET.CFG"
+make_archive zip "$AREA/NEW.ZIP"
+check_refused "LF-only lines" "zip/HAWKLET.CFG line 1: ends in a line feed alone" --setup "$SCRATCH/bad" -r "$AREA"
+cp "$ROOT/zip/HAWKLET.CFG" "$SCRATCH/bad/zip/"
+rm "$SCRATCH/bad/arj/ADVERT.TXT"
+check_refused "missing master ad file" "arj/HAWKLET.CFG line 3: the master ad file ADVERT.TXT is missing" \
+  --setup "$SCRATCH/bad" "$AREA/NEW.ZIP"
+cp "$ROOT/arj/ADVERT.TXT" "$SCRATCH/bad/arj/"
+printf 'NEST.TXT\r\nVISIT|US\r\n' > "$SCRATCH/bad/7z/HAWKLET.LST"
+check_refused "bad ad entry" "7z/HAWKLET.LST line 2: the ad entry VISIT|US" --setup "$SCRATCH/bad" "$AREA/NEW.ZIP"
+cp "$ROOT/7z/HAWKLET.LST" "$SCRATCH/bad/7z/"
+printf '\r\nlha dq\r\nADVERT.TXT\r\n' > "$SCRATCH/bad/lha/HAWKLET.CFG"
+check_refused "empty command" "lha/HAWKLET.CFG line 1: the add command is empty" --setup "$SCRATCH/bad" "$AREA/NEW.ZIP"
+cp "$ROOT/lha/HAWKLET.CFG" "$SCRATCH/bad/lha/"
+# zip -q -d (9), blank, a/ + name, blank, HAWKNEST.NFO with "zip -q" is the longest: 6+1+2+N+1+12+4.
+long=$(printf 'L%.0s' $(seq 1 95)).zip
+make_archive zip "$AREA/$long"
+check_refused "124 characters" "the command line for HAWKNEST.NFO would be 125 characters" --setup "$ROOT" "$AREA/NEW.ZIP" "$AREA/$long"
+mv "$AREA/$long" "$AREA/${long#L}"
+"$BATCH" --setup "$ROOT" "$AREA/${long#L}" > fits.log 2>&1
+check "a name one shorter fits: 124 characters" "0 ok" "$? $(right zip "$AREA/${long#L}")"
+check_refused "setup inside the area" "the setup root lies inside the file area" --setup "$AREA/sub dir" -r "$AREA"
+check_refused "usage error" "--jobs" --jobs=zero "$AREA/NEW.ZIP"
+
+# --- A dry run shows the commands and changes nothing; names from standard input with -0.
+sums=$(cd "$AREA" && find . -type f -print0 | sort -z | xargs -0 md5sum)
+printf '%s\0' "$AREA/NEW.ZIP" "$AREA/it's \"quoted\".zip" | "$BATCH" --setup "$ROOT" -n -0 - > dry.log 2>&1
+check "dry run: status 0" "0" "$?"
+check "dry run: the delete command shown" "1" "$(grep -cxF '  zip -q -d a/NEW.ZIP JUNK.TXT>/dev/null' dry.log)"
+check "dry run: the add command shown" "1" "$(grep -cxF '  zip -q a/NEW.ZIP NEST.TXT>/dev/null' dry.log)"
+check "dry run: one processed archive skipped" "1" "$(grep -c 'quoted.*unchanged since processed' dry.log)"
+check "dry run: nothing changed" "$sums" "$(cd "$AREA" && find . -type f -print0 | sort -z | xargs -0 md5sum)"
+find "$AREA" -name NEW.ZIP -print0 | "$BATCH" --setup "$ROOT" -0 - > stdin.log 2>&1
+check "names from standard input" "0 ok" "$? $(right zip "$AREA/NEW.ZIP")"
+rm -rf "$SCRATCH/bad"
+
+# --- No setup folder for a type: refused, never processed with another type's commands.
+mkdir -p "$SCRATCH/zip-only" "$SCRATCH/area2"
+cp -r "$ROOT/zip" "$SCRATCH/zip-only/"
+make_archive arc "$SCRATCH/area2/LONE.ARC"
+"$BATCH" --setup "$SCRATCH/zip-only" "$SCRATCH/area2/LONE.ARC" > lone.log 2>&1
+check "no setup folder: refused setup, status 1" "1 1" "$? $(grep -c 'refused setup: no setup folder arc/' lone.log)"
+check "no setup folder: the archive untouched" "0" "$(members arc "$SCRATCH/area2/LONE.ARC" | grep -c NEST)"
+
+make_archive zip "$SCRATCH/area2/TOUCH.ZIP"
+touch -d '2001-02-03 04:05:06' "$SCRATCH/area2/TOUCH.ZIP"
+old_time=$(stat -c %Y "$SCRATCH/area2/TOUCH.ZIP")
+"$BATCH" --setup "$ROOT" --touch "$SCRATCH/area2/TOUCH.ZIP" > touch.log 2>&1
+check "--touch: the time may change" "0 yes" \
+  "$? $([ "$(stat -c %Y "$SCRATCH/area2/TOUCH.ZIP")" != "$old_time" ] && echo yes || echo no)"
+
+# --- hawklet's own error reaches the verdict with its meaning: an entry's name is taken.
+SLOW="$SCRATCH/slow"
+mkdir -p "$SLOW/zip"
+cp "$ROOT/zip/"* "$SLOW/zip/"
+printf 'NEST.TXT\r\n' > "$SLOW/zip/HAWKLET.LST"
+printf 'zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWKLET.CFG"
+make_archive zip "$SCRATCH/area2/TAKEN.ZIP"
+# The delete command makes a file of the entry's name first, so hawklet's rename meets it.
+printf 'zip -q\r\ntouch NEST.TXT; zip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWKLET.CFG"
+"$BATCH" --setup "$SLOW" --json "$SCRATCH/area2/TAKEN.ZIP" > taken.json 2>&1
+check "hawklet error 58 with its meaning" "hawklet-error 58 an ad entry's name is taken or the directory is not writable" \
+  "$(perl -CS -MJSON::PP -ne '$o = decode_json($_); print "$o->{verdict} $o->{error} $o->{meaning}" if exists $o->{path}' taken.json)"
+"$BATCH" --setup "$SLOW" --json "$SCRATCH/area2/TAKEN.ZIP" > taken2.json 2>&1
+check "the worker's folder is made fresh after it" "hawklet-error" \
+  "$(perl -CS -MJSON::PP -ne '$o = decode_json($_); print "$o->{verdict}" if exists $o->{path}' taken2.json)"
+
+# --- A batch of 500 with a slowed archiver, SIGTERM in the middle.
+BIG="$SCRATCH/big"
+mkdir -p "$BIG"
+make_archive zip "$BIG/TEMPLATE"
+for i in $(seq 1 500); do cp "$BIG/TEMPLATE" "$BIG/A$i.ZIP"; done
+rm "$BIG/TEMPLATE"
+printf 'NEST.TXT\r\nVISIT.US\r\n\r\n\r\n\r\n' > "$SLOW/zip/HAWKLET.LST"
+printf 'sleep 0.2; zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWKLET.CFG"
+slow_sums=$(cd "$SLOW/zip" && md5sum ADVERT.TXT HAWKLET.CFG HAWKLET.LST HAWKLET.DEL)
+"$BATCH" --setup "$SLOW" -j 4 -r "$BIG" > big.log 2>&1 &
+batch=$!
+for i in $(seq 1 300); do
+  [ "$(grep -c ': done' big.log)" -ge 20 ] && break
+  sleep 0.1
+done
+kill -TERM $batch
+wait $batch
+check "SIGTERM: exit 143" "143" "$?"
+done_count=$(grep -c ': done (' big.log)
+summary=$(grep ' names in ' big.log)
+not_started=$(sed -n 's/.*, \([0-9]*\) not started.*/\1/p' <<< "$summary")
+check "SIGTERM: the summary counts every archive" "500" "$((done_count + not_started))"
+check "SIGTERM: the summary's done count is true" "$done_count" "$(awk '$1 == "done" {print $2}' big.log)"
+check "SIGTERM: the running ones were let end" "0" "$(grep -c 'interrupted' big.log)"
+good=0
+untouched=0
+for i in $(seq 1 500); do
+  if grep -qF "$BIG/A$i.ZIP: done" big.log; then
+    [ "$(right zip "$BIG/A$i.ZIP")" = ok ] && good=$((good + 1))
+  else
+    [ "$(unzip -Z1 "$BIG/A$i.ZIP" | tr '\n' ' ')" = "KEEP.TXT JUNK.TXT SPAM.NFO " ] && untouched=$((untouched + 1))
+  fi
+done
+check "SIGTERM: each archive with a verdict is right" "$done_count" "$good"
+check "SIGTERM: each archive without one untouched" "$not_started" "$untouched"
+check "SIGTERM: the master ad file in place" "$slow_sums" "$(cd "$SLOW/zip" && md5sum ADVERT.TXT HAWKLET.CFG HAWKLET.LST HAWKLET.DEL)"
+check "SIGTERM: no worker folder left" "" "$(ls "$TMPDIR")"
+
+# --- A second SIGTERM is passed on at once: the slow adds are cut short.
+printf 'sleep 30; zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWKLET.CFG"
+"$BATCH" --setup "$SLOW" -j 2 -r "$BIG" > twice.log 2>&1 &
+batch=$!
+for i in $(seq 1 100); do
+  [ "$(ls "$TMPDIR"/*/*/zip/NEST.TXT "$TMPDIR"/*/*/zip/VISIT.US 2>/dev/null | wc -l)" -ge 2 ] && break
+  sleep 0.1
+done
+started=$(date +%s)
+kill -TERM $batch
+sleep 0.5
+kill -TERM $batch
+wait $batch
+check "two SIGTERMs: exit 143 at once" "143 yes" "$? $([ $(($(date +%s) - started)) -lt 10 ] && echo yes || echo no)"
+check "two SIGTERMs: both running archives interrupted" "2" "$(grep -c ': interrupted: hawklet ended by SIGTERM' twice.log)"
+check "two SIGTERMs: the master ad file in place" "$(md5sum < "$ROOT/zip/ADVERT.TXT") " \
+  "$(md5sum < "$SLOW/zip/ADVERT.TXT") $(cd "$SLOW/zip" && ls NEST.TXT VISIT.US 2>/dev/null)"
+check "two SIGTERMs: no worker folder left" "" "$(ls "$TMPDIR")"
+
+# --- Two batches over one area at once never process one archive at the same time.
+printf 'sleep 0.1; zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWKLET.CFG"
+TWO="$SCRATCH/two"
+mkdir -p "$TWO"
+for i in $(seq 1 24); do make_archive zip "$TWO/B$i.ZIP"; done
+"$BATCH" --setup "$SLOW" -j 3 -r "$TWO" > one.log 2>&1 &
+first=$!
+"$BATCH" --setup "$SLOW" -j 3 -r "$TWO" > other.log 2>&1 &
+second=$!
+wait $first
+wait $second
+ok=0
+for i in $(seq 1 24); do [ "$(right zip "$TWO/B$i.ZIP")" = ok ] && ok=$((ok + 1)); done
+check "two batches at once: every archive one ad" "24" "$ok"
+check "two batches at once: each archive done once" "24" "$(cat one.log other.log | grep -c ': done (')"
+
+# --- On a terminal: a progress bar, the failures as they happen, Ctrl+C stops with 130.
+cp "$SLOW/zip/HAWKLET.CFG" "$SCRATCH/cfg.keep"
+printf 'sleep 0.3; zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWKLET.CFG"
+TERMAREA="$SCRATCH/termarea"
+mkdir -p "$TERMAREA"
+echo text > "$TERMAREA/A0.ZIP"
+for i in $(seq 1 40); do cp "$BIG/A1.ZIP" "$TERMAREA/A$i.ZIP"; done
+make_archive zip "$TERMAREA/A1.ZIP"
+term_start "$SCRATCH" "'$BATCH' --setup '$SLOW' -j 2 '$TERMAREA'/A*.ZIP"
+term_wait "left  1 failed" &&
+  check "terminal: the failure listed above the bar" "1" "$(term_screen | grep -c "A0.ZIP: not an archive")"
+term_keys C-c
+term_wait "[exit 130]" && {
+  check "terminal: the summary after Ctrl+C" "1" "$(term_screen | grep -c 'stopped by SIGINT')"
+  check "terminal: the bar is gone, one line held it" "0" "$(term_screen | grep -c '\[#*\.*\]')"
+}
+cp "$SCRATCH/cfg.keep" "$SLOW/zip/HAWKLET.CFG"
+
+# --- --watch: uploads are processed once complete; SIGTERM stops it cleanly.
+WATCHED="$SCRATCH/uploads"
+mkdir -p "$WATCHED"
+"$BATCH" --setup "$ROOT" --state "$SCRATCH/watch.state" --watch "$WATCHED" > watch.log 2>&1 &
+watcher=$!
+sleep 0.5
+make_archive zip "$SCRATCH/UPLOAD1.ZIP"
+cp "$SCRATCH/UPLOAD1.ZIP" "$WATCHED/COPIED.ZIP"
+mv "$SCRATCH/UPLOAD1.ZIP" "$WATCHED/MOVED.ZIP"
+make_archive 7z "$WATCHED/MADE.7Z"
+echo notes > "$WATCHED/README.TXT"
+for i in $(seq 1 100); do
+  [ "$(grep -c ': done' watch.log)" -ge 3 ] && break
+  sleep 0.1
+done
+kill -TERM $watcher
+wait $watcher
+check "watch: a clean stop" "0" "$?"
+check "watch: each upload once" "3" "$(grep -c ': done' watch.log)"
+check "watch: copied, moved in, made there" "ok ok ok" \
+  "$(right zip "$WATCHED/COPIED.ZIP") $(right zip "$WATCHED/MOVED.ZIP") $(right 7z "$WATCHED/MADE.7Z")"
+check "watch: its own work not reported again" "0" "$(grep -c 'not an archive\|unchanged' watch.log)"
+
+# --- GNU parallel, local workers standing in for hosts: one list split in parts of 10, each
+# part a hawklet-batch with its own state file, as the README's recipe runs it.
+SHARED="$SCRATCH/shared"
+mkdir -p "$SHARED"
+for i in $(seq 1 30); do make_archive zip "$SHARED/P$i.ZIP"; done
+find "$SHARED" -type f -print0 |
+  parallel --will-cite -0 --pipe --recend '\0' -N 10 -S 2/: \
+    "'$BATCH' --setup '$ROOT' --state '$SCRATCH/parallel-{%}.state' -0 -" > parallel.log 2>&1
+check "parallel: every job ended 0" "0" "$?"
+ok=0
+for i in $(seq 1 30); do [ "$(right zip "$SHARED/P$i.ZIP")" = ok ] && ok=$((ok + 1)); done
+check "parallel: every archive done once" "30 30" "$(grep -c ': done (' parallel.log) $ok"
+check "parallel: three parts" "3" "$(grep -c ' names in ' parallel.log)"
+
+check "the setup root as it was at the end" "$SETUP_SUMS" "$(setup_sums)"
+finish
