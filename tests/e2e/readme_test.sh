@@ -15,7 +15,7 @@ cmake --install "$BUILD" --prefix "$prefix" > "$SCRATCH/install.log" 2>&1 ||
 mkdir -p "$SCRATCH/home" "$SCRATCH/work"
 
 # The marked blocks, each as one script file.
-perl -ne '
+SCRATCH="$SCRATCH" perl -ne '
   BEGIN { $n = 0; $want = 0; $in = 0; }
   if (/^<!-- doc-test -->\s*$/) { $want = 1; next; }
   if ($want && /^```(sh|bash)\s*$/) { $in = 1; $want = 0; $n++;
