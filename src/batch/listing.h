@@ -13,7 +13,11 @@ struct Listing {
   std::string problem;  // libarchive's words when it was not readable
 };
 
+// Through libarchive (zip, 7z, lha, rar, cab, tar).
 Listing ListArchive(const std::string& path);
+// arj and arc, which libarchive does not read, from their own headers.
+Listing ListArjArchive(const std::string& path);
+Listing ListArcArchive(const std::string& path);
 
 // How many members are named one of the names (in any case: some archivers store upper case).
 int CountNamed(const Listing& listing, const std::vector<std::string>& names);
