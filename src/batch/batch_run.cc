@@ -45,12 +45,6 @@ void KeepModeAndTimes(const std::string& path, const struct stat& before, const 
   utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
-Listing ListByType(ArchiveType type, const std::string& path) {
-  if (type == ArchiveType::kArj) return ListArjArchive(path);
-  if (type == ArchiveType::kArc) return ListArcArchive(path);
-  return ListArchive(path);
-}
-
 bool IsEncryptionProblem(const std::string& problem) {
   std::string lower = problem;
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -155,7 +149,7 @@ void Batch::Begin(const std::string& path, bool named, bool watching) {
     }
   }
   if (CanList(file.type)) {
-    const Listing listing = ListByType(file.type, file.realPath);
+    const Listing listing = ListArchive(file.type, file.realPath);
     if (!listing.readable) {
       const bool encrypted = listing.encrypted || IsEncryptionProblem(listing.problem);
       return Report(
@@ -225,7 +219,7 @@ Verdict Batch::Check(Job& job, const struct stat& after, Verdict verdict) {
     return {VerdictKind::kDoneUnverified, 0,
             std::string(TypeName(job.file.type)) + " archives cannot be listed here"};
   }
-  const Listing listing = ListByType(job.file.type, job.file.realPath);
+  const Listing listing = ListArchive(job.file.type, job.file.realPath);
   if (!listing.readable) return failed("it cannot be read now: " + listing.problem);
   if (const std::string left = FirstMatching(listing, setup.deleteNames); !left.empty()) {
     return failed(left + " is still in it");

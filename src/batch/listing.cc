@@ -137,12 +137,38 @@ Listing ListArcArchive(const std::string& path) {
   return listing;
 }
 
-Listing ListArchive(const std::string& path) {
+Listing ListArchive(ArchiveType type, const std::string& path) {
+  if (type == ArchiveType::kArj) return ListArjArchive(path);
+  if (type == ArchiveType::kArc) return ListArcArchive(path);
   Listing listing;
   std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(),
                                                                 &archive_read_free);
-  archive_read_support_filter_all(reader.get());
-  archive_read_support_format_all(reader.get());
+  // Only the format the archive's type names: a zip must read as a zip, and setting up the
+  // one reader is quicker than setting up them all.
+  switch (type) {
+    case ArchiveType::kZip:
+      archive_read_support_format_zip(reader.get());
+      break;
+    case ArchiveType::k7z:
+      archive_read_support_format_7zip(reader.get());
+      break;
+    case ArchiveType::kLha:
+      archive_read_support_format_lha(reader.get());
+      break;
+    case ArchiveType::kRar:
+      archive_read_support_format_rar(reader.get());
+      archive_read_support_format_rar5(reader.get());
+      break;
+    case ArchiveType::kCab:
+      archive_read_support_format_cab(reader.get());
+      break;
+    case ArchiveType::kTar:
+      archive_read_support_format_tar(reader.get());
+      break;
+    default:
+      listing.problem = std::string(TypeName(type)) + " archives cannot be listed";
+      return listing;
+  }
   if (archive_read_open_filename(reader.get(), path.c_str(), 16384) != ARCHIVE_OK) {
     listing.problem = archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "";
     return listing;
