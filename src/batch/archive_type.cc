@@ -88,6 +88,8 @@ bool CanList(ArchiveType type) {
     case ArchiveType::kRar:
     case ArchiveType::kCab:
     case ArchiveType::kTar:
+    case ArchiveType::kArj:
+    case ArchiveType::kArc:
       return true;
     default:
       return false;

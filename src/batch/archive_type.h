@@ -13,7 +13,8 @@ enum class ArchiveType { kNone, kZip, k7z, kArj, kLha, kRar, kArc, kCab, kZoo, k
 
 // The setup folder's name for a type: "zip", "7z", "arj", "lha", ...; "" for kNone.
 const char* TypeName(ArchiveType type);
-// True where libarchive can list the format, so the result can be checked.
+// True where the format can be listed (libarchive, or the readers of arj and arc), so the
+// result can be checked.
 bool CanList(ArchiveType type);
 
 // The type a MIME type names, kNone for anything else (a word processor file is a zip inside,

@@ -89,11 +89,13 @@ int Batch::FreeWorker() const {
 
 void Batch::Begin(const std::string& path, bool named, bool watching) {
   const auto start = std::chrono::steady_clock::now();
-  // An upload seen again while the batch works on it (the archiver replaces the file) is
-  // looked at once that work is done.
-  if (watching) {
-    for (const auto& job : running_) {
-      if (job->path == path) {
+  // The same archive again (an upload seen while the archiver replaces it, a link in the
+  // area) waits for the run on it to end, and is then found done. It is looked for before
+  // the file is, as the run may be replacing it just now.
+  const std::string leadsTo = LeadsTo(path);
+  for (const auto* jobs : {&running_, &finished_}) {
+    for (const auto& other : *jobs) {
+      if (!leadsTo.empty() && other->file.realPath == leadsTo) {
         again_.push_back({path, named});
         return;
       }
@@ -106,8 +108,6 @@ void Batch::Begin(const std::string& path, bool named, bool watching) {
   Classification& file = job->file;
   const std::string type = TypeName(file.type);
   if (file.verdict) return Report(path, type, *file.verdict, start, watching);
-  // The same archive by another name (a link in the area) waits for the run on it to end,
-  // and is then found done.
   for (const auto* jobs : {&running_, &finished_}) {
     for (const auto& other : *jobs) {
       if (other->file.realPath == file.realPath) {
@@ -149,7 +149,7 @@ void Batch::Begin(const std::string& path, bool named, bool watching) {
     }
   }
   if (CanList(file.type)) {
-    const Listing listing = ListArchive(file.realPath);
+    const Listing listing = ListArchive(file.type, file.realPath);
     if (!listing.readable) {
       const bool encrypted = listing.encrypted || IsEncryptionProblem(listing.problem);
       return Report(
@@ -219,7 +219,7 @@ Verdict Batch::Check(Job& job, const struct stat& after, Verdict verdict) {
     return {VerdictKind::kDoneUnverified, 0,
             std::string(TypeName(job.file.type)) + " archives cannot be listed here"};
   }
-  const Listing listing = ListArchive(job.file.realPath);
+  const Listing listing = ListArchive(job.file.type, job.file.realPath);
   if (!listing.readable) return failed("it cannot be read now: " + listing.problem);
   if (const std::string left = FirstMatching(listing, setup.deleteNames); !left.empty()) {
     return failed(left + " is still in it");

@@ -40,6 +40,10 @@ struct Classification {
 Classification Classify(const std::string& path, bool named, const Area& area,
                         TypeDetector& detector);
 
+// Where a name leads, one link followed, without needing the file itself to be there (an
+// archiver that replaces an archive leaves it missing for a moment): "" when unknown.
+std::string LeadsTo(const std::string& path);
+
 // The name's last part.
 std::string BaseName(const std::string& path);
 

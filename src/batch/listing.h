@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/archive_type.h"
+
 namespace hawklet::batch {
 
 struct Listing {
@@ -13,7 +15,11 @@ struct Listing {
   std::string problem;  // libarchive's words when it was not readable
 };
 
-Listing ListArchive(const std::string& path);
+// The archive read as its type: through libarchive (zip, 7z, lha, rar, cab, tar), or for arj
+// and arc, which libarchive does not read, from their own headers.
+Listing ListArchive(ArchiveType type, const std::string& path);
+Listing ListArjArchive(const std::string& path);
+Listing ListArcArchive(const std::string& path);
 
 // How many members are named one of the names (in any case: some archivers store upper case).
 int CountNamed(const Listing& listing, const std::vector<std::string>& names);

@@ -91,6 +91,12 @@ int Main(int argc, const char* const* argv) {
   }
   const std::string hawklet = o.hawklet.empty() ? installed.hawklet : o.hawklet;
   if (!FindOnPath(hawklet)) problems.push_back({hawklet, "the hawklet program is not found"});
+  for (const auto& [type, setup] : setups) {
+    if (!setup.hasImage && installed.image.empty()) {
+      problems.push_back({type + "/HAWKLET.001",
+                          "missing, and no installed HAWKLET.001 was found (share/hawklet)"});
+    }
+  }
   if (problems.empty()) CheckLengths(names, area, setups, problems);
   if (!problems.empty()) {
     for (const SetupProblem& problem : problems) {

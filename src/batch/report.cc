@@ -122,7 +122,11 @@ class TerminalReporter : public Reporter {
     }
     Draw();
   }
-  void Planned(const Plan& plan) override { PlainReporter(fd_).Planned(plan); }
+  void Planned(const Plan& plan) override {
+    WriteAll(fd_, "\r\x1b[K");
+    PlainReporter(fd_).Planned(plan);
+    Draw();
+  }
   void Finish(const Summary& summary) override {
     WriteAll(fd_, "\r\x1b[K");
     PlainReporter(fd_).Finish(summary);

@@ -9,6 +9,7 @@
 
 #include "batch/archive_type.h"
 #include "batch/candidates.h"
+#include "batch/listing.h"
 #include "support.h"
 
 namespace hawklet::batch {
@@ -53,6 +54,36 @@ TEST(ArchiveTypeTest, MimeTypesAndNames) {
   EXPECT_EQ(TypeFromName("DISK.A01"), ArchiveType::kArj);
   EXPECT_EQ(TypeFromName("DESCRIPT.ION"), ArchiveType::kNone);
   EXPECT_EQ(TypeFromName("noextension"), ArchiveType::kNone);
+}
+
+// arj and arc are read from their own headers: every member named, a cut archive unreadable.
+TEST(ListingTest, ArcHeaders) {
+  hawklet::testing::ScratchDirectory scratch;
+  // As arc 5.21 writes A.TXT ("hi\n") and JUNK.TXT ("junk\n"), both stored (method 2).
+  const std::string member1 = std::string(
+                                  "\x1a\x02"
+                                  "A.TXT\0\0\0\0\0\0\0\0",
+                                  15) +
+                              std::string("\x03\0\0\0\x96\x5d\x12\x98\x2f\x8b\x03\0\0\0", 14) +
+                              "hi\n";
+  const std::string member2 = std::string(
+                                  "\x1a\x02"
+                                  "JUNK.TXT\0\0\0\0\0",
+                                  15) +
+                              std::string("\x05\0\0\0\x96\x5d\x98\x99\xcc\xef\x05\0\0\0", 14) +
+                              "junk\n";
+  WriteFile("T.ARC", member1 + member2 + std::string("\x1a\0", 2));
+  const Listing listing = ListArcArchive("T.ARC");
+  ASSERT_TRUE(listing.readable) << listing.problem;
+  EXPECT_EQ(listing.names, (std::vector<std::string>{"A.TXT", "JUNK.TXT"}));
+  EXPECT_EQ(CountNamed(listing, {"junk.txt"}), 1);
+  EXPECT_EQ(FirstMatching(listing, {"*.TXT"}), "A.TXT");
+  for (std::size_t cut : {std::size_t{1}, member1.size() - 1, member1.size() + 20}) {
+    WriteFile("CUT.ARC", (member1 + member2).substr(0, cut));
+    EXPECT_FALSE(ListArcArchive("CUT.ARC").readable) << cut;
+  }
+  WriteFile("NOT.ARJ", "no header");
+  EXPECT_FALSE(ListArjArchive("NOT.ARJ").readable);
 }
 
 class ClassifyTest : public ::testing::Test {
@@ -111,6 +142,12 @@ TEST_F(ClassifyTest, WhatIsNeverHandedToAnArchiver) {
   EXPECT_EQ(Of("area/INSIDE.ZIP", false).realPath,
             std::filesystem::canonical("area/REAL.ZIP").string());
   EXPECT_NE(Of("area/LINK.ZIP", false).verdict->detail.find("out of the area"), std::string::npos);
+  // Where a link leads is known even while its archive is being replaced.
+  const std::string real = std::filesystem::canonical("area/REAL.ZIP").string();
+  std::filesystem::rename("area/REAL.ZIP", "REAL.KEEP");
+  EXPECT_EQ(LeadsTo("area/INSIDE.ZIP"), real);
+  EXPECT_EQ(LeadsTo("area/REAL.ZIP"), real);
+  std::filesystem::rename("REAL.KEEP", "area/REAL.ZIP");
 }
 
 TEST_F(ClassifyTest, WalkAndStandardInput) {

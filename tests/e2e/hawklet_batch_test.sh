@@ -68,6 +68,11 @@ make_archive 7z TOOL.7Z
 make_archive arj OLD.ARJ
 make_archive lha DEMO.LZH
 make_archive arc ANCIENT.ARC
+make_archive arj WHOLE.ARJ
+head -c 60 WHOLE.ARJ > CUT.ARJ      # cut short: its headers lead past its end
+make_archive arc WHOLE.ARC
+head -c 40 WHOLE.ARC > CUT.ARC
+rm WHOLE.ARJ WHOLE.ARC
 make_archive zip "sub dir/my game.zip"
 make_archive zip "it's \"quoted\".zip"
 make_archive zip "$AREA/-dash.zip"
@@ -100,8 +105,8 @@ timeout 120 "$BATCH" --setup "$ROOT" --json -r "$AREA" > mixed.json 2> mixed.err
 status=$?
 check "mixed area: exit status 1 (some failed), no hang" "1" "$status"
 verdicts mixed.json > mixed.tsv
-for entry in "GAME.ZIP zip done" "TOOL.7Z 7z done" "OLD.ARJ arj done-not-verified" \
-  "DEMO.LZH lha done" "ANCIENT.ARC arc done-not-verified" \
+for entry in "GAME.ZIP zip done" "TOOL.7Z 7z done" "OLD.ARJ arj done" \
+  "DEMO.LZH lha done" "ANCIENT.ARC arc done" "CUT.ARJ arj damaged" "CUT.ARC arc damaged" \
   "it's \"quoted\".zip zip done" "-dash.zip zip done" "été.zip zip done" "${DEEP#$AREA/}DEEP.ZIP zip done" \
   "WRONGNAME.ARJ zip done" "READONLY.ZIP zip read-only" "BAD.ZIP - not-an-archive" \
   "FILES.BBS - passed-over" "EMPTY.ZIP - not-an-archive" "SECRET.7Z 7z encrypted" "LOCKED.7Z 7z encrypted" \
@@ -117,13 +122,13 @@ done
 check "a linked archive processed once" "done unchanged" \
   "$(printf '%s\n' "$(verdict_of mixed.tsv "$AREA/ALIAS.ZIP")" "$(verdict_of mixed.tsv "$AREA/sub dir/my game.zip")" | sort | tr '\n' ' ' | sed 's/ $//')"
 check "an encrypted 7z's members: left as they were" "$locked_sum" "$(md5sum < "$AREA/LOCKED.7Z")"
-check "every file got one verdict" "20" "$(wc -l < mixed.tsv)"
+check "every file got one verdict" "22" "$(wc -l < mixed.tsv)"
 check "no lha backup left" "" "$(cd "$AREA" && ls ./*.bak 2>/dev/null)"
 check "the read-only archive untouched" "$readonly_sum" "$(md5sum < "$AREA/READONLY.ZIP")"
 check "zip: time and mode kept" "$before_game" "$(stat -c '%Y %a' "$AREA/GAME.ZIP")"
 check "arc: time and mode kept" "$before_arc" "$(stat -c '%Y %a' "$AREA/ANCIENT.ARC")"
 check "hawklet error text in JSON" "" "$(grep '"verdict":"hawklet-error"' mixed.json)"
-check "the summary: 20 names, 6 failed" '{"failed":6,"total":20}' \
+check "the summary: 22 names, 8 failed" '{"failed":8,"total":22}' \
   "$(tail -1 mixed.json | perl -CS -MJSON::PP -ne '$s = decode_json($_)->{summary}; print "{\"failed\":$s->{failed},\"total\":$s->{total}}"')"
 check "the setup root as it was" "$SETUP_SUMS" "$(setup_sums)"
 check "no worker folder left" "" "$(ls "$TMPDIR")"
