@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.h"
 #include "console/console.h"
-#include "driver/errors.h"
 #include "driver/run.h"
 
 namespace hawklet::testing {

@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/errors.h"
+#include "base/file_descriptor.h"
+#include "base/open_file.h"
 #include "console/cp437.h"
-#include "driver/errors.h"
-#include "driver/open_file.h"
 
 namespace hawklet {
 namespace {
@@ -189,8 +190,8 @@ int Console::ReadKey() {
   return keys_.ReadKey();
 }
 
-void Console::PutBack(const Screen& saved, int row, int firstColumn, int lastColumn,
-                      int cursorRow, int cursorColumn) {
+void Console::PutBack(const Screen& saved, int row, int firstColumn, int lastColumn, int cursorRow,
+                      int cursorColumn) {
   for (int column = firstColumn; column <= lastColumn; ++column) {
     screen_.SetCell(row, column, saved.CellAt(row, column));
   }
@@ -202,11 +203,8 @@ void Console::Beep() { display_.Bell(); }
 
 void Console::LoadScreenImage(const std::string& fileName) {
   const std::string doing = "loading the screen image " + fileName;
-  const int fd = OpenPlainFileForReading(fileName, doing);
-  struct FileCloser {
-    int fd;
-    ~FileCloser() { close(fd); }
-  } closer{fd};
+  const UniqueFd file = OpenPlainFileForReading(fileName, doing);
+  const int fd = file.get();
 
   // Others may read the image while it loads, but a writer holding a lock means a conflict.
   struct flock lock = {};
@@ -217,15 +215,9 @@ void Console::LoadScreenImage(const std::string& fileName) {
   }
 
   auto readFully = [&](std::uint8_t* into, std::size_t wanted) {
-    std::size_t got = 0;
-    while (got < wanted) {
-      const ssize_t n = read(fd, into + got, wanted - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) RaiseFileError(errno, FileStep::kDataMoving, fileName, doing);
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return got;
+    const ssize_t got = ReadAll(fd, into, wanted);
+    if (got < 0) RaiseFileError(errno, FileStep::kDataMoving, fileName, doing);
+    return static_cast<std::size_t>(got);
   };
 
   std::uint8_t header[7];

@@ -58,7 +58,12 @@ std::optional<std::uint8_t> UnicodeToCp437(char32_t codePoint) {
 }
 
 std::size_t Utf8SequenceLength(std::uint8_t lead) {
-  return lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+  return lead < 0x80   ? 1
+         : lead < 0xC2 ? 0
+         : lead < 0xE0 ? 2
+         : lead < 0xF0 ? 3
+         : lead < 0xF5 ? 4
+                       : 0;
 }
 
 std::size_t DecodeUtf8At(std::string_view bytes, std::size_t at, char32_t& codePoint) {

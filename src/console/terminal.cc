@@ -3,15 +3,16 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
+#include "base/errors.h"
+#include "base/file_descriptor.h"
+#include "base/signals.h"
 #include "console/console.h"
 #include "console/cp437.h"
-#include "console/signals.h"
-#include "driver/errors.h"
 
 namespace hawklet {
 namespace {
@@ -41,15 +42,6 @@ int ForegroundCode(std::uint8_t attribute) {
 int BackgroundCode(std::uint8_t attribute) { return 40 + kAnsiColour[(attribute >> 4) & 7]; }
 
 }  // namespace
-
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 TerminalDisplay::TerminalDisplay(int fd) : fd_(fd) {}
 

@@ -5,12 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
-
 #include <memory>
 #include <new>
 
+#include "base/signals.h"
 #include "console/cp437.h"
-#include "console/signals.h"
 #include "console/terminal.h"
 #include "console/transcript.h"
 #include "driver/banner.h"

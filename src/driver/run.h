@@ -2,8 +2,8 @@
 #pragma once
 
 #include "console/console.h"
-#include "driver/random.h"
 #include "driver/trap.h"
+#include "process/random.h"
 #include "setup/tables.h"
 
 namespace hawklet {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 
 namespace hawklet {
 

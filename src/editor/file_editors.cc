@@ -4,9 +4,9 @@
 #include <span>
 #include <vector>
 
-#include "console/signals.h"
+#include "base/replace_file.h"
+#include "base/signals.h"
 #include "editor/field_input.h"
-#include "setup/replace_file.h"
 #include "setup/setup_file.h"
 
 namespace hawklet {

@@ -14,23 +14,15 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "console/signals.h"
-#include "driver/errors.h"
+#include "base/errors.h"
+#include "base/file_descriptor.h"
+#include "base/signals.h"
 #include "process/command_output.h"
 
 extern char** environ;
 
 namespace hawklet {
 namespace {
-
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() { Reset(); }
-  void Reset() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-};
 
 // While the command runs, its group has the terminal, as a shell would give it: it may ask a
 // question, and Ctrl+C reaches it. Taken back once it has ended, or while it is stopped.
@@ -108,8 +100,7 @@ void WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground&
   constexpr auto kGrace = std::chrono::seconds(5);
   // A process that SIGKILL does not end at once is stuck in the kernel; it is not waited out.
   constexpr auto kStuck = std::chrono::seconds(2);
-  Descriptor exited;
-  exited.fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const UniqueFd exited(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   CommandOutputPrinter printer(console);
   bool ending = false;
   bool killed = false;
@@ -169,10 +160,10 @@ void WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground&
     pollfd fds[3];
     int count = 0;
     if (pipeFd >= 0) fds[count++] = {pipeFd, POLLIN, 0};
-    if (exited.fd >= 0 && !interpreterEnded) fds[count++] = {exited.fd, POLLIN, 0};
+    if (exited.valid() && !interpreterEnded) fds[count++] = {exited.get(), POLLIN, 0};
     if (SignalWakeFd() >= 0) fds[count++] = {SignalWakeFd(), POLLIN, 0};
     // Without a process descriptor, or while the run is ending, look for the end often.
-    const int timeout = (exited.fd < 0 || ending) ? 20 : -1;
+    const int timeout = (!exited.valid() || ending) ? 20 : -1;
     if (poll(fds, count, timeout) < 0 && errno != EINTR) continue;
     for (int i = 0; i < count; ++i) {
       if (!fds[i].revents) continue;
@@ -235,12 +226,12 @@ void RunCommandLine(Console& console, const std::string& line) {
         errno == ENOMEM || errno == EMFILE || errno == ENFILE ? kOutOfMemory : kIllegalFunctionCall,
         doing);
   }
-  Descriptor readEnd{fds[0]};
-  Descriptor writeEnd{fds[1]};
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
   // A command run from a batch must not stop to ask a question nobody can answer.
   if (!isatty(STDIN_FILENO)) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -274,7 +265,7 @@ void RunCommandLine(Console& console, const std::string& line) {
   TerminalForeground foreground(pid);
 
   // What the command makes of its work is not the program's business: its status is not read.
-  WaitForCommand(pid, readEnd.fd, console, foreground);
+  WaitForCommand(pid, readEnd.get(), console, foreground);
   foreground.TakeBack();
   console.display().CatchUpWithSize(console);
 

@@ -5,8 +5,8 @@
 #include "driver/banner.h"
 #include "driver/command_tail.h"
 #include "driver/exit_step.h"
-#include "driver/random.h"
 #include "driver/trap.h"
+#include "process/random.h"
 #include "support.h"
 
 namespace hawklet {

@@ -9,8 +9,8 @@
 #include <csignal>
 #include <filesystem>
 
-#include "console/signals.h"
-#include "setup/replace_file.h"
+#include "base/replace_file.h"
+#include "base/signals.h"
 #include "setup/tables.h"
 #include "support.h"
 
