@@ -4,10 +4,12 @@
 #include <span>
 #include <vector>
 
+#include "base/errors.h"
 #include "base/replace_file.h"
 #include "base/signals.h"
 #include "editor/field_input.h"
 #include "setup/setup_file.h"
+#include "setup/trapped_error.h"
 
 namespace hawklet {
 namespace {
@@ -41,9 +43,8 @@ void ReadValues(const EditorKind& kind, SetupFileReader& file, std::span<std::st
   }
 }
 
-void EditSetupFile(RunContext& run, const EditorKind& kind, std::span<std::string> values) {
-  Console& console = run.console;
-  ErrorTrap& trap = run.trap;
+std::uint16_t EditSetupFile(Console& console, const SetupTables& tables, const EditorKind& kind,
+                            std::span<std::string> values) {
   console.SetPrintViewport(18, 24);
   console.ClearViewport();
   console.MoveCursor(18, 31);
@@ -51,20 +52,28 @@ void EditSetupFile(RunContext& run, const EditorKind& kind, std::span<std::strin
   console.SetPrintViewport(19, 24);  // the heading stays while the entries are edited
 
   console.Present();  // the heading is up while the file opens, however long that takes
-  trap.MakeFileTrapActive();
-  std::optional<SetupFileReader> file;
-  trap.Cover([&] { file.emplace(kind.fileName); });
-  if (trap.fileMissing) {
-    trap.fileMissing = false;  // start from the values held
-  } else {
-    trap.Cover([&] { ReadValues(kind, *file, values); });
+  try {
+    std::optional<SetupFileReader> file;
+    try {
+      file.emplace(kind.fileName);
+    } catch (const Error& error) {
+      if (error.number() != kFileNotFound) throw;
+    }
+    // A missing file is edited from the values held.
+    if (file) ReadValues(kind, *file, values);
+  } catch (const Error& error) {
+    const std::string_view tag = std::string_view(kind.fileName).substr(8);  // after "HAWKLET."
+    if (const auto message =
+            TrappedErrorMessage(TrappedStretch::kSetupFiles, tag, error.number())) {
+      console.MoveCursor(19, message->column);
+      console.PrintLine(message->text);
+    }
+    return error.number();
   }
-  file.reset();
-  trap.LeaveNoTrapActive();
 
   for (int entry = 1; entry <= kind.entryCount; ++entry) {
     const int row = kind.fieldTableRow != 0 ? kind.fieldTableRow : entry;
-    const std::string& prompt = run.tables.fieldPrompts[row];
+    const std::string& prompt = tables.fieldPrompts[row];
     if (kind.isList) {
       console.MoveCursor(20, 2);
       console.PrintText("Entry #:");
@@ -77,7 +86,7 @@ void EditSetupFile(RunContext& run, const EditorKind& kind, std::span<std::strin
     console.PrintText("New " + prompt);
     const int inputColumn = kind.lineColumn + 4 + static_cast<int>(prompt.size());
     const std::string newValue =
-        FieldInput(console, 21, inputColumn, run.tables.fieldLastColumns[row], false);
+        FieldInput(console, 21, inputColumn, tables.fieldLastColumns[row], false);
     if (!newValue.empty()) values[entry] = newValue;  // an empty answer keeps the old value
     console.ClearViewport();
   }
@@ -85,6 +94,7 @@ void EditSetupFile(RunContext& run, const EditorKind& kind, std::span<std::strin
   ThrowIfInterrupted();  // an interrupted edit writes nothing
   const auto entries = values.subspan(1, static_cast<std::size_t>(kind.entryCount));
   WriteSetupFile(kind.fileName, std::vector<std::string>(entries.begin(), entries.end()));
+  return 0;
 }
 
 }  // namespace
@@ -95,10 +105,14 @@ void RemoveLeftoverEditorWrites() {
   }
 }
 
-void EditConfigFile(RunContext& run) { EditSetupFile(run, kConfigEditor, run.tables.configValues); }
-void EditAdList(RunContext& run) { EditSetupFile(run, kAdListEditor, run.tables.adEntries); }
-void EditDeleteList(RunContext& run) {
-  EditSetupFile(run, kDeleteListEditor, run.tables.deleteNames);
+std::uint16_t EditConfigFile(Console& console, SetupTables& tables) {
+  return EditSetupFile(console, tables, kConfigEditor, tables.configValues);
+}
+std::uint16_t EditAdList(Console& console, SetupTables& tables) {
+  return EditSetupFile(console, tables, kAdListEditor, tables.adEntries);
+}
+std::uint16_t EditDeleteList(Console& console, SetupTables& tables) {
+  return EditSetupFile(console, tables, kDeleteListEditor, tables.deleteNames);
 }
 
 }  // namespace hawklet

@@ -2,14 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
+#include "base/errors.h"
 #include "process/command_line.h"
 #include "process/directory_lock.h"
 #include "process/rename.h"
 #include "process/run_command.h"
 #include "setup/setup_file.h"
+#include "setup/trapped_error.h"
 
 namespace hawklet {
 namespace {
@@ -98,69 +101,83 @@ void RunDeletePass(Console& console, const Configuration& config, const std::str
   }
 }
 
-void ReadAdEntries(SetupTables& tables) {
+std::array<std::string, kMostAdEntries> ReadAdEntries() {
   SetupFileReader file("HAWKLET.LST");
-  int n = 1;
+  std::array<std::string, kMostAdEntries> entries;
+  int n = 0;
   do {
-    tables.adEntries[n] = file.ReadField();
+    entries[n] = file.ReadField();
     ++n;
-  } while (n <= kMostAdEntries && !file.AtEnd());
+  } while (n < kMostAdEntries && !file.AtEnd());
+  return entries;
+}
+
+// Ends a trapped stretch: its message, if the error has one, and the number for the exit line.
+std::uint16_t EndTrappedStretch(Console& console, TrappedStretch stretch, const char* fileTag,
+                                const Error& error) {
+  if (const auto message = TrappedErrorMessage(stretch, fileTag, error.number())) {
+    console.MoveCursor(19, message->column);
+    console.PrintLine(message->text);
+  }
+  return error.number();
 }
 
 }  // namespace
 
-void ProcessArchive(RunContext& run, const std::string& archiveName) {
-  Console& console = run.console;
-  ErrorTrap& trap = run.trap;
+std::uint16_t ProcessArchive(Console& console, RandomGenerator& random,
+                             const std::string& archiveName) {
   console.Present();  // the banner is up before anything that may wait: a file, the lock
 
   Configuration config;
-  trap.fileTag = "CFG";
-  trap.MakeFileTrapActive();
-  trap.Cover([&] { config = ReadConfiguration(); });
-  trap.LeaveNoTrapActive();
+  try {
+    config = ReadConfiguration();
+  } catch (const Error& error) {
+    return EndTrappedStretch(console, TrappedStretch::kSetupFiles, "CFG", error);
+  }
   // The lock needs the master ad file's name, and comes before anything is changed.
   const DirectoryLock lock(console, config.masterAdFile);
 
-  trap.MakeFileTrapActive();
-  trap.Cover([&] {
+  std::array<std::string, kMostAdEntries> adEntries;
+  const char* fileTag = "CFG";  // the setup file the stretch is at, for its message
+  try {
     RefuseOwnFileAsArchive(archiveName, config.masterAdFile);
-    trap.fileTag = "DEL";
+    fileTag = "DEL";
     RunDeletePass(console, config, archiveName);
-    trap.fileTag = "LST";
+    fileTag = "LST";
     console.Present();
-    ReadAdEntries(run.tables);
-  });
-  trap.LeaveNoTrapActive();
+    adEntries = ReadAdEntries();
+  } catch (const Error& error) {
+    return EndTrappedStretch(console, TrappedStretch::kSetupFiles, fileTag, error);
+  }
 
   // Empty entries are passed over: the choice is among the entries that name a file.
   std::vector<int> named;
-  for (int n = 1; n <= kMostAdEntries; ++n) {
-    if (!run.tables.adEntries[n].empty()) named.push_back(n);
+  for (int n = 0; n < kMostAdEntries; ++n) {
+    if (!adEntries[n].empty()) named.push_back(n);
   }
   const int entryCount = static_cast<int>(named.size());
-  const double r = run.random.RandomFraction();
-  int chosenEntry = 0;
+  const double r = random.RandomFraction();
+  std::string adEntry;
   if (entryCount > 0) {
     // In double precision the largest fraction still stays within entryCount.
     const int pick = static_cast<int>(std::floor(r * entryCount + 1.0));
-    chosenEntry = named[pick - 1];
+    adEntry = adEntries[named[pick - 1]];
   }
 
-  trap.MakeRenameTrapActive();
-  trap.Cover([&] {
+  try {
     if (entryCount == 0) {
       throw Error(kBadFileName, "choosing an ad entry: HAWKLET.LST names none");
     }
-    RenameWithoutReplacing(config.masterAdFile, run.tables.adEntries[chosenEntry]);
-  });
-  trap.LeaveNoTrapActive();
+    RenameWithoutReplacing(config.masterAdFile, adEntry);
+  } catch (const Error& error) {
+    return EndTrappedStretch(console, TrappedStretch::kMasterAdRename, "", error);
+  }
 
-  const std::string& adEntry = run.tables.adEntries[chosenEntry];
   RenameBack renameBack(adEntry, config.masterAdFile);
   ShowProgress(console, "Attempting to insert ", adEntry);
   RunCommandLine(console, BuildCommandLine(config.addCommand, archiveName, adEntry));
   renameBack.RenameNow();
+  return 0;
 }
 
 }  // namespace hawklet

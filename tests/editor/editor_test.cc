@@ -99,14 +99,7 @@ class EditorTest : public ::testing::Test, protected testing::TestRun {
   // Runs the menu with these keys; gives the pending error number it ended with, or 0.
   int RunMenu(const std::string& script) {
     keys.AddText(script);
-    trap.editorMode = true;
-    try {
-      EditorLoop(run);
-    } catch (const HandOver&) {
-      return trap.pendingError();
-    }
-    trap.editorMode = false;
-    return 0;
+    return EditorLoop(console, tables);
   }
 
   testing::ScratchDirectory scratch;
@@ -170,11 +163,10 @@ TEST_F(EditorTest, ListEditorsShowEntryNumbersAndWriteFiveLines) {
 TEST_F(EditorTest, ListEditorScreenRows) {
   WriteFile("HAWKLET.DEL", "JUNK.TXT\r\n");
   keys.AddText("3\r");
-  trap.editorMode = true;
   ShowMenu(console);
   FieldInput(console, 23, 40, 41, true);
   // Stop inside the editor: the keys run out at the first entry's field.
-  EXPECT_EQ(testing::ErrorNumberOf([&] { EditDeleteList(run); }), 62);
+  EXPECT_EQ(testing::ErrorNumberOf([&] { EditDeleteList(console, tables); }), 62);
   EXPECT_EQ(Text(18, 31, 19), "EDITING HAWKLET.DEL");
   EXPECT_EQ(Text(20, 2, 12), "Entry #: 1  ");
   EXPECT_EQ(Text(20, 21, 35), "Old filename to delete.....JUNK.TXT");
@@ -216,7 +208,18 @@ TEST_F(EditorTest, AMissingFileStartsFromTheValuesHeld) {
   std::filesystem::remove("HAWKLET.CFG");
   EXPECT_EQ(RunMenu("1\r\r\rOTHER.AD\r4\r"), 0);
   EXPECT_EQ(ReadFile("HAWKLET.CFG"), "zip -q\r\nzip -q -d\r\nOTHER.AD\r\n");
-  EXPECT_FALSE(trap.fileMissing);
+  // Only that open was missing: the next edit reads the file again.
+  WriteFile("HAWKLET.CFG", "a\r\nb\r\nc\r\n");
+  EXPECT_EQ(RunMenu("1\r\r\r\r4\r"), 0);
+  EXPECT_EQ(ReadFile("HAWKLET.CFG"), "a\r\nb\r\nc\r\n");
+}
+
+// A setup file that is there but cannot be read ends the editor mode with its number: a
+// directory in its place is refused with 75 and no message.
+TEST_F(EditorTest, AnUnreadableFileEndsTheModeWithItsNumber) {
+  std::filesystem::create_directory("HAWKLET.LST");
+  EXPECT_EQ(RunMenu("2\r"), 75);
+  EXPECT_EQ(Text(19, 1, 80), std::string(80, ' '));
 }
 
 }  // namespace

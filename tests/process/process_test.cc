@@ -61,13 +61,10 @@ class ProcessTest : public ::testing::Test, protected testing::TestRun {
   // (or the number of an untrapped error).
   int Process(const std::string& archive = "ARC.ZIP") {
     try {
-      ProcessArchive(run, archive);
-    } catch (const HandOver&) {
-      return trap.pendingError();
+      return ProcessArchive(console, random, archive);
     } catch (const Error& error) {
       return -error.number();
     }
-    return 0;
   }
 
   std::string Text(int row, int column, int length) const {
@@ -241,15 +238,7 @@ TEST_F(ProcessTest, DeletePassEndsAtAnEmptyFieldOrAfterFiveNames) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove("calls.log");
     WriteFile("HAWKLET.DEL", c.del);
-    ErrorTrap freshTrap(console);
-    RunContext freshRun{console, freshTrap, tables, random};
-    int result = 0;
-    try {
-      ProcessArchive(freshRun, "ARC.ZIP");
-    } catch (const HandOver&) {
-      result = freshTrap.pendingError();
-    }
-    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(ProcessArchive(console, random, "ARC.ZIP"), c.result);
     std::vector<std::string> deleted;
     bool added = false;
     for (const Call& call : Calls()) {
@@ -276,10 +265,7 @@ TEST_F(ProcessTest, MissingSetupFilesGiveTheirMessage) {
     std::filesystem::remove("calls.log");
     std::filesystem::remove(c.missing);
     Console fresh(display, keys);
-    ErrorTrap freshTrap(fresh);
-    RunContext freshRun{fresh, freshTrap, tables, random};
-    EXPECT_THROW(ProcessArchive(freshRun, "ARC.ZIP"), HandOver);
-    EXPECT_EQ(freshTrap.pendingError(), 53);
+    EXPECT_EQ(ProcessArchive(fresh, random, "ARC.ZIP"), 53);
     EXPECT_EQ(fresh.screen().Row(19).substr(16, 45), c.message);
     EXPECT_EQ(Calls().size(), c.callsBefore);
     EXPECT_TRUE(Exists("AD.TXT"));
