@@ -17,7 +17,6 @@
 #include "base/errors.h"
 #include "console/console.h"
 #include "process/random.h"
-#include "setup/tables.h"
 
 namespace hawklet::testing {
 
@@ -102,13 +101,11 @@ int ErrorNumberOf(Step&& step) {
   return 0;
 }
 
-// What a mode runs over: a console on a recording display and scripted keys, the setup values,
-// the generator.
+// What a mode runs over: a console on a recording display and scripted keys, the generator.
 struct TestRun {
   RecordingDisplay display;
   ScriptedKeys keys;
   Console console{display, keys};
-  SetupTables tables;
   RandomGenerator random;
 };
 

@@ -18,17 +18,17 @@ void ShowMenu(Console& console) {
   console.SetColour(7, 0);
 }
 
-std::uint16_t EditorLoop(Console& console, SetupTables& tables) {
+std::uint16_t EditorLoop(Console& console, EditorValues& values) {
   ShowMenu(console);
   for (;;) {
     const std::string choice = FieldInput(console, 23, 40, 41, true);
     std::uint16_t error = 0;
     if (choice == "1") {
-      error = EditConfigFile(console, tables);
+      error = EditConfigFile(console, values);
     } else if (choice == "2") {
-      error = EditAdList(console, tables);
+      error = EditAdList(console, values);
     } else if (choice == "3") {
-      error = EditDeleteList(console, tables);
+      error = EditDeleteList(console, values);
     } else if (choice == "4") {
       console.ClearViewport();
       console.SetPrintViewport();
@@ -43,9 +43,8 @@ std::uint16_t EditorLoop(Console& console, SetupTables& tables) {
 
 std::uint16_t RunEditorMode(Console& console) {
   RemoveLeftoverEditorWrites();
-  SetupTables tables;
-  LoadFieldTable(tables);
-  return EditorLoop(console, tables);
+  EditorValues values;
+  return EditorLoop(console, values);
 }
 
 }  // namespace hawklet

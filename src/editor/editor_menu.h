@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "console/console.h"
-#include "setup/tables.h"
+#include "editor/file_editors.h"
 
 namespace hawklet {
 
@@ -13,7 +13,7 @@ namespace hawklet {
 std::uint16_t RunEditorMode(Console& console);
 // The menu until its choice 4, over values the editors share. Gives the number of an error
 // that ended an editor's file read (0 for none); other errors are thrown on.
-std::uint16_t EditorLoop(Console& console, SetupTables& tables);
+std::uint16_t EditorLoop(Console& console, EditorValues& values);
 void ShowMenu(Console& console);
 
 }  // namespace hawklet

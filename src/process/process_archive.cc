@@ -12,19 +12,11 @@
 #include "process/rename.h"
 #include "process/run_command.h"
 #include "setup/setup_file.h"
+#include "setup/setup_values.h"
 #include "setup/trapped_error.h"
 
 namespace hawklet {
 namespace {
-
-constexpr int kMostDeleteNames = 5;
-constexpr int kMostAdEntries = 5;
-
-struct Configuration {
-  std::string addCommand;
-  std::string deleteCommand;
-  std::string masterAdFile;
-};
 
 // While the master ad file carries an ad entry's name, any way out puts its own name back.
 class RenameBack {
@@ -57,12 +49,9 @@ void ShowProgress(Console& console, const char* action, const std::string& name)
   console.PrintName(name, true);
 }
 
-Configuration ReadConfiguration() {
+ConfigValues ReadConfiguration() {
   SetupFileReader file("HAWKLET.CFG");
-  Configuration config;
-  config.addCommand = file.ReadField();
-  config.deleteCommand = file.ReadField();
-  config.masterAdFile = file.ReadField();
+  const ConfigValues config = ReadConfigValues(file);
   // An empty command would make the archive name the program the interpreter runs.
   if (config.addCommand.empty() || config.deleteCommand.empty()) {
     throw Error(kIllegalFunctionCall, std::string("reading HAWKLET.CFG: the archive ") +
@@ -90,10 +79,10 @@ void RefuseOwnFileAsArchive(const std::string& archiveName, const std::string& m
   }
 }
 
-void RunDeletePass(Console& console, const Configuration& config, const std::string& archive) {
+void RunDeletePass(Console& console, const ConfigValues& config, const std::string& archive) {
   // HAWKLET.DEL stays open while its commands run.
   SetupFileReader file("HAWKLET.DEL");
-  for (int n = 1; n <= kMostDeleteNames; ++n) {
+  for (int n = 0; n < kListLength; ++n) {
     const std::string name = file.ReadField();
     if (name.empty()) break;
     ShowProgress(console, "Attempting to delete ", name);
@@ -101,15 +90,11 @@ void RunDeletePass(Console& console, const Configuration& config, const std::str
   }
 }
 
-std::array<std::string, kMostAdEntries> ReadAdEntries() {
+AdEntries ReadAdEntries() {
   SetupFileReader file("HAWKLET.LST");
-  std::array<std::string, kMostAdEntries> entries;
-  int n = 0;
-  do {
-    entries[n] = file.ReadField();
-    ++n;
-  } while (n < kMostAdEntries && !file.AtEnd());
-  return entries;
+  AdEntries adEntries;
+  ReadListOver(file, adEntries);
+  return adEntries;
 }
 
 // Ends a trapped stretch: its message, if the error has one, and the number for the exit line.
@@ -128,7 +113,7 @@ std::uint16_t ProcessArchive(Console& console, RandomGenerator& random,
                              const std::string& archiveName) {
   console.Present();  // the banner is up before anything that may wait: a file, the lock
 
-  Configuration config;
+  ConfigValues config;
   try {
     config = ReadConfiguration();
   } catch (const Error& error) {
@@ -137,7 +122,7 @@ std::uint16_t ProcessArchive(Console& console, RandomGenerator& random,
   // The lock needs the master ad file's name, and comes before anything is changed.
   const DirectoryLock lock(console, config.masterAdFile);
 
-  std::array<std::string, kMostAdEntries> adEntries;
+  AdEntries adEntries;
   const char* fileTag = "CFG";  // the setup file the stretch is at, for its message
   try {
     RefuseOwnFileAsArchive(archiveName, config.masterAdFile);
@@ -152,7 +137,7 @@ std::uint16_t ProcessArchive(Console& console, RandomGenerator& random,
 
   // Empty entries are passed over: the choice is among the entries that name a file.
   std::vector<int> named;
-  for (int n = 0; n < kMostAdEntries; ++n) {
+  for (int n = 0; n < kListLength; ++n) {
     if (!adEntries[n].empty()) named.push_back(n);
   }
   const int entryCount = static_cast<int>(named.size());

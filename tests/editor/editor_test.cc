@@ -92,17 +92,17 @@ TEST(FieldInput, ACommandFieldTakesFortySevenCharacters) {
 
 class EditorTest : public ::testing::Test, protected testing::TestRun {
  protected:
-  EditorTest() { LoadFieldTable(tables); }
   std::string Text(int row, int column, int length) const {
     return console.screen().Row(row).substr(column - 1, length);
   }
   // Runs the menu with these keys; gives the pending error number it ended with, or 0.
   int RunMenu(const std::string& script) {
     keys.AddText(script);
-    return EditorLoop(console, tables);
+    return EditorLoop(console, values);
   }
 
   testing::ScratchDirectory scratch;
+  EditorValues values;
 };
 
 TEST_F(EditorTest, MenuDrawsInBrightWhiteAndOffersTheFieldAgain) {
@@ -149,7 +149,7 @@ TEST_F(EditorTest, ConfigEditorShowsOldValuesAndWritesThreeLines) {
   keys.Before(10, [&] { EXPECT_EQ(Text(18, 31, 19), std::string(19, ' ')); });
   EXPECT_EQ(RunMenu("1\r\r\rMY.AD\r4\r"), 0);
   EXPECT_EQ(ReadFile("HAWKLET.CFG"), "zip -q\r\nzip -q -d\r\nMY.AD\r\n");
-  EXPECT_EQ(tables.configValues[3], "MY.AD");
+  EXPECT_EQ(values.configValues.masterAdFile, "MY.AD");
 }
 
 TEST_F(EditorTest, ListEditorsShowEntryNumbersAndWriteFiveLines) {
@@ -166,7 +166,7 @@ TEST_F(EditorTest, ListEditorScreenRows) {
   ShowMenu(console);
   FieldInput(console, 23, 40, 41, true);
   // Stop inside the editor: the keys run out at the first entry's field.
-  EXPECT_EQ(testing::ErrorNumberOf([&] { EditDeleteList(console, tables); }), 62);
+  EXPECT_EQ(testing::ErrorNumberOf([&] { EditDeleteList(console, values); }), 62);
   EXPECT_EQ(Text(18, 31, 19), "EDITING HAWKLET.DEL");
   EXPECT_EQ(Text(20, 2, 12), "Entry #: 1  ");
   EXPECT_EQ(Text(20, 21, 35), "Old filename to delete.....JUNK.TXT");
