@@ -76,7 +76,7 @@ void Console::ClearViewport() {
 }
 
 void Console::SetCursorRow(int row) {
-  if (row != cursorRow_) display_.RowChanged();
+  if (row != cursorRow_ && listener_ != nullptr) listener_->RowChanged();
   cursorRow_ = row;
 }
 
@@ -92,7 +92,7 @@ void Console::ScrollViewport() {
 }
 
 void Console::LineEnd() {
-  display_.LineEnded();
+  if (listener_ != nullptr) listener_->LineEnded();
   cursorColumn_ = 1;
   if (cursorRow_ == Screen::kRows || cursorRow_ > viewBottom_) cursorRow_ = viewBottom_;
   if (cursorRow_ == viewBottom_) {
@@ -105,7 +105,7 @@ void Console::LineEnd() {
 void Console::ShowCharacter(std::uint8_t code) {
   if (cursorColumn_ > Screen::kColumns) LineEnd();
   screen_.SetCell(cursorRow_, cursorColumn_, Cell{code, attribute_});
-  display_.Shown(code);
+  if (listener_ != nullptr) listener_->Shown(code);
   ++cursorColumn_;
 }
 

@@ -1,7 +1,6 @@
 // What draws the console: a terminal, a plain transcript, or nothing (in tests).
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 namespace hawklet {
@@ -21,12 +20,6 @@ class Display {
   // in the foreground gets the resize signal, not the program).
   virtual void CatchUpWithSize(const Console&) {}
   virtual void Bell() {}
-
-  // What printing does, for a transcript: a character shown, a line end, a cursor move to
-  // another row.
-  virtual void Shown(std::uint8_t) {}
-  virtual void LineEnded() {}
-  virtual void RowChanged() {}
 
   // Hands the output back as it was found, with the cursor on a fresh line; the last call.
   virtual void Finish(const Console&) {}

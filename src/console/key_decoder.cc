@@ -1,11 +1,10 @@
 #include "console/key_decoder.h"
 
 #include "console/cp437.h"
+#include "console/keys.h"
 
 namespace hawklet {
 namespace {
-
-constexpr std::uint8_t kEsc = 0x1B;
 
 bool IsCsiParameter(std::uint8_t b) { return b >= 0x20 && b <= 0x3F; }
 bool IsFinal(std::uint8_t b) { return b >= 0x40 && b <= 0x7E; }
@@ -21,7 +20,7 @@ int Utf8Continuations(std::uint8_t b, char32_t& bits) {
 }  // namespace
 
 std::optional<int> KeyDecoder::Ground(std::uint8_t byte) {
-  if (byte == kEsc) {
+  if (byte == key::kEsc) {
     state_ = State::kEscape;
     return std::nullopt;
   }
@@ -43,7 +42,7 @@ std::optional<int> KeyDecoder::Utf8Continuation(std::uint8_t byte, bool afterAlt
   codePoint_ = (codePoint_ << 6) | (byte & 0x3F);
   if (--utf8Left_ > 0) return std::nullopt;
   state_ = State::kGround;
-  if (afterAlt) return 0;
+  if (afterAlt) return key::kExtended;
   if (auto code = UnicodeToCp437(codePoint_)) return *code;
   return std::nullopt;
 }
@@ -70,7 +69,7 @@ std::optional<int> KeyDecoder::Feed(std::uint8_t byte) {
         return std::nullopt;
       }
       state_ = State::kGround;
-      return 0;
+      return key::kExtended;
     case State::kCsi:
       // The Linux console's F1-F5 are ESC [ [ and a letter.
       if (csiLength_ == 0 && byte == '[') {
@@ -85,12 +84,12 @@ std::optional<int> KeyDecoder::Feed(std::uint8_t byte) {
         return std::nullopt;
       }
       state_ = State::kGround;
-      if (IsFinal(byte)) return 0;
+      if (IsFinal(byte)) return key::kExtended;
       // A broken sequence is dropped; a control byte that broke it counts.
       return byte < 0x20 ? Ground(byte) : std::nullopt;
     case State::kCsiLinuxFunction:
       state_ = State::kGround;
-      return 0;
+      return key::kExtended;
     case State::kUtf8:
       return Utf8Continuation(byte, false);
     case State::kAltUtf8:
@@ -102,8 +101,8 @@ std::optional<int> KeyDecoder::Feed(std::uint8_t byte) {
 std::optional<int> KeyDecoder::TimedOut() {
   const State was = state_;
   state_ = State::kGround;
-  if (was == State::kEscape) return 27;  // Esc alone
-  return std::nullopt;                   // half a sequence or character: nothing
+  if (was == State::kEscape) return key::kEsc;  // Esc alone
+  return std::nullopt;                          // half a sequence or character: nothing
 }
 
 }  // namespace hawklet

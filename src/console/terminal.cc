@@ -13,6 +13,7 @@
 #include "base/signals.h"
 #include "console/console.h"
 #include "console/cp437.h"
+#include "console/keys.h"
 
 namespace hawklet {
 namespace {
@@ -309,7 +310,7 @@ int TerminalKeys::ReadKey() {
     if (auto key = decoder_.Feed(byte)) {
       // A line feed comes only from an Enter typed before the program's mode was set, when
       // the terminal still turned CR into LF.
-      return *key == '\n' ? 13 : *key;
+      return *key == '\n' ? key::kEnter : *key;
     }
   }
 }
@@ -371,7 +372,7 @@ int StreamKeys::ReadKey() {
     const bool afterCarriageReturn = lastWasCarriageReturn_;
     lastWasCarriageReturn_ = byte == '\r';
     if (byte == '\n' && afterCarriageReturn) continue;
-    return byte == '\n' ? 13 : byte;
+    return byte == '\n' ? key::kEnter : byte;
   }
 }
 

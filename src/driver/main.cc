@@ -86,12 +86,15 @@ int Main(int argc, const char* const* argv) {
 
   std::unique_ptr<Display> display;
   TerminalDisplay* terminalDisplay = nullptr;
+  TranscriptDisplay* transcript = nullptr;
   if (outputIsTerminal) {
     auto owned = std::make_unique<TerminalDisplay>(STDOUT_FILENO);
     terminalDisplay = owned.get();
     display = std::move(owned);
   } else {
-    display = std::make_unique<TranscriptDisplay>(STDOUT_FILENO);
+    auto owned = std::make_unique<TranscriptDisplay>(STDOUT_FILENO);
+    transcript = owned.get();
+    display = std::move(owned);
   }
   std::unique_ptr<KeySource> keys;
   TerminalKeys* terminalKeys = nullptr;
@@ -104,13 +107,14 @@ int Main(int argc, const char* const* argv) {
   }
 
   Console console(*display, *keys);
+  console.SetPrintListener(transcript);
   if (terminalKeys != nullptr) {
-    terminalKeys->SetResizeHandler([&] { display->Repaint(console); });
+    terminalKeys->SetResizeHandler([&] { console.Repaint(); });
     terminalKeys->SetSuspendHandler([&](bool stopping) {
       if (stopping) {
-        display->Suspend(console);
+        console.Suspend();
       } else {
-        display->Present(console);
+        console.Present();
       }
     });
     if (editing) {

@@ -66,7 +66,7 @@ bool PrintCommandOutput(int pipeFd, CommandOutputPrinter& printer, Console& cons
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
   if (n <= 0) return false;
   printer.Print(std::string_view(buffer, static_cast<std::size_t>(n)));
-  console.display().Present(console);
+  console.Present();
   return true;
 }
 
@@ -128,9 +128,9 @@ void WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground&
         // Ctrl+Z stopped the command: the whole run stops with it, as a shell's job would, and
         // both go on together.
         foreground.TakeBack();
-        console.display().Suspend(console);
+        console.Suspend();
         StopUntilContinued();
-        console.display().Present(console);
+        console.Present();
         foreground.GiveAgain();
         kill(-pid, SIGCONT);
         continue;
@@ -169,7 +169,7 @@ void WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground&
       if (!fds[i].revents) continue;
       if (fds[i].fd == SignalWakeFd()) {
         DrainSignalWake();
-        if (TakeResize()) console.display().Repaint(console);
+        if (TakeResize()) console.Repaint();
       } else if (fds[i].fd == pipeFd && !PrintCommandOutput(pipeFd, printer, console)) {
         pipeFd = -1;  // standard error closed; the command's end is still to come
       }
@@ -218,7 +218,7 @@ void RunCommandLine(Console& console, const std::string& line) {
 
   const bool wasVisible = console.cursorVisible();
   console.SetCursorVisible(true);
-  console.display().Present(console);
+  console.Present();
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -267,7 +267,7 @@ void RunCommandLine(Console& console, const std::string& line) {
   // What the command makes of its work is not the program's business: its status is not read.
   WaitForCommand(pid, readEnd.get(), console, foreground);
   foreground.TakeBack();
-  console.display().CatchUpWithSize(console);
+  console.CatchUpWithSize();
 
   // A command that left the cursor below the viewport scrolls it back into it.
   if (console.cursorRow() > console.viewportBottom()) console.LineEnd();

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "console/keys.h"
 #include "editor/editor_menu.h"
 #include "editor/field_input.h"
 #include "editor/file_editors.h"
@@ -13,8 +14,8 @@ namespace {
 using testing::ReadFile;
 using testing::WriteFile;
 
-constexpr int kBs = 8;
-constexpr int kEnter = 13;
+constexpr int kBs = key::kBackspace;
+using key::kEnter;
 
 TEST(FieldInput, KeysAgainstTextScreenAndBell) {
   struct Case {
@@ -36,7 +37,7 @@ TEST(FieldInput, KeysAgainstTextScreenAndBell) {
       {"digits only drops the 0 of a cursor key", 40, 41, true, {0, '4'}, "4", "4 ", 41, 0},
       // Keys with no character of their own are refused with the bell and not stored.
       {"cursor key refused", 43, 55, false, {'a', 0, 'b'}, "ab", "ab ", 45, 1},
-      {"Esc refused", 43, 55, false, {27, 'x'}, "x", "x ", 44, 1},
+      {"Esc refused", 43, 55, false, {key::kEsc, 'x'}, "x", "x ", 44, 1},
       {"Ctrl+A, Tab and Ctrl+Z refused", 43, 55, false, {1, 'y', 9, 26}, "y", "y ", 44, 3},
       {"DEL is a character", 43, 55, false, {127}, "\x7f", "\x7f ", 44, 0},
       {"a letter of the upper half is stored as UTF-8, one column",
