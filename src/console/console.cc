@@ -10,6 +10,8 @@
 #include "base/file_descriptor.h"
 #include "base/open_file.h"
 #include "console/cp437.h"
+#include "console/pc_attribute.h"
+#include "console/screen_image.h"
 
 namespace hawklet {
 namespace {
@@ -29,8 +31,7 @@ void Console::SetColour(int foreground, int background) {
   if (foreground < 0 || foreground > 31 || background < 0 || background > 15) {
     RaiseIllegalCall("SetColour");
   }
-  attribute_ = static_cast<std::uint8_t>((background & 7) * 16 + (foreground & 15) +
-                                         (foreground >= 16 ? 128 : 0));
+  attribute_ = PcAttribute(foreground, background, foreground >= 16);
 }
 
 void Console::MoveCursor(int row, int column) {
@@ -214,32 +215,11 @@ void Console::LoadScreenImage(const std::string& fileName) {
     throw Error(kPermissionDenied, doing);
   }
 
-  auto readFully = [&](std::uint8_t* into, std::size_t wanted) {
-    const ssize_t got = ReadAll(fd, into, wanted);
-    if (got < 0) RaiseFileError(errno, FileStep::kDataMoving, fileName, doing);
-    return static_cast<std::size_t>(got);
-  };
-
-  std::uint8_t header[7];
-  if (readFully(header, sizeof header) < sizeof header) throw Error(kBadFileMode, doing);
-  // Bytes 1-2 name the colour text screen's segment; every image goes to the one screen there is.
-  const std::size_t offset = header[3] | (header[4] << 8);
-  const std::size_t length = header[5] | (header[6] << 8);
-
-  // The payload goes straight into the cell memory; what lies past its end is read and dropped.
-  auto& memory = screen_.memory();
-  std::size_t copied = 0;
-  if (offset < memory.size()) {
-    const std::size_t fits = std::min(length, memory.size() - offset);
-    copied = readFully(memory.data() + offset, fits);
-    if (copied < fits) throw Error(kBadFileMode, doing);
-  }
-  std::uint8_t spill[512];
-  while (copied < length) {
-    const std::size_t got = readFully(spill, std::min(sizeof spill, length - copied));
-    if (got == 0) throw Error(kBadFileMode, doing);
-    copied += got;
-  }
+  std::string bytes(kLongestScreenImage, '\0');
+  const ssize_t got = ReadAll(fd, bytes.data(), bytes.size());
+  if (got < 0) RaiseFileError(errno, FileStep::kDataMoving, fileName, doing);
+  bytes.resize(static_cast<std::size_t>(got));
+  if (!PutScreenImage(bytes, screen_)) throw Error(kBadFileMode, doing);
 }
 
 }  // namespace hawklet

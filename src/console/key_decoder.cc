@@ -9,14 +9,6 @@ namespace {
 bool IsCsiParameter(std::uint8_t b) { return b >= 0x20 && b <= 0x3F; }
 bool IsFinal(std::uint8_t b) { return b >= 0x40 && b <= 0x7E; }
 
-// How many continuation bytes a UTF-8 lead byte announces; -1 for a byte that leads nothing.
-int Utf8Continuations(std::uint8_t b, char32_t& bits) {
-  if (b >= 0xC2 && b <= 0xDF) return bits = b & 0x1F, 1;
-  if (b >= 0xE0 && b <= 0xEF) return bits = b & 0x0F, 2;
-  if (b >= 0xF0 && b <= 0xF4) return bits = b & 0x07, 3;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<int> KeyDecoder::Ground(std::uint8_t byte) {
@@ -26,24 +18,22 @@ std::optional<int> KeyDecoder::Ground(std::uint8_t byte) {
   }
   if (byte == 0x7F || byte == 0x08) return 8;  // Backspace, as DEL or BS
   if (byte < 0x80) return byte;
-  const int continuations = Utf8Continuations(byte, codePoint_);
-  if (continuations < 0) return std::nullopt;  // a stray byte is no key
-  utf8Left_ = continuations;
+  if (!utf8_.Start(byte)) return std::nullopt;  // a stray byte is no key
   state_ = State::kUtf8;
   return std::nullopt;
 }
 
 std::optional<int> KeyDecoder::Utf8Continuation(std::uint8_t byte, bool afterAlt) {
-  if ((byte & 0xC0) != 0x80) {
+  const Utf8Decoder::Step step = utf8_.Take(byte);
+  if (step == Utf8Decoder::Step::kBroken) {
     // A broken character is dropped; the byte that broke it starts afresh.
     state_ = State::kGround;
     return Ground(byte);
   }
-  codePoint_ = (codePoint_ << 6) | (byte & 0x3F);
-  if (--utf8Left_ > 0) return std::nullopt;
+  if (step == Utf8Decoder::Step::kMore) return std::nullopt;
   state_ = State::kGround;
   if (afterAlt) return key::kExtended;
-  if (auto code = UnicodeToCp437(codePoint_)) return *code;
+  if (auto code = UnicodeToCp437(utf8_.codePoint())) return *code;
   return std::nullopt;
 }
 
@@ -63,8 +53,7 @@ std::optional<int> KeyDecoder::Feed(std::uint8_t byte) {
         return std::nullopt;
       }
       // Alt held with a key: the key itself is not delivered.
-      if (Utf8Continuations(byte, codePoint_) > 0) {
-        utf8Left_ = Utf8Continuations(byte, codePoint_);
+      if (utf8_.Start(byte)) {
         state_ = State::kAltUtf8;
         return std::nullopt;
       }

@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "console/cp437.h"
 #include "console/keys.h"
+#include "console/pc_attribute.h"
 
 namespace hawklet {
 namespace {
@@ -33,14 +34,13 @@ constexpr std::uint8_t kNormalAttribute = 0x07;
 void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
 
 // The PC's colour order (blue 1, red 4) against the terminal's (red 1, blue 4).
-constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 int ForegroundCode(std::uint8_t attribute) {
-  const int colour = attribute & 0x0F;
-  return colour < 8 ? 30 + kAnsiColour[colour] : 90 + kAnsiColour[colour - 8];  // bright: 90-97
+  const int colour = PcForeground(attribute);
+  return colour < 8 ? 30 + kPcSgrColour[colour] : 90 + kPcSgrColour[colour - 8];  // bright: 90-97
 }
 
-int BackgroundCode(std::uint8_t attribute) { return 40 + kAnsiColour[(attribute >> 4) & 7]; }
+int BackgroundCode(std::uint8_t attribute) { return 40 + kPcSgrColour[PcBackground(attribute)]; }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "base/signals.h"
 #include "console/console.h"
 #include "console/notice.h"
+#include "console/screen_image.h"
 #include "console/terminal.h"
 #include "image/art.h"
 #ifdef HAWKLET_PNG
