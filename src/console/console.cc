@@ -103,6 +103,8 @@ void Console::LineEnd() {
   }
 }
 
+// The column-81 state: a character put in column 80 leaves the cursor at 81, past the row,
+// and the line end comes only with the next character shown, so a full row does not scroll.
 void Console::ShowCharacter(std::uint8_t code) {
   if (cursorColumn_ > Screen::kColumns) LineEnd();
   screen_.SetCell(cursorRow_, cursorColumn_, Cell{code, attribute_});
@@ -179,6 +181,8 @@ void Console::PrintName(std::string_view text, bool lineEnd) {
   if (lineEnd) LineEnd();
 }
 
+// A number's sign place comes first, a blank for one not negative, and a blank follows it:
+// " 5 ", "-5 ".
 void Console::PrintNumber(long number) {
   std::string form = number < 0 ? "-" : " ";
   form += std::to_string(number < 0 ? -number : number);

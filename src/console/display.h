@@ -25,7 +25,7 @@ class Display {
   virtual void Finish(const Console&) {}
   // The same for a stop (Ctrl+Z); the next Present takes the output over again, drawn whole.
   virtual void Suspend(const Console&) {}
-  // Text written straight to standard output, past the console (the untrapped report).
+  // Text written straight to standard output, past the console (the error report).
   virtual void WriteRaw(std::string_view) {}
 };
 

@@ -15,7 +15,7 @@
 #include "console/transcript.h"
 #include "driver/banner.h"
 #include "driver/command_tail.h"
-#include "driver/exit_step.h"
+#include "driver/exit_line.h"
 #include "editor/editor_menu.h"
 #include "process/process_archive.h"
 #include "process/random.h"

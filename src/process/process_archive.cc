@@ -31,7 +31,7 @@ class RenameBack {
       // The error that brought us here is the one to report.
     }
   }
-  // The normal road renames back itself, where a failure is reported.
+  // The normal way out renames back itself, where a failure is reported.
   void RenameNow() {
     armed_ = false;
     RenameWithoutReplacing(current_, original_);

@@ -4,7 +4,7 @@
 
 #include "driver/banner.h"
 #include "driver/command_tail.h"
-#include "driver/exit_step.h"
+#include "driver/exit_line.h"
 #include "process/random.h"
 #include "support.h"
 

@@ -36,7 +36,7 @@ term_wait "[exit 0]"
 check "band blank after the editor" "" "$(term_screen | sed -n '18,21p' | tr -d ' \n')"
 check "editor leaves the completion line" "HAWKLET completed" "$(term_text 22 31 17)"
 
-# --- A missing screen image: the untrapped report, the key wait, no completion line.
+# --- A missing screen image: the error report, the key wait, no completion line.
 d="$SCRATCH/noimage"
 mkdir -p "$d"
 term_start "$d" "$HAWKLET x.zip"
@@ -63,7 +63,7 @@ d="$SCRATCH/"$'dir\e]2;OWNED\a\e[31m'
 mkdir -p "$d"
 cp "$IMAGE" "$d/HAWKLET.001"
 put "$d/HAWKLET.CFG" 'zip -q\r\nzip -q -d\r\nAD.TXT\r\n'
-put "$d/HAWKLET.DEL" '\r\n'  # no deletes: the add command is the first and fails untrapped
+put "$d/HAWKLET.DEL" '\r\n'  # no deletes: the add command is the first and fails with the error report
 put "$d/HAWKLET.LST" 'AD1.TXT\r\n'
 echo ad > "$d/AD.TXT"
 printf '%s\n' "$hostile" > "$d/name"

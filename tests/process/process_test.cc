@@ -58,7 +58,7 @@ class ProcessTest : public ::testing::Test, protected testing::TestRun {
   }
 
   // Runs the processing as the driver does; gives the pending error number it ended with
-  // (or the number of an untrapped error).
+  // (or, negated, the number of an error thrown on).
   int Process(const std::string& archive = "ARC.ZIP") {
     try {
       return ProcessArchive(console, random, archive);
@@ -285,7 +285,7 @@ TEST_F(ProcessTest, AnEmptyLstIs62AfterTheDeletes) {
   EXPECT_EQ(Calls().size(), 2u);
 }
 
-TEST_F(ProcessTest, AMissingMasterAdFileIs53FromTheRenameTrap) {
+TEST_F(ProcessTest, AMissingMasterAdFileIs53FromTheRename) {
   std::filesystem::remove("AD.TXT");
   EXPECT_EQ(Process(), 53);
   EXPECT_EQ(Text(19, 17, 53), "Unable to find master ad file.  Create and try again.");
@@ -332,15 +332,15 @@ TEST_F(ProcessTest, FourEntriesNeverChooseTheFifthAndEachComesUp) {
 
 TEST_F(ProcessTest, AMissingInterpreterIs5) {
   setenv("COMSPEC", "/nonexistent/shell", 1);
-  EXPECT_EQ(Process(), 5);  // the first delete, under the file trap
+  EXPECT_EQ(Process(), 5);  // the first delete, in the setup files stretch
   WriteFile("HAWKLET.DEL", "\r\n");
-  EXPECT_EQ(Process(), -5);  // the add: untrapped, and the master ad file is back
+  EXPECT_EQ(Process(), -5);  // the add: thrown on, and the master ad file is back
   EXPECT_EQ(ReadFile("AD.TXT"), "the master ad\n");
   EXPECT_FALSE(Exists("AD1.TXT"));
   unsetenv("COMSPEC");
 }
 
-TEST_F(ProcessTest, TheAddRemovingTheFileFailsTheRenameBackUntrapped) {
+TEST_F(ProcessTest, TheAddRemovingTheFileFailsTheRenameBackWithTheErrorReport) {
   WriteFile("HAWKLET.CFG", "rm -f\r\n" + rec + " del\r\nAD.TXT\r\n");
   EXPECT_EQ(Process(), -53);
 }
