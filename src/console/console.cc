@@ -219,10 +219,17 @@ void Console::LoadScreenImage(const std::string& fileName) {
     throw Error(kPermissionDenied, doing);
   }
 
-  std::string bytes(kLongestScreenImage, '\0');
-  const ssize_t got = ReadAll(fd, bytes.data(), bytes.size());
-  if (got < 0) RaiseFileError(errno, FileStep::kDataMoving, fileName, doing);
-  bytes.resize(static_cast<std::size_t>(got));
+  // The header, then as much as it announces: nothing past the payload is read.
+  std::string bytes;
+  const auto readMore = [&](std::size_t wanted) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + wanted);
+    const ssize_t got = ReadAll(fd, bytes.data() + had, wanted);
+    if (got < 0) RaiseFileError(errno, FileStep::kDataMoving, fileName, doing);
+    bytes.resize(had + static_cast<std::size_t>(got));
+  };
+  readMore(kScreenImageHeaderBytes);
+  if (bytes.size() == kScreenImageHeaderBytes) readMore(ScreenImagePayloadLength(bytes));
   if (!PutScreenImage(bytes, screen_)) throw Error(kBadFileMode, doing);
 }
 

@@ -5,11 +5,20 @@
 
 namespace hawklet {
 
+namespace {
+
+std::size_t TwoBytesAt(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint8_t>(bytes[at]) | (static_cast<std::uint8_t>(bytes[at + 1]) << 8);
+}
+
+}  // namespace
+
+std::size_t ScreenImagePayloadLength(std::string_view bytes) { return TwoBytesAt(bytes, 5); }
+
 bool PutScreenImage(std::string_view bytes, Screen& screen) {
   if (bytes.size() < kScreenImageHeaderBytes) return false;
-  const auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(bytes[at]); };
-  const std::size_t offset = byte(3) | (byte(4) << 8);
-  const std::size_t length = byte(5) | (byte(6) << 8);
+  const std::size_t offset = TwoBytesAt(bytes, 3);
+  const std::size_t length = ScreenImagePayloadLength(bytes);
   const std::string_view payload = bytes.substr(kScreenImageHeaderBytes);
 
   auto& memory = screen.memory();

@@ -11,8 +11,9 @@
 namespace hawklet {
 
 constexpr std::size_t kScreenImageHeaderBytes = 7;
-// The most bytes a screen image can be made of: the header and the longest payload.
-constexpr std::size_t kLongestScreenImage = kScreenImageHeaderBytes + 0xFFFF;
+
+// The payload's length the header at the start of bytes announces (bytes holds the header).
+std::size_t ScreenImagePayloadLength(std::string_view bytes);
 
 // Copies the payload of the image in bytes into the screen's cell memory at its offset; what
 // lies past the memory's end is dropped. False for bytes too short for the header or for the

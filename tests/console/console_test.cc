@@ -324,7 +324,9 @@ TEST(ScreenImage, PutsThePayloadWhereTheHeaderSays) {
     SCOPED_TRACE(c.name);
     Screen screen;
     EXPECT_EQ(PutScreenImage(c.bytes, screen), c.loads);
-    if (c.row != 0) EXPECT_EQ(screen.CellAt(c.row, c.column).character, c.bytes[7]);
+    if (c.row != 0) {
+      EXPECT_EQ(screen.CellAt(c.row, c.column).character, c.bytes[7]);
+    }
   }
   Screen screen;
   screen.SetCell(3, 4, Cell{'x', 0x1F});
