@@ -1,5 +1,5 @@
 #!/bin/bash
-# The usage road from start to exit against /bin/true, side by side, and the banner frame's bytes.
+# The usage mode from start to exit against /bin/true, side by side, and the banner frame's bytes.
 #   bench/startup.sh [RUNS]     (after a build in build/)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.h"
 #include "console/console.h"
-#include "driver/errors.h"
-#include "driver/run.h"
+#include "process/random.h"
 
 namespace hawklet::testing {
 
@@ -101,15 +101,12 @@ int ErrorNumberOf(Step&& step) {
   return 0;
 }
 
-// The state one run shares, over a recording display and scripted keys.
+// What a mode runs over: a console on a recording display and scripted keys, the generator.
 struct TestRun {
   RecordingDisplay display;
   ScriptedKeys keys;
   Console console{display, keys};
-  ErrorTrap trap{console};
-  SetupTables tables;
   RandomGenerator random;
-  RunContext run{console, trap, tables, random};
 };
 
 }  // namespace hawklet::testing

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "process/command_line.h"
 #include "setup/setup_file.h"
 

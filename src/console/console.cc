@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/errors.h"
+#include "base/file_descriptor.h"
+#include "base/open_file.h"
 #include "console/cp437.h"
-#include "driver/errors.h"
-#include "driver/open_file.h"
+#include "console/pc_attribute.h"
+#include "console/screen_image.h"
 
 namespace hawklet {
 namespace {
@@ -28,8 +31,7 @@ void Console::SetColour(int foreground, int background) {
   if (foreground < 0 || foreground > 31 || background < 0 || background > 15) {
     RaiseIllegalCall("SetColour");
   }
-  attribute_ = static_cast<std::uint8_t>((background & 7) * 16 + (foreground & 15) +
-                                         (foreground >= 16 ? 128 : 0));
+  attribute_ = PcAttribute(foreground, background, foreground >= 16);
 }
 
 void Console::MoveCursor(int row, int column) {
@@ -75,7 +77,7 @@ void Console::ClearViewport() {
 }
 
 void Console::SetCursorRow(int row) {
-  if (row != cursorRow_) display_.RowChanged();
+  if (row != cursorRow_ && listener_ != nullptr) listener_->RowChanged();
   cursorRow_ = row;
 }
 
@@ -91,7 +93,7 @@ void Console::ScrollViewport() {
 }
 
 void Console::LineEnd() {
-  display_.LineEnded();
+  if (listener_ != nullptr) listener_->LineEnded();
   cursorColumn_ = 1;
   if (cursorRow_ == Screen::kRows || cursorRow_ > viewBottom_) cursorRow_ = viewBottom_;
   if (cursorRow_ == viewBottom_) {
@@ -101,10 +103,12 @@ void Console::LineEnd() {
   }
 }
 
+// The column-81 state: a character put in column 80 leaves the cursor at 81, past the row,
+// and the line end comes only with the next character shown, so a full row does not scroll.
 void Console::ShowCharacter(std::uint8_t code) {
   if (cursorColumn_ > Screen::kColumns) LineEnd();
   screen_.SetCell(cursorRow_, cursorColumn_, Cell{code, attribute_});
-  display_.Shown(code);
+  if (listener_ != nullptr) listener_->Shown(code);
   ++cursorColumn_;
 }
 
@@ -177,6 +181,8 @@ void Console::PrintName(std::string_view text, bool lineEnd) {
   if (lineEnd) LineEnd();
 }
 
+// A number's sign place comes first, a blank for one not negative, and a blank follows it:
+// " 5 ", "-5 ".
 void Console::PrintNumber(long number) {
   std::string form = number < 0 ? "-" : " ";
   form += std::to_string(number < 0 ? -number : number);
@@ -189,8 +195,8 @@ int Console::ReadKey() {
   return keys_.ReadKey();
 }
 
-void Console::PutBack(const Screen& saved, int row, int firstColumn, int lastColumn,
-                      int cursorRow, int cursorColumn) {
+void Console::PutBack(const Screen& saved, int row, int firstColumn, int lastColumn, int cursorRow,
+                      int cursorColumn) {
   for (int column = firstColumn; column <= lastColumn; ++column) {
     screen_.SetCell(row, column, saved.CellAt(row, column));
   }
@@ -202,11 +208,8 @@ void Console::Beep() { display_.Bell(); }
 
 void Console::LoadScreenImage(const std::string& fileName) {
   const std::string doing = "loading the screen image " + fileName;
-  const int fd = OpenPlainFileForReading(fileName, doing);
-  struct FileCloser {
-    int fd;
-    ~FileCloser() { close(fd); }
-  } closer{fd};
+  const UniqueFd file = OpenPlainFileForReading(fileName, doing);
+  const int fd = file.get();
 
   // Others may read the image while it loads, but a writer holding a lock means a conflict.
   struct flock lock = {};
@@ -216,38 +219,18 @@ void Console::LoadScreenImage(const std::string& fileName) {
     throw Error(kPermissionDenied, doing);
   }
 
-  auto readFully = [&](std::uint8_t* into, std::size_t wanted) {
-    std::size_t got = 0;
-    while (got < wanted) {
-      const ssize_t n = read(fd, into + got, wanted - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) RaiseFileError(errno, FileStep::kDataMoving, fileName, doing);
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return got;
+  // The header, then as much as it announces: nothing past the payload is read.
+  std::string bytes;
+  const auto readMore = [&](std::size_t wanted) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + wanted);
+    const ssize_t got = ReadAll(fd, bytes.data() + had, wanted);
+    if (got < 0) RaiseFileError(errno, FileStep::kDataMoving, fileName, doing);
+    bytes.resize(had + static_cast<std::size_t>(got));
   };
-
-  std::uint8_t header[7];
-  if (readFully(header, sizeof header) < sizeof header) throw Error(kBadFileMode, doing);
-  // Bytes 1-2 name the colour text screen's segment; every image goes to the one screen there is.
-  const std::size_t offset = header[3] | (header[4] << 8);
-  const std::size_t length = header[5] | (header[6] << 8);
-
-  // The payload goes straight into the cell memory; what lies past its end is read and dropped.
-  auto& memory = screen_.memory();
-  std::size_t copied = 0;
-  if (offset < memory.size()) {
-    const std::size_t fits = std::min(length, memory.size() - offset);
-    copied = readFully(memory.data() + offset, fits);
-    if (copied < fits) throw Error(kBadFileMode, doing);
-  }
-  std::uint8_t spill[512];
-  while (copied < length) {
-    const std::size_t got = readFully(spill, std::min(sizeof spill, length - copied));
-    if (got == 0) throw Error(kBadFileMode, doing);
-    copied += got;
-  }
+  readMore(kScreenImageHeaderBytes);
+  if (bytes.size() == kScreenImageHeaderBytes) readMore(ScreenImagePayloadLength(bytes));
+  if (!PutScreenImage(bytes, screen_)) throw Error(kBadFileMode, doing);
 }
 
 }  // namespace hawklet

@@ -7,6 +7,7 @@
 
 #include "console/display.h"
 #include "console/key_source.h"
+#include "console/print_listener.h"
 #include "console/screen.h"
 
 namespace hawklet {
@@ -31,6 +32,14 @@ class Console {
   int ReadKey();
   // Brings what the user sees up to date; before every step that may wait.
   void Present() { display_.Present(*this); }
+  // Draws everything again, for a terminal whose size changed.
+  void Repaint() { display_.Repaint(*this); }
+  // Draws everything again if the size changed while a command had the terminal.
+  void CatchUpWithSize() { display_.CatchUpWithSize(*this); }
+  // Gives the output back for a stop (Ctrl+Z); the next Present takes it over again.
+  void Suspend() { display_.Suspend(*this); }
+  // Tells listener of every character, line end and row change printing makes; none by default.
+  void SetPrintListener(PrintListener* listener) { listener_ = listener; }
   void Beep();
   void LoadScreenImage(const std::string& fileName);
 
@@ -44,7 +53,6 @@ class Console {
   int cursorStopLine() const { return cursorStop_; }
   int viewportTop() const { return viewTop_; }
   int viewportBottom() const { return viewBottom_; }
-  Display& display() { return display_; }
 
   // Around a command: the cursor is shown while it runs, then given its old visibility.
   void SetCursorVisible(bool visible) { cursorVisible_ = visible; }
@@ -65,6 +73,7 @@ class Console {
 
   Display& display_;
   KeySource& keys_;
+  PrintListener* listener_ = nullptr;
   Screen screen_;
   std::uint8_t attribute_ = 0x07;
   int cursorRow_ = 1;

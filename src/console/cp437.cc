@@ -58,7 +58,28 @@ std::optional<std::uint8_t> UnicodeToCp437(char32_t codePoint) {
 }
 
 std::size_t Utf8SequenceLength(std::uint8_t lead) {
-  return lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+  return lead < 0x80   ? 1
+         : lead < 0xC2 ? 0
+         : lead < 0xE0 ? 2
+         : lead < 0xF0 ? 3
+         : lead < 0xF5 ? 4
+                       : 0;
+}
+
+bool Utf8Decoder::Start(std::uint8_t lead) {
+  const std::size_t length = lead >= 0x80 ? Utf8SequenceLength(lead) : 0;
+  left_ = length > 1 ? static_cast<int>(length) - 1 : 0;
+  if (left_ > 0) codePoint_ = lead & (0x7F >> length);
+  return left_ > 0;
+}
+
+Utf8Decoder::Step Utf8Decoder::Take(std::uint8_t byte) {
+  if ((byte & 0xC0) != 0x80) {
+    left_ = 0;
+    return Step::kBroken;
+  }
+  codePoint_ = (codePoint_ << 6) | (byte & 0x3F);
+  return --left_ > 0 ? Step::kMore : Step::kDone;
 }
 
 std::size_t DecodeUtf8At(std::string_view bytes, std::size_t at, char32_t& codePoint) {

@@ -22,6 +22,26 @@ std::size_t DecodeUtf8At(std::string_view bytes, std::size_t at, char32_t& codeP
 // How many bytes a UTF-8 sequence begun by this byte has; 0 when no sequence begins so.
 std::size_t Utf8SequenceLength(std::uint8_t lead);
 
+// UTF-8 taken a byte at a time, for input that comes in pieces (keys, a command's output).
+// Lenient as a terminal is: a lead byte (C2-F4) announces its continuation bytes and the
+// character is complete once they have come.
+class Utf8Decoder {
+ public:
+  enum class Step { kBroken, kMore, kDone };
+  // Begins a character at lead; false (nothing begun) for a byte that leads no sequence.
+  bool Start(std::uint8_t lead);
+  // True while a character begun wants more continuation bytes.
+  bool Pending() const { return left_ > 0; }
+  // Takes the next byte of the pending character: kBroken (the character is dropped and the
+  // byte not taken) for one that continues nothing, kDone once codePoint() is complete.
+  Step Take(std::uint8_t byte);
+  char32_t codePoint() const { return codePoint_; }
+
+ private:
+  char32_t codePoint_ = 0;
+  int left_ = 0;
+};
+
 // Outside text (names, setup values) as the character codes that show it, one a cell: UTF-8
 // decoded to code page 437, '?' for a character with no glyph there, a byte that is not UTF-8
 // as itself.

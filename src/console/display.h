@@ -1,7 +1,6 @@
 // What draws the console: a terminal, a plain transcript, or nothing (in tests).
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 namespace hawklet {
@@ -22,17 +21,11 @@ class Display {
   virtual void CatchUpWithSize(const Console&) {}
   virtual void Bell() {}
 
-  // What printing does, for a transcript: a character shown, a line end, a cursor move to
-  // another row.
-  virtual void Shown(std::uint8_t) {}
-  virtual void LineEnded() {}
-  virtual void RowChanged() {}
-
   // Hands the output back as it was found, with the cursor on a fresh line; the last call.
   virtual void Finish(const Console&) {}
   // The same for a stop (Ctrl+Z); the next Present takes the output over again, drawn whole.
   virtual void Suspend(const Console&) {}
-  // Text written straight to standard output, past the console (the untrapped report).
+  // Text written straight to standard output, past the console (the error report).
   virtual void WriteRaw(std::string_view) {}
 };
 

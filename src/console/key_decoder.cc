@@ -1,50 +1,39 @@
 #include "console/key_decoder.h"
 
 #include "console/cp437.h"
+#include "console/keys.h"
 
 namespace hawklet {
 namespace {
 
-constexpr std::uint8_t kEsc = 0x1B;
-
 bool IsCsiParameter(std::uint8_t b) { return b >= 0x20 && b <= 0x3F; }
 bool IsFinal(std::uint8_t b) { return b >= 0x40 && b <= 0x7E; }
-
-// How many continuation bytes a UTF-8 lead byte announces; -1 for a byte that leads nothing.
-int Utf8Continuations(std::uint8_t b, char32_t& bits) {
-  if (b >= 0xC2 && b <= 0xDF) return bits = b & 0x1F, 1;
-  if (b >= 0xE0 && b <= 0xEF) return bits = b & 0x0F, 2;
-  if (b >= 0xF0 && b <= 0xF4) return bits = b & 0x07, 3;
-  return -1;
-}
 
 }  // namespace
 
 std::optional<int> KeyDecoder::Ground(std::uint8_t byte) {
-  if (byte == kEsc) {
+  if (byte == key::kEsc) {
     state_ = State::kEscape;
     return std::nullopt;
   }
   if (byte == 0x7F || byte == 0x08) return 8;  // Backspace, as DEL or BS
   if (byte < 0x80) return byte;
-  const int continuations = Utf8Continuations(byte, codePoint_);
-  if (continuations < 0) return std::nullopt;  // a stray byte is no key
-  utf8Left_ = continuations;
+  if (!utf8_.Start(byte)) return std::nullopt;  // a stray byte is no key
   state_ = State::kUtf8;
   return std::nullopt;
 }
 
 std::optional<int> KeyDecoder::Utf8Continuation(std::uint8_t byte, bool afterAlt) {
-  if ((byte & 0xC0) != 0x80) {
+  const Utf8Decoder::Step step = utf8_.Take(byte);
+  if (step == Utf8Decoder::Step::kBroken) {
     // A broken character is dropped; the byte that broke it starts afresh.
     state_ = State::kGround;
     return Ground(byte);
   }
-  codePoint_ = (codePoint_ << 6) | (byte & 0x3F);
-  if (--utf8Left_ > 0) return std::nullopt;
+  if (step == Utf8Decoder::Step::kMore) return std::nullopt;
   state_ = State::kGround;
-  if (afterAlt) return 0;
-  if (auto code = UnicodeToCp437(codePoint_)) return *code;
+  if (afterAlt) return key::kExtended;
+  if (auto code = UnicodeToCp437(utf8_.codePoint())) return *code;
   return std::nullopt;
 }
 
@@ -64,13 +53,12 @@ std::optional<int> KeyDecoder::Feed(std::uint8_t byte) {
         return std::nullopt;
       }
       // Alt held with a key: the key itself is not delivered.
-      if (Utf8Continuations(byte, codePoint_) > 0) {
-        utf8Left_ = Utf8Continuations(byte, codePoint_);
+      if (utf8_.Start(byte)) {
         state_ = State::kAltUtf8;
         return std::nullopt;
       }
       state_ = State::kGround;
-      return 0;
+      return key::kExtended;
     case State::kCsi:
       // The Linux console's F1-F5 are ESC [ [ and a letter.
       if (csiLength_ == 0 && byte == '[') {
@@ -85,12 +73,12 @@ std::optional<int> KeyDecoder::Feed(std::uint8_t byte) {
         return std::nullopt;
       }
       state_ = State::kGround;
-      if (IsFinal(byte)) return 0;
+      if (IsFinal(byte)) return key::kExtended;
       // A broken sequence is dropped; a control byte that broke it counts.
       return byte < 0x20 ? Ground(byte) : std::nullopt;
     case State::kCsiLinuxFunction:
       state_ = State::kGround;
-      return 0;
+      return key::kExtended;
     case State::kUtf8:
       return Utf8Continuation(byte, false);
     case State::kAltUtf8:
@@ -102,8 +90,8 @@ std::optional<int> KeyDecoder::Feed(std::uint8_t byte) {
 std::optional<int> KeyDecoder::TimedOut() {
   const State was = state_;
   state_ = State::kGround;
-  if (was == State::kEscape) return 27;  // Esc alone
-  return std::nullopt;                   // half a sequence or character: nothing
+  if (was == State::kEscape) return key::kEsc;  // Esc alone
+  return std::nullopt;                          // half a sequence or character: nothing
 }
 
 }  // namespace hawklet

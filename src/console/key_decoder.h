@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "console/cp437.h"
+
 namespace hawklet {
 
 // Fed one byte at a time; told when no byte came within kSequenceWait while a sequence
@@ -28,8 +30,7 @@ class KeyDecoder {
 
   State state_ = State::kGround;
   int csiLength_ = 0;
-  char32_t codePoint_ = 0;
-  int utf8Left_ = 0;
+  Utf8Decoder utf8_;
 };
 
 }  // namespace hawklet

@@ -1,6 +1,8 @@
 // Where keystrokes come from: the terminal, a pipe, or a test's script.
 #pragma once
 
+#include "console/keys.h"
+
 namespace hawklet {
 
 class KeySource {
@@ -13,7 +15,7 @@ class KeySource {
 // For drawing with no keyboard at all (the image tool, benchmarks): every key read is Enter.
 class NoKeys : public KeySource {
  public:
-  int ReadKey() override { return 13; }
+  int ReadKey() override { return key::kEnter; }
 };
 
 }  // namespace hawklet

@@ -3,15 +3,18 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
+#include "base/errors.h"
+#include "base/file_descriptor.h"
+#include "base/signals.h"
 #include "console/console.h"
 #include "console/cp437.h"
-#include "console/signals.h"
-#include "driver/errors.h"
+#include "console/keys.h"
+#include "console/pc_attribute.h"
 
 namespace hawklet {
 namespace {
@@ -31,25 +34,15 @@ constexpr std::uint8_t kNormalAttribute = 0x07;
 void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
 
 // The PC's colour order (blue 1, red 4) against the terminal's (red 1, blue 4).
-constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 int ForegroundCode(std::uint8_t attribute) {
-  const int colour = attribute & 0x0F;
-  return colour < 8 ? 30 + kAnsiColour[colour] : 90 + kAnsiColour[colour - 8];  // bright: 90-97
+  const int colour = PcForeground(attribute);
+  return colour < 8 ? 30 + kPcSgrColour[colour] : 90 + kPcSgrColour[colour - 8];  // bright: 90-97
 }
 
-int BackgroundCode(std::uint8_t attribute) { return 40 + kAnsiColour[(attribute >> 4) & 7]; }
+int BackgroundCode(std::uint8_t attribute) { return 40 + kPcSgrColour[PcBackground(attribute)]; }
 
 }  // namespace
-
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 TerminalDisplay::TerminalDisplay(int fd) : fd_(fd) {}
 
@@ -317,7 +310,7 @@ int TerminalKeys::ReadKey() {
     if (auto key = decoder_.Feed(byte)) {
       // A line feed comes only from an Enter typed before the program's mode was set, when
       // the terminal still turned CR into LF.
-      return *key == '\n' ? 13 : *key;
+      return *key == '\n' ? key::kEnter : *key;
     }
   }
 }
@@ -379,7 +372,7 @@ int StreamKeys::ReadKey() {
     const bool afterCarriageReturn = lastWasCarriageReturn_;
     lastWasCarriageReturn_ = byte == '\r';
     if (byte == '\n' && afterCarriageReturn) continue;
-    return byte == '\n' ? 13 : byte;
+    return byte == '\n' ? key::kEnter : byte;
   }
 }
 

@@ -128,7 +128,4 @@ class StreamKeys : public KeySource {
   bool lastWasCarriageReturn_ = false;
 };
 
-// Writes all of text to fd, through interrupted and partial writes; a closed output is ignored.
-void WriteAll(int fd, std::string_view text);
-
 }  // namespace hawklet

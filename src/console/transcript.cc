@@ -1,5 +1,6 @@
 #include "console/transcript.h"
 
+#include "base/file_descriptor.h"
 #include "console/cp437.h"
 #include "console/terminal.h"
 

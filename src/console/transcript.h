@@ -4,10 +4,12 @@
 #include <string>
 
 #include "console/display.h"
+#include "console/print_listener.h"
 
 namespace hawklet {
 
-class TranscriptDisplay : public Display {
+// It follows the printing (as the console's listener) rather than the screen.
+class TranscriptDisplay : public Display, public PrintListener {
  public:
   explicit TranscriptDisplay(int fd) : fd_(fd) {}
   ~TranscriptDisplay() override;

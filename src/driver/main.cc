@@ -5,20 +5,20 @@
 
 #include <algorithm>
 #include <cerrno>
-
 #include <memory>
 #include <new>
 
+#include "base/errors.h"
+#include "base/signals.h"
 #include "console/cp437.h"
-#include "console/signals.h"
 #include "console/terminal.h"
 #include "console/transcript.h"
 #include "driver/banner.h"
 #include "driver/command_tail.h"
-#include "driver/exit_step.h"
-#include "driver/run.h"
+#include "driver/exit_line.h"
 #include "editor/editor_menu.h"
 #include "process/process_archive.h"
+#include "process/random.h"
 
 namespace hawklet {
 namespace {
@@ -29,10 +29,10 @@ std::string CurrentDirectory() {
 }
 
 // Past the console, straight to standard output: what failed and where, then, for a user at
-// the terminal, a wait for a key so the message is read. The exit step does not run. Names in
+// the terminal, a wait for a key so the message is read. The exit line is not shown. Names in
 // it are shown by their glyphs, so none can send the terminal an escape sequence.
-void ReportUntrapped(Display& display, Console& console, TerminalKeys* terminalKeys,
-                     const Error& error) {
+void ReportError(Display& display, Console& console, TerminalKeys* terminalKeys,
+                 const Error& error) {
   display.Finish(console);
   display.WriteRaw(ShowableText(std::string(ErrorText(error.number())) + " (while " +
                                 error.doing() + ", in " + CurrentDirectory() + ")") +
@@ -49,14 +49,14 @@ void ReportUntrapped(Display& display, Console& console, TerminalKeys* terminalK
   }
 }
 
-void TakeRoad(RunContext& run, const std::string& tail) {
+// The mode the command tail asks for, run to its end; gives the error number for the exit line.
+std::uint16_t RunMode(Console& console, RandomGenerator& random, const std::string& tail) {
   if (tail.empty()) {
-    ShowUsage(run.console);
-  } else if (IsEditorSwitch(tail)) {
-    RunEditorRoad(run);
-  } else {
-    ProcessArchive(run, tail);
+    ShowUsage(console);
+    return 0;
   }
+  if (IsEditorSwitch(tail)) return RunEditorMode(console);
+  return ProcessArchive(console, random, tail);
 }
 
 // A descriptor 0, 1 or 2 closed by whoever started us would be the next file opened, and the
@@ -86,12 +86,15 @@ int Main(int argc, const char* const* argv) {
 
   std::unique_ptr<Display> display;
   TerminalDisplay* terminalDisplay = nullptr;
+  TranscriptDisplay* transcript = nullptr;
   if (outputIsTerminal) {
     auto owned = std::make_unique<TerminalDisplay>(STDOUT_FILENO);
     terminalDisplay = owned.get();
     display = std::move(owned);
   } else {
-    display = std::make_unique<TranscriptDisplay>(STDOUT_FILENO);
+    auto owned = std::make_unique<TranscriptDisplay>(STDOUT_FILENO);
+    transcript = owned.get();
+    display = std::move(owned);
   }
   std::unique_ptr<KeySource> keys;
   TerminalKeys* terminalKeys = nullptr;
@@ -104,13 +107,14 @@ int Main(int argc, const char* const* argv) {
   }
 
   Console console(*display, *keys);
+  console.SetPrintListener(transcript);
   if (terminalKeys != nullptr) {
-    terminalKeys->SetResizeHandler([&] { display->Repaint(console); });
+    terminalKeys->SetResizeHandler([&] { console.Repaint(); });
     terminalKeys->SetSuspendHandler([&](bool stopping) {
       if (stopping) {
-        display->Suspend(console);
+        console.Suspend();
       } else {
-        display->Present(console);
+        console.Present();
       }
     });
     if (editing) {
@@ -127,39 +131,31 @@ int Main(int argc, const char* const* argv) {
     if (terminalKeys != nullptr) terminalKeys->GiveBackKeyboard();
     display->Finish(console);
   };
-  ErrorTrap trap(console);
-  SetupTables tables;
   RandomGenerator random;
-  RunContext run{console, trap, tables, random};
-
+  std::uint16_t errorNumber = 0;
   try {
-    try {
-      random.SeedRandomFromClock();
-      ShowBanner(console);
-      TakeRoad(run, tail);
-    } catch (const HandOver&) {
-      // A trap took the error; the exit step prints its number.
-    }
-    tables.Release();
-    FinishRun(console, trap.pendingError());
+    random.SeedRandomFromClock();
+    ShowBanner(console);
+    errorNumber = RunMode(console, random, tail);
+    FinishRun(console, errorNumber);
     giveBackTerminal();
     ThrowIfInterrupted();
   } catch (const Error& error) {
-    trap.SetPendingError(error.number());
-    ReportUntrapped(*display, console, outputIsTerminal && inputIsTerminal ? terminalKeys : nullptr,
-                    error);
+    errorNumber = error.number();
+    ReportError(*display, console, outputIsTerminal && inputIsTerminal ? terminalKeys : nullptr,
+                error);
     giveBackTerminal();
   } catch (const Interrupted& interrupted) {
     giveBackTerminal();
     DieBySignal(interrupted.signal);
   } catch (const std::bad_alloc&) {
-    trap.SetPendingError(kOutOfMemory);
-    ReportUntrapped(*display, console, nullptr, Error(kOutOfMemory, "running"));
+    errorNumber = kOutOfMemory;
+    ReportError(*display, console, nullptr, Error(kOutOfMemory, "running"));
     giveBackTerminal();
   }
   if (const int signal = PendingSignal()) DieBySignal(signal);
   // Every number the program raises is below 128, clear of the signal statuses.
-  return std::min<int>(trap.pendingError(), 255);
+  return std::min<int>(errorNumber, 255);
 }
 
 }  // namespace

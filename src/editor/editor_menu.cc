@@ -18,34 +18,33 @@ void ShowMenu(Console& console) {
   console.SetColour(7, 0);
 }
 
-void EditorLoop(RunContext& run) {
-  Console& console = run.console;
+std::uint16_t EditorLoop(Console& console, EditorValues& values) {
   ShowMenu(console);
   for (;;) {
     const std::string choice = FieldInput(console, 23, 40, 41, true);
+    std::uint16_t error = 0;
     if (choice == "1") {
-      EditConfigFile(run);
+      error = EditConfigFile(console, values);
     } else if (choice == "2") {
-      EditAdList(run);
+      error = EditAdList(console, values);
     } else if (choice == "3") {
-      EditDeleteList(run);
+      error = EditDeleteList(console, values);
     } else if (choice == "4") {
       console.ClearViewport();
       console.SetPrintViewport();
-      return;
+      return 0;
     } else {
       continue;  // offered again as it stands, without a redraw
     }
+    if (error != 0) return error;
     ShowMenu(console);
   }
 }
 
-void RunEditorRoad(RunContext& run) {
-  run.trap.editorMode = true;
+std::uint16_t RunEditorMode(Console& console) {
   RemoveLeftoverEditorWrites();
-  LoadFieldTable(run.tables);
-  EditorLoop(run);
-  run.trap.editorMode = false;
+  EditorValues values;
+  return EditorLoop(console, values);
 }
 
 }  // namespace hawklet

@@ -3,12 +3,13 @@
 #include <vector>
 
 #include "console/cp437.h"
+#include "console/keys.h"
 
 namespace hawklet {
 namespace {
 
-constexpr int kBackspace = 8;
-constexpr int kEnter = 13;
+using key::kBackspace;
+using key::kEnter;
 
 // A key with no character of its own: the 0 of a cursor, function or Alt key, Esc, and the
 // other control codes. Stored, one would break every command or name it landed in.

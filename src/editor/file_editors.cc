@@ -1,13 +1,16 @@
 #include "editor/file_editors.h"
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include "console/signals.h"
+#include "base/errors.h"
+#include "base/replace_file.h"
+#include "base/signals.h"
 #include "editor/field_input.h"
-#include "setup/replace_file.h"
 #include "setup/setup_file.h"
+#include "setup/trapped_error.h"
 
 namespace hawklet {
 namespace {
@@ -16,34 +19,20 @@ namespace {
 struct EditorKind {
   const char* fileName;
   const char* heading;
-  int entryCount;
-  bool isList;        // the lists read before testing for the end and show "Entry #:"
-  int lineColumn;     // where the Old and New lines start
-  int fieldTableRow;  // 0: the entry's own row (HAWKLET.CFG)
+  bool isList;     // the lists show "Entry #:"
+  int lineColumn;  // where the Old and New lines start
+  int fieldRow;    // the field table's row for every entry; -1: the entry's own (HAWKLET.CFG)
 };
 
-constexpr EditorKind kConfigEditor{"HAWKLET.CFG", "EDITING HAWKLET.CFG", 3, false, 2, 0};
-constexpr EditorKind kAdListEditor{"HAWKLET.LST", "EDITING HAWKLET.LST", 5, true, 26, 4};
-constexpr EditorKind kDeleteListEditor{"HAWKLET.DEL", "EDITING HAWKLET.DEL", 5, true, 21, 5};
+constexpr EditorKind kConfigEditor{"HAWKLET.CFG", "EDITING HAWKLET.CFG", false, 2, -1};
+constexpr EditorKind kAdListEditor{"HAWKLET.LST", "EDITING HAWKLET.LST", true, 26, kAdEntryRow};
+constexpr EditorKind kDeleteListEditor{"HAWKLET.DEL", "EDITING HAWKLET.DEL", true, 21,
+                                       kDeleteNameRow};
 
-void ReadValues(const EditorKind& kind, SetupFileReader& file, std::span<std::string> values) {
-  int index = 1;
-  if (kind.isList) {
-    do {
-      values[index] = file.ReadField();
-      ++index;
-    } while (index <= kind.entryCount && !file.AtEnd());
-  } else {
-    while (!file.AtEnd() && index <= kind.entryCount) {
-      values[index] = file.ReadField();
-      ++index;
-    }
-  }
-}
-
-void EditSetupFile(RunContext& run, const EditorKind& kind, std::span<std::string> values) {
-  Console& console = run.console;
-  ErrorTrap& trap = run.trap;
+// values are the entries in the file's order; read fills them from the open file.
+std::uint16_t EditSetupFile(Console& console, const EditorKind& kind,
+                            std::span<std::string* const> values,
+                            const std::function<void(SetupFileReader&)>& read) {
   console.SetPrintViewport(18, 24);
   console.ClearViewport();
   console.MoveCursor(18, 31);
@@ -51,20 +40,30 @@ void EditSetupFile(RunContext& run, const EditorKind& kind, std::span<std::strin
   console.SetPrintViewport(19, 24);  // the heading stays while the entries are edited
 
   console.Present();  // the heading is up while the file opens, however long that takes
-  trap.MakeFileTrapActive();
-  std::optional<SetupFileReader> file;
-  trap.Cover([&] { file.emplace(kind.fileName); });
-  if (trap.fileMissing) {
-    trap.fileMissing = false;  // start from the values held
-  } else {
-    trap.Cover([&] { ReadValues(kind, *file, values); });
+  try {
+    std::optional<SetupFileReader> file;
+    try {
+      file.emplace(kind.fileName);
+    } catch (const Error& error) {
+      if (error.number() != kFileNotFound) throw;
+    }
+    // A missing file is edited from the values held.
+    if (file) read(*file);
+  } catch (const Error& error) {
+    const std::string_view tag = std::string_view(kind.fileName).substr(8);  // after "HAWKLET."
+    if (const auto message =
+            TrappedErrorMessage(TrappedStretch::kSetupFiles, tag, error.number())) {
+      console.MoveCursor(19, message->column);
+      console.PrintLine(message->text);
+    }
+    return error.number();
   }
-  file.reset();
-  trap.LeaveNoTrapActive();
 
-  for (int entry = 1; entry <= kind.entryCount; ++entry) {
-    const int row = kind.fieldTableRow != 0 ? kind.fieldTableRow : entry;
-    const std::string& prompt = run.tables.fieldPrompts[row];
+  const int entryCount = static_cast<int>(values.size());
+  for (int entry = 1; entry <= entryCount; ++entry) {
+    const int row = kind.fieldRow >= 0 ? kind.fieldRow : entry - 1;
+    const std::string prompt(fieldPrompts[row]);
+    std::string& value = *values[entry - 1];
     if (kind.isList) {
       console.MoveCursor(20, 2);
       console.PrintText("Entry #:");
@@ -72,19 +71,28 @@ void EditSetupFile(RunContext& run, const EditorKind& kind, std::span<std::strin
     }
     console.MoveCursor(20, kind.lineColumn);
     console.PrintText("Old " + prompt);
-    console.PrintName(values[entry], true);
+    console.PrintName(value, true);
     console.MoveCursor(21, kind.lineColumn);
     console.PrintText("New " + prompt);
     const int inputColumn = kind.lineColumn + 4 + static_cast<int>(prompt.size());
-    const std::string newValue =
-        FieldInput(console, 21, inputColumn, run.tables.fieldLastColumns[row], false);
-    if (!newValue.empty()) values[entry] = newValue;  // an empty answer keeps the old value
+    const std::string newValue = FieldInput(console, 21, inputColumn, fieldLastColumns[row], false);
+    if (!newValue.empty()) value = newValue;  // an empty answer keeps the old value
     console.ClearViewport();
   }
 
   ThrowIfInterrupted();  // an interrupted edit writes nothing
-  const auto entries = values.subspan(1, static_cast<std::size_t>(kind.entryCount));
-  WriteSetupFile(kind.fileName, std::vector<std::string>(entries.begin(), entries.end()));
+  std::vector<std::string> entries;
+  for (const std::string* v : values) entries.push_back(*v);
+  WriteSetupFile(kind.fileName, entries);
+  return 0;
+}
+
+std::uint16_t EditList(Console& console, const EditorKind& kind,
+                       std::array<std::string, kListLength>& list) {
+  std::array<std::string*, kListLength> entries;
+  for (std::size_t n = 0; n < list.size(); ++n) entries[n] = &list[n];
+  return EditSetupFile(console, kind, entries,
+                       [&](SetupFileReader& file) { ReadListOver(file, list); });
 }
 
 }  // namespace
@@ -95,10 +103,16 @@ void RemoveLeftoverEditorWrites() {
   }
 }
 
-void EditConfigFile(RunContext& run) { EditSetupFile(run, kConfigEditor, run.tables.configValues); }
-void EditAdList(RunContext& run) { EditSetupFile(run, kAdListEditor, run.tables.adEntries); }
-void EditDeleteList(RunContext& run) {
-  EditSetupFile(run, kDeleteListEditor, run.tables.deleteNames);
+std::uint16_t EditConfigFile(Console& console, EditorValues& values) {
+  ConfigValues& configValues = values.configValues;
+  return EditSetupFile(console, kConfigEditor, configValues.InFileOrder(),
+                       [&](SetupFileReader& file) { ReadConfigValuesOver(file, configValues); });
+}
+std::uint16_t EditAdList(Console& console, EditorValues& values) {
+  return EditList(console, kAdListEditor, values.adEntries);
+}
+std::uint16_t EditDeleteList(Console& console, EditorValues& values) {
+  return EditList(console, kDeleteListEditor, values.deleteNames);
 }
 
 }  // namespace hawklet

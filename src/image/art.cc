@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/cp437.h"
+#include "console/pc_attribute.h"
 
 namespace hawklet {
 namespace {
@@ -17,8 +18,8 @@ constexpr int kColumns = Screen::kColumns;
 constexpr long kLargestParameter = 9999;
 constexpr std::size_t kMostParameters = 32;
 
-// The terminal's colour order (red 1, blue 4) against the PC's (blue 1, red 4).
-constexpr int kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// The SGR colour numbers read as the PC's.
+constexpr const std::array<int, 8>& kPcColour = kPcSgrColour;
 
 struct Rgb {
   int red, green, blue;
@@ -131,8 +132,7 @@ class AnsiPainter {
     int foreground = foreground_ | (bold_ ? 8 : 0);
     int background = background_;
     if (reverse_) std::swap(foreground, background);
-    return static_cast<std::uint8_t>(((background & 7) << 4) | (foreground & 15) |
-                                     (blink_ ? 0x80 : 0));
+    return PcAttribute(foreground, background, blink_);
   }
 
   // Reads ESC [ parameters final at bytes[start]; gives the index of the final byte. A
@@ -468,8 +468,7 @@ std::pair<unsigned char, std::uint8_t> ReadLegend(const SourceLine& line) {
     throw ArtError("line " + std::to_string(line.number) +
                    ": a legend is: legend KEY FOREGROUND (0-15) BACKGROUND (0-7) [blink]");
   }
-  return {static_cast<unsigned char>(key[0]),
-          static_cast<std::uint8_t>(background * 16 + foreground + (blink ? 128 : 0))};
+  return {static_cast<unsigned char>(key[0]), PcAttribute(foreground, background, blink)};
 }
 
 }  // namespace
@@ -552,12 +551,6 @@ Screen ScreenFromArt(std::string_view bytes, ArtKind kind) {
       return ScreenFromLegend(bytes);
   }
   return Screen();
-}
-
-std::string FullScreenImage(const Screen& screen) {
-  std::string image = {'\xFD', '\x00', '\xB8', '\x00', '\x00', '\xA0', '\x0F'};
-  image.append(screen.memory().begin(), screen.memory().end());
-  return image;
 }
 
 }  // namespace hawklet

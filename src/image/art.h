@@ -45,7 +45,4 @@ Screen ScreenFromArt(std::string_view bytes, ArtKind kind);
 // The code page 437 code for a character of UTF-8 art: its own glyph, else a look-alike.
 std::optional<std::uint8_t> ArtCharacterToCp437(char32_t codePoint);
 
-// The screen image file of a full screen: FD 00 B8 00 00 A0 0F and the 4000 cell bytes.
-std::string FullScreenImage(const Screen& screen);
-
 }  // namespace hawklet

@@ -8,16 +8,17 @@
 #include <iterator>
 #include <string>
 
+#include "base/errors.h"
+#include "base/signals.h"
 #include "console/console.h"
 #include "console/notice.h"
-#include "console/signals.h"
+#include "console/screen_image.h"
 #include "console/terminal.h"
-#include "driver/errors.h"
 #include "image/art.h"
 #ifdef HAWKLET_PNG
 #include "image/png.h"
 #endif
-#include "setup/replace_file.h"
+#include "base/replace_file.h"
 
 namespace hawklet {
 namespace {

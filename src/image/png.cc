@@ -5,8 +5,9 @@
 
 #include <cstdlib>
 
+#include "base/file_descriptor.h"
+#include "base/replace_file.h"
 #include "image/art.h"
-#include "setup/replace_file.h"
 
 namespace hawklet {
 
@@ -14,11 +15,12 @@ void WriteScreenPng(const Screen& screen, const std::string& fileName) {
   // libansilove reads its input from a file: the cells go to a BIN screen for it.
   const char* dir = std::getenv("TMPDIR");
   std::string bin = std::string(dir && *dir ? dir : "/tmp") + "/hawklet-image-XXXXXX";
-  const int fd = mkstemp(bin.data());
-  if (fd < 0) throw ArtError("cannot make a temporary file for the renderer");
-  const bool written = write(fd, screen.memory().data(), screen.memory().size()) ==
-                       static_cast<ssize_t>(screen.memory().size());
-  close(fd);
+  UniqueFd file(mkstemp(bin.data()));
+  if (!file.valid()) throw ArtError("cannot make a temporary file for the renderer");
+  const auto& memory = screen.memory();
+  const bool written = WriteAll(
+      file.get(), std::string_view(reinterpret_cast<const char*>(memory.data()), memory.size()));
+  file.Reset();
   struct Remove {
     std::string name;
     ~Remove() { unlink(name.c_str()); }

@@ -1,6 +1,6 @@
 #include "process/command_line.h"
 
-#include "driver/errors.h"
+#include "base/errors.h"
 
 namespace hawklet {
 namespace {

@@ -38,26 +38,17 @@ void CommandOutputPrinter::Print(std::string_view bytes) {
       inCsi_ = byte == '[';
       continue;
     }
-    if (utf8Left_ > 0 && (byte & 0xC0) == 0x80) {
-      codePoint_ = (codePoint_ << 6) | (byte & 0x3F);
-      if (--utf8Left_ == 0) Character(codePoint_);
-      continue;
+    if (utf8_.Pending()) {
+      const Utf8Decoder::Step step = utf8_.Take(byte);
+      if (step == Utf8Decoder::Step::kDone) Character(utf8_.codePoint());
+      if (step != Utf8Decoder::Step::kBroken) continue;
+      // A broken character is dropped; the byte that broke it starts afresh.
     }
-    utf8Left_ = 0;
     if (byte == 0x1B) {
       inEscape_ = true;
     } else if (byte < 0x80) {
       Character(byte);
-    } else if (byte >= 0xC2 && byte <= 0xDF) {
-      codePoint_ = byte & 0x1F;
-      utf8Left_ = 1;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      codePoint_ = byte & 0x0F;
-      utf8Left_ = 2;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      codePoint_ = byte & 0x07;
-      utf8Left_ = 3;
-    } else {
+    } else if (!utf8_.Start(byte)) {
       Character('?');
     }
   }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "console/cp437.h"
 
 namespace hawklet {
 
@@ -22,8 +23,7 @@ class CommandOutputPrinter {
   bool carriageReturn_ = false;
   bool inEscape_ = false;
   bool inCsi_ = false;
-  char32_t codePoint_ = 0;
-  int utf8Left_ = 0;
+  Utf8Decoder utf8_;
 };
 
 }  // namespace hawklet

@@ -10,8 +10,9 @@
 #include <cstring>
 #include <tuple>
 
-#include "console/signals.h"
-#include "driver/errors.h"
+#include "base/errors.h"
+#include "base/file_descriptor.h"
+#include "base/signals.h"
 
 namespace hawklet {
 namespace {
@@ -25,7 +26,7 @@ struct LockFile {
 
 // Opens a lock file without ever following a link (one would have us create a file wherever
 // it points). One we may not write is opened for reading: flock needs no more.
-int OpenLockFile(const std::string& path) {
+UniqueFd OpenLockFile(const std::string& path) {
   const std::string doing = "locking " + path;
   constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   int fd;
@@ -42,12 +43,12 @@ int OpenLockFile(const std::string& path) {
     throw Error(kPermissionDenied,
                 doing + " (" + (errnum == ELOOP ? "a symbolic link" : std::strerror(errnum)) + ")");
   }
+  UniqueFd file(fd);
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
     throw Error(kPermissionDenied, doing + " (not a plain file)");
   }
-  return fd;
+  return file;
 }
 
 void Lock(Console& console, const LockFile& file, const std::string& path) {
@@ -99,31 +100,26 @@ DirectoryLock::DirectoryLock(Console& console, const std::string& masterAdFile) 
   }
 
   std::vector<std::pair<LockFile, std::string>> files;
-  try {
-    for (const Wanted& want : wanted) {
-      const int fd = OpenLockFile(want.path);
-      fds_.push_back(fd);
-      struct stat info;
-      fstat(fd, &info);
-      const bool same = std::any_of(files.begin(), files.end(), [&](const auto& file) {
-        return file.first.device == info.st_dev && file.first.inode == info.st_ino;
-      });
-      // One file reached by two paths is locked once: a second flock on it would wait on us.
-      if (!same) files.push_back({{fd, info.st_dev, info.st_ino, want.waitingText}, want.path});
-    }
-    // Always in the same order, so two runs that need the same two locks never hold one each.
-    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
-      return std::tie(a.first.device, a.first.inode) < std::tie(b.first.device, b.first.inode);
+  // A failure on the way closes what was opened, with the members, as the constructor unwinds.
+  for (const Wanted& want : wanted) {
+    fds_.push_back(OpenLockFile(want.path));
+    const int fd = fds_.back().get();
+    struct stat info;
+    fstat(fd, &info);
+    const bool same = std::any_of(files.begin(), files.end(), [&](const auto& file) {
+      return file.first.device == info.st_dev && file.first.inode == info.st_ino;
     });
-    for (const auto& [file, path] : files) Lock(console, file, path);
-  } catch (...) {
-    for (int fd : fds_) close(fd);
-    throw;
+    // One file reached by two paths is locked once: a second flock on it would wait on us.
+    if (!same) files.push_back({{fd, info.st_dev, info.st_ino, want.waitingText}, want.path});
   }
+  // Always in the same order, so two runs that need the same two locks never hold one each.
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first.device, a.first.inode) < std::tie(b.first.device, b.first.inode);
+  });
+  for (const auto& [file, path] : files) Lock(console, file, path);
 }
 
-DirectoryLock::~DirectoryLock() {
-  for (int fd : fds_) close(fd);  // closing lets the locks go
-}
+// Closing the files (fds_ going) lets the locks go.
+DirectoryLock::~DirectoryLock() = default;
 
 }  // namespace hawklet

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "console/console.h"
 
 namespace hawklet {
@@ -27,7 +28,7 @@ class DirectoryLock {
   static std::string MasterLockFile(const std::string& masterAdFile);
 
  private:
-  std::vector<int> fds_;
+  std::vector<UniqueFd> fds_;
 };
 
 }  // namespace hawklet

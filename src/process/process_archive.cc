@@ -2,26 +2,21 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
+#include "base/errors.h"
 #include "process/command_line.h"
 #include "process/directory_lock.h"
 #include "process/rename.h"
 #include "process/run_command.h"
 #include "setup/setup_file.h"
+#include "setup/setup_values.h"
+#include "setup/trapped_error.h"
 
 namespace hawklet {
 namespace {
-
-constexpr int kMostDeleteNames = 5;
-constexpr int kMostAdEntries = 5;
-
-struct Configuration {
-  std::string addCommand;
-  std::string deleteCommand;
-  std::string masterAdFile;
-};
 
 // While the master ad file carries an ad entry's name, any way out puts its own name back.
 class RenameBack {
@@ -36,7 +31,7 @@ class RenameBack {
       // The error that brought us here is the one to report.
     }
   }
-  // The normal road renames back itself, where a failure is reported.
+  // The normal way out renames back itself, where a failure is reported.
   void RenameNow() {
     armed_ = false;
     RenameWithoutReplacing(current_, original_);
@@ -54,12 +49,9 @@ void ShowProgress(Console& console, const char* action, const std::string& name)
   console.PrintName(name, true);
 }
 
-Configuration ReadConfiguration() {
+ConfigValues ReadConfiguration() {
   SetupFileReader file("HAWKLET.CFG");
-  Configuration config;
-  config.addCommand = file.ReadField();
-  config.deleteCommand = file.ReadField();
-  config.masterAdFile = file.ReadField();
+  const ConfigValues config = ReadConfigValues(file);
   // An empty command would make the archive name the program the interpreter runs.
   if (config.addCommand.empty() || config.deleteCommand.empty()) {
     throw Error(kIllegalFunctionCall, std::string("reading HAWKLET.CFG: the archive ") +
@@ -87,10 +79,10 @@ void RefuseOwnFileAsArchive(const std::string& archiveName, const std::string& m
   }
 }
 
-void RunDeletePass(Console& console, const Configuration& config, const std::string& archive) {
+void RunDeletePass(Console& console, const ConfigValues& config, const std::string& archive) {
   // HAWKLET.DEL stays open while its commands run.
   SetupFileReader file("HAWKLET.DEL");
-  for (int n = 1; n <= kMostDeleteNames; ++n) {
+  for (int n = 0; n < kListLength; ++n) {
     const std::string name = file.ReadField();
     if (name.empty()) break;
     ShowProgress(console, "Attempting to delete ", name);
@@ -98,69 +90,79 @@ void RunDeletePass(Console& console, const Configuration& config, const std::str
   }
 }
 
-void ReadAdEntries(SetupTables& tables) {
+AdEntries ReadAdEntries() {
   SetupFileReader file("HAWKLET.LST");
-  int n = 1;
-  do {
-    tables.adEntries[n] = file.ReadField();
-    ++n;
-  } while (n <= kMostAdEntries && !file.AtEnd());
+  AdEntries adEntries;
+  ReadListOver(file, adEntries);
+  return adEntries;
+}
+
+// Ends a trapped stretch: its message, if the error has one, and the number for the exit line.
+std::uint16_t EndTrappedStretch(Console& console, TrappedStretch stretch, const char* fileTag,
+                                const Error& error) {
+  if (const auto message = TrappedErrorMessage(stretch, fileTag, error.number())) {
+    console.MoveCursor(19, message->column);
+    console.PrintLine(message->text);
+  }
+  return error.number();
 }
 
 }  // namespace
 
-void ProcessArchive(RunContext& run, const std::string& archiveName) {
-  Console& console = run.console;
-  ErrorTrap& trap = run.trap;
+std::uint16_t ProcessArchive(Console& console, RandomGenerator& random,
+                             const std::string& archiveName) {
   console.Present();  // the banner is up before anything that may wait: a file, the lock
 
-  Configuration config;
-  trap.fileTag = "CFG";
-  trap.MakeFileTrapActive();
-  trap.Cover([&] { config = ReadConfiguration(); });
-  trap.LeaveNoTrapActive();
+  ConfigValues config;
+  try {
+    config = ReadConfiguration();
+  } catch (const Error& error) {
+    return EndTrappedStretch(console, TrappedStretch::kSetupFiles, "CFG", error);
+  }
   // The lock needs the master ad file's name, and comes before anything is changed.
   const DirectoryLock lock(console, config.masterAdFile);
 
-  trap.MakeFileTrapActive();
-  trap.Cover([&] {
+  AdEntries adEntries;
+  const char* fileTag = "CFG";  // the setup file the stretch is at, for its message
+  try {
     RefuseOwnFileAsArchive(archiveName, config.masterAdFile);
-    trap.fileTag = "DEL";
+    fileTag = "DEL";
     RunDeletePass(console, config, archiveName);
-    trap.fileTag = "LST";
+    fileTag = "LST";
     console.Present();
-    ReadAdEntries(run.tables);
-  });
-  trap.LeaveNoTrapActive();
+    adEntries = ReadAdEntries();
+  } catch (const Error& error) {
+    return EndTrappedStretch(console, TrappedStretch::kSetupFiles, fileTag, error);
+  }
 
   // Empty entries are passed over: the choice is among the entries that name a file.
   std::vector<int> named;
-  for (int n = 1; n <= kMostAdEntries; ++n) {
-    if (!run.tables.adEntries[n].empty()) named.push_back(n);
+  for (int n = 0; n < kListLength; ++n) {
+    if (!adEntries[n].empty()) named.push_back(n);
   }
   const int entryCount = static_cast<int>(named.size());
-  const double r = run.random.RandomFraction();
-  int chosenEntry = 0;
+  const double r = random.RandomFraction();
+  std::string adEntry;
   if (entryCount > 0) {
     // In double precision the largest fraction still stays within entryCount.
     const int pick = static_cast<int>(std::floor(r * entryCount + 1.0));
-    chosenEntry = named[pick - 1];
+    adEntry = adEntries[named[pick - 1]];
   }
 
-  trap.MakeRenameTrapActive();
-  trap.Cover([&] {
+  try {
     if (entryCount == 0) {
       throw Error(kBadFileName, "choosing an ad entry: HAWKLET.LST names none");
     }
-    RenameWithoutReplacing(config.masterAdFile, run.tables.adEntries[chosenEntry]);
-  });
-  trap.LeaveNoTrapActive();
+    RenameWithoutReplacing(config.masterAdFile, adEntry);
+  } catch (const Error& error) {
+    return EndTrappedStretch(console, TrappedStretch::kMasterAdRename, "", error);
+  }
 
-  const std::string& adEntry = run.tables.adEntries[chosenEntry];
   RenameBack renameBack(adEntry, config.masterAdFile);
   ShowProgress(console, "Attempting to insert ", adEntry);
   RunCommandLine(console, BuildCommandLine(config.addCommand, archiveName, adEntry));
   renameBack.RenameNow();
+  return 0;
 }
 
 }  // namespace hawklet

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)

@@ -14,23 +14,15 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "console/signals.h"
-#include "driver/errors.h"
+#include "base/errors.h"
+#include "base/file_descriptor.h"
+#include "base/signals.h"
 #include "process/command_output.h"
 
 extern char** environ;
 
 namespace hawklet {
 namespace {
-
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() { Reset(); }
-  void Reset() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-};
 
 // While the command runs, its group has the terminal, as a shell would give it: it may ask a
 // question, and Ctrl+C reaches it. Taken back once it has ended, or while it is stopped.
@@ -74,7 +66,7 @@ bool PrintCommandOutput(int pipeFd, CommandOutputPrinter& printer, Console& cons
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
   if (n <= 0) return false;
   printer.Print(std::string_view(buffer, static_cast<std::size_t>(n)));
-  console.display().Present(console);
+  console.Present();
   return true;
 }
 
@@ -108,8 +100,7 @@ void WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground&
   constexpr auto kGrace = std::chrono::seconds(5);
   // A process that SIGKILL does not end at once is stuck in the kernel; it is not waited out.
   constexpr auto kStuck = std::chrono::seconds(2);
-  Descriptor exited;
-  exited.fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const UniqueFd exited(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   CommandOutputPrinter printer(console);
   bool ending = false;
   bool killed = false;
@@ -137,9 +128,9 @@ void WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground&
         // Ctrl+Z stopped the command: the whole run stops with it, as a shell's job would, and
         // both go on together.
         foreground.TakeBack();
-        console.display().Suspend(console);
+        console.Suspend();
         StopUntilContinued();
-        console.display().Present(console);
+        console.Present();
         foreground.GiveAgain();
         kill(-pid, SIGCONT);
         continue;
@@ -169,16 +160,16 @@ void WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground&
     pollfd fds[3];
     int count = 0;
     if (pipeFd >= 0) fds[count++] = {pipeFd, POLLIN, 0};
-    if (exited.fd >= 0 && !interpreterEnded) fds[count++] = {exited.fd, POLLIN, 0};
+    if (exited.valid() && !interpreterEnded) fds[count++] = {exited.get(), POLLIN, 0};
     if (SignalWakeFd() >= 0) fds[count++] = {SignalWakeFd(), POLLIN, 0};
     // Without a process descriptor, or while the run is ending, look for the end often.
-    const int timeout = (exited.fd < 0 || ending) ? 20 : -1;
+    const int timeout = (!exited.valid() || ending) ? 20 : -1;
     if (poll(fds, count, timeout) < 0 && errno != EINTR) continue;
     for (int i = 0; i < count; ++i) {
       if (!fds[i].revents) continue;
       if (fds[i].fd == SignalWakeFd()) {
         DrainSignalWake();
-        if (TakeResize()) console.display().Repaint(console);
+        if (TakeResize()) console.Repaint();
       } else if (fds[i].fd == pipeFd && !PrintCommandOutput(pipeFd, printer, console)) {
         pipeFd = -1;  // standard error closed; the command's end is still to come
       }
@@ -227,7 +218,7 @@ void RunCommandLine(Console& console, const std::string& line) {
 
   const bool wasVisible = console.cursorVisible();
   console.SetCursorVisible(true);
-  console.display().Present(console);
+  console.Present();
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -235,12 +226,12 @@ void RunCommandLine(Console& console, const std::string& line) {
         errno == ENOMEM || errno == EMFILE || errno == ENFILE ? kOutOfMemory : kIllegalFunctionCall,
         doing);
   }
-  Descriptor readEnd{fds[0]};
-  Descriptor writeEnd{fds[1]};
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
   // A command run from a batch must not stop to ask a question nobody can answer.
   if (!isatty(STDIN_FILENO)) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -274,9 +265,9 @@ void RunCommandLine(Console& console, const std::string& line) {
   TerminalForeground foreground(pid);
 
   // What the command makes of its work is not the program's business: its status is not read.
-  WaitForCommand(pid, readEnd.fd, console, foreground);
+  WaitForCommand(pid, readEnd.get(), console, foreground);
   foreground.TakeBack();
-  console.display().CatchUpWithSize(console);
+  console.CatchUpWithSize();
 
   // A command that left the cursor below the viewport scrolls it back into it.
   if (console.cursorRow() > console.viewportBottom()) console.LineEnd();

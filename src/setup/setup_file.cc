@@ -4,10 +4,10 @@
 
 #include <cerrno>
 
-#include "console/signals.h"
-#include "driver/errors.h"
-#include "driver/open_file.h"
-#include "setup/replace_file.h"
+#include "base/errors.h"
+#include "base/open_file.h"
+#include "base/replace_file.h"
+#include "base/signals.h"
 
 namespace hawklet {
 namespace {
@@ -23,17 +23,14 @@ SetupFileReader::SetupFileReader(const std::string& name) : name_(name) {
 
 SetupFileReader::~SetupFileReader() { Close(); }
 
-void SetupFileReader::Close() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
+void SetupFileReader::Close() { fd_.Reset(); }
 
 void SetupFileReader::Fill() {
   for (;;) {
     // A file of nothing but zero bytes (a sparse gigabyte) is read to its end without a field
     // growing, so an interrupt must be able to end the read on its way.
     ThrowIfInterrupted();
-    const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
+    const ssize_t n = read(fd_.get(), buffer_.data(), buffer_.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) RaiseFileError(errno, FileStep::kDataMoving, name_, "reading " + name_);
     have_ = static_cast<std::size_t>(n);
@@ -45,7 +42,7 @@ void SetupFileReader::Fill() {
 
 int SetupFileReader::Peek() {
   for (;;) {
-    if (ended_ || fd_ < 0) return kEnd;
+    if (ended_ || !fd_.valid()) return kEnd;
     if (next_ == have_) {
       Fill();
       continue;

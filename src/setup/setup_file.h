@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_descriptor.h"
+
 namespace hawklet {
 
 // One setup file open for reading. Failures raise numbered errors.
@@ -34,7 +36,7 @@ class SetupFileReader {
   void Fill();
 
   std::string name_;
-  int fd_ = -1;
+  UniqueFd fd_;
   std::array<unsigned char, 65536> buffer_{};
   std::size_t have_ = 0;
   std::size_t next_ = 0;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "console/cp437.h"
+#include "console/screen_image.h"
 #include "support.h"
 
 namespace hawklet {
@@ -293,6 +294,46 @@ TEST_F(ScreenImageTest, AnImageReachingPastTheScreenIsClipped) {
   console.LoadScreenImage("HAWKLET.001");
   EXPECT_EQ(console.screen().CellAt(25, 79), (Cell{'a', 'b'}));
   EXPECT_EQ(console.screen().CellAt(25, 80), (Cell{'c', 'd'}));
+}
+
+}  // namespace
+}  // namespace hawklet
+
+namespace hawklet {
+namespace {
+
+// The parser alone, on bytes: the header's offset and length place the payload, and too few
+// bytes for either are refused.
+TEST(ScreenImage, PutsThePayloadWhereTheHeaderSays) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool loads;
+    int row, column;  // where the first payload byte lands
+  };
+  const std::string header = {'\xFD', '\x00', '\xB8'};
+  const Case cases[] = {
+      {"at the start", header + std::string("\x00\x00\x02\x00", 4) + "A\x1E", true, 1, 1},
+      {"at row 2", header + std::string("\xA0\x00\x02\x00", 4) + "B\x1E", true, 2, 1},
+      {"short of its length", header + std::string("\x00\x00\x04\x00", 4) + "C\x1E", false, 1, 1},
+      {"no header", std::string("\xFD\x00", 2), false, 0, 0},
+      {"past the memory's end", header + std::string("\x9E\x0F\x04\x00", 4) + "D\x1E..", true, 25,
+       80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen;
+    EXPECT_EQ(PutScreenImage(c.bytes, screen), c.loads);
+    if (c.row != 0) {
+      EXPECT_EQ(screen.CellAt(c.row, c.column).character, c.bytes[7]);
+    }
+  }
+  Screen screen;
+  screen.SetCell(3, 4, Cell{'x', 0x1F});
+  EXPECT_EQ(FullScreenImage(screen).substr(0, 7), std::string("\xFD\x00\xB8\x00\x00\xA0\x0F", 7));
+  Screen back;
+  EXPECT_TRUE(PutScreenImage(FullScreenImage(screen), back));
+  EXPECT_EQ(back.CellAt(3, 4), (Cell{'x', 0x1F}));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "console/keys.h"
+
 namespace hawklet {
 namespace {
 
@@ -27,31 +29,33 @@ TEST(KeyDecoder, MapsTerminalBytesToKeyCodes) {
   };
   const Case cases[] = {
       {"letters", "aZ5", {'a', 'Z', '5'}},
-      {"enter, tab, ctrl+a", "\r\t\x01", {13, 9, 1}},
-      {"DEL and BS are Backspace", "\x7f\x08", {8, 8}},
-      {"Esc alone after the wait", "\x1b\xfe", {27}},
-      {"Esc, wait, then a letter", "\x1b\xfeq", {27, 'q'}},
-      {"arrow, CSI form", "\x1b[Ab", {0, 'b'}},
-      {"arrow, SS3 form", "\x1bOD", {0}},
-      {"F1 SS3", "\x1bOP", {0}},
-      {"ctrl+right with modifiers", "\x1b[1;5C", {0}},
-      {"F5 with a tilde", "\x1b[15~", {0}},
-      {"shift+tab", "\x1b[Z", {0}},
-      {"Linux console F1", "\x1b[[A", {0}},
-      {"alt+letter", "\x1bx", {0}},
-      {"alt+UTF-8 letter", "\x1b\xc3\xa9", {0}},
+      {"enter, tab, ctrl+a", "\r\t\x01", {key::kEnter, 9, 1}},
+      {"DEL and BS are Backspace", "\x7f\x08", {key::kBackspace, key::kBackspace}},
+      {"Esc alone after the wait", "\x1b\xfe", {key::kEsc}},
+      {"Esc, wait, then a letter", "\x1b\xfeq", {key::kEsc, 'q'}},
+      {"arrow, CSI form", "\x1b[Ab", {key::kExtended, 'b'}},
+      {"arrow, SS3 form", "\x1bOD", {key::kExtended}},
+      {"F1 SS3", "\x1bOP", {key::kExtended}},
+      {"ctrl+right with modifiers", "\x1b[1;5C", {key::kExtended}},
+      {"F5 with a tilde", "\x1b[15~", {key::kExtended}},
+      {"shift+tab", "\x1b[Z", {key::kExtended}},
+      {"Linux console F1", "\x1b[[A", {key::kExtended}},
+      {"alt+letter", "\x1bx", {key::kExtended}},
+      {"alt+UTF-8 letter", "\x1b\xc3\xa9", {key::kExtended}},
       {"UTF-8 e acute is 130", "\xc3\xa9", {130}},
       {"UTF-8 box corner", "\xe2\x95\x94", {201}},
       {"UTF-8 without a code page glyph", "\xe2\x82\xac", {}},
       {"an unfinished sequence gives nothing", "\x1b[1;5\xfe", {}},
       {"a sequence cut by the wait", "\x1b[1;\xfex", {'x'}},
-      {"a sequence broken by a control byte", "\x1b[1\r", {13}},
+      {"a sequence broken by a control byte", "\x1b[1\r", {key::kEnter}},
       {"a broken UTF-8 character",
        "\xc3"
        "a",
        {'a'}},
       {"a stray continuation byte", "\xa9z", {'z'}},
-      {"a long sequence is swallowed whole", "\x1b[" + std::string(40, '1') + "Ab", {0, 'b'}},
+      {"a long sequence is swallowed whole",
+       "\x1b[" + std::string(40, '1') + "Ab",
+       {key::kExtended, 'b'}},
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes), c.keys) << c.name;
 }

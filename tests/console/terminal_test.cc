@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "console/cp437.h"
+#include "console/keys.h"
 #include "console/transcript.h"
 #include "support.h"
 
@@ -185,6 +186,7 @@ TEST(TranscriptDisplay, WritesPlainLinesWithoutEscapes) {
   {
     TranscriptDisplay display(fds[1]);
     Console console(display, keys);
+    console.SetPrintListener(&display);
     console.ClearViewport();
     console.MoveCursor(8, 2);
     console.PrintLine("notice");
@@ -215,7 +217,8 @@ TEST(StreamKeys, BytesAreKeysALineFeedIsEnterAndTheEndIs62) {
   ASSERT_EQ(write(fds[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
   close(fds[1]);
   StreamKeys keys(fds[0]);
-  for (int expected : {int{'3'}, 13, int{'a'}, int{'b'}, 13, 130, 0xE9, int{'x'}, 0xC3, 27})
+  for (int expected : {int{'3'}, key::kEnter, int{'a'}, int{'b'}, key::kEnter, 130, 0xE9, int{'x'},
+                       0xC3, key::kEsc})
     EXPECT_EQ(keys.ReadKey(), expected);
   EXPECT_EQ(testing::ErrorNumberOf([&] { keys.ReadKey(); }), 62);
   close(fds[0]);

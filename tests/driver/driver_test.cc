@@ -4,9 +4,8 @@
 
 #include "driver/banner.h"
 #include "driver/command_tail.h"
-#include "driver/exit_step.h"
-#include "driver/random.h"
-#include "driver/trap.h"
+#include "driver/exit_line.h"
+#include "process/random.h"
 #include "support.h"
 
 namespace hawklet {
@@ -120,72 +119,6 @@ TEST(ShowBanner, NoticeLinesLieOverThePictureAtTheirPlaces) {
   EXPECT_EQ(console.screen().Row(9), std::string(80, '#'));
   EXPECT_EQ(console.cursorRow(), 17);
   EXPECT_EQ(console.cursorColumn(), 1);
-}
-
-class TrapTest : public ::testing::Test {
- protected:
-  // Runs a covered step that raises number; tells whether the trap handed over to the exit step.
-  bool HandsOver(std::uint16_t number) {
-    try {
-      trap.Cover([&] { throw Error(number, "testing"); });
-    } catch (const HandOver&) {
-      return true;
-    }
-    return false;
-  }
-  std::string Row19() const { return console.screen().Row(19); }
-
-  RecordingDisplay display;
-  ScriptedKeys keys;
-  Console console{display, keys};
-  ErrorTrap trap{console};
-};
-
-TEST_F(TrapTest, FileTrapPrintsItsMessagesAndHandsOver) {
-  trap.MakeFileTrapActive();
-  trap.fileTag = "DEL";
-  EXPECT_TRUE(HandsOver(53));
-  EXPECT_EQ(Row19().substr(16, 48), "HAWKLET.DEL not found.  Create and try again.   ");
-  EXPECT_EQ(trap.pendingError(), 53);
-}
-
-TEST_F(TrapTest, FileTrapIoMessageAt14) {
-  trap.MakeFileTrapActive();
-  EXPECT_TRUE(HandsOver(57));
-  EXPECT_EQ(Row19().substr(13, 53), "Experienced I/O error.  Re-create file AND try again.");
-}
-
-TEST_F(TrapTest, OtherNumbersPassThroughWithoutAMessage) {
-  trap.MakeFileTrapActive();
-  EXPECT_TRUE(HandsOver(62));
-  EXPECT_EQ(Row19(), std::string(80, ' '));
-  EXPECT_EQ(trap.pendingError(), 62);
-}
-
-TEST_F(TrapTest, RenameTrapKnowsOnlyTheMissingMasterAdFile) {
-  trap.MakeRenameTrapActive();
-  EXPECT_TRUE(HandsOver(53));
-  EXPECT_EQ(Row19().substr(16, 53), "Unable to find master ad file.  Create and try again.");
-}
-
-TEST_F(TrapTest, RenameTrapOtherNumberHasNoMessage) {
-  trap.MakeRenameTrapActive();
-  EXPECT_TRUE(HandsOver(58));
-  EXPECT_EQ(Row19(), std::string(80, ' '));
-}
-
-TEST_F(TrapTest, MissingFileInEditorModeLetsTheProgramGoOn) {
-  trap.editorMode = true;
-  trap.MakeFileTrapActive();
-  EXPECT_FALSE(HandsOver(53));
-  EXPECT_TRUE(trap.fileMissing);
-  EXPECT_EQ(trap.pendingError(), 0);
-  EXPECT_TRUE(HandsOver(75));  // any other number still ends the run
-  EXPECT_EQ(trap.pendingError(), 75);
-}
-
-TEST_F(TrapTest, WithNoTrapActiveTheErrorGoesOnUntrapped) {
-  EXPECT_EQ(testing::ErrorNumberOf([&] { HandsOver(53); }), 53);
 }
 
 }  // namespace

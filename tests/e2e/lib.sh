@@ -96,5 +96,21 @@ term_text() {  # term_text ROW COLUMN LENGTH
     print substr(\$r, $2 - 1, $3); }"
 }
 
+# Compares the whole screen with a golden screen file, tests/e2e/screens/NAME.txt (as
+# capture-pane gives it: 25 lines, trailing blanks dropped). UPDATE_SCREENS=1 writes it anew.
+term_golden() {  # term_golden NAME
+  local golden
+  golden="$(dirname "${BASH_SOURCE[0]}")/screens/$1.txt"
+  if [ -n "${UPDATE_SCREENS:-}" ]; then
+    term_screen > "$golden"
+  fi
+  if term_screen | diff -u "$golden" - > "$SCRATCH/golden.diff" 2>&1; then
+    pass "screen $1 as its golden file"
+  else
+    fail "screen $1 differs from $golden:"
+    sed 's/^/  | /' "$SCRATCH/golden.diff"
+  fi
+}
+
 # Writes a file from a perl string expression, so tests can say "A\r\nB\r\n".
 put() { perl -e "binmode STDOUT; print \"$2\"" > "$1"; }

@@ -15,12 +15,14 @@ check "usage row 5" "Valid switches:" "$(term_text 5 1 15)"
 check "usage row 6" "/ADS - invoke HAWKLET file editor" "$(term_text 6 1 33)"
 check "completion line at 22,31" "HAWKLET completed" "$(term_text 22 31 17)"
 check "prompt on the fresh line below" "[exit 0]" "$(term_text 23 1 8)"
+term_golden usage
 
 # --- The banner from a test image, the notice over it; left by the editor's choice 4.
 d=$(new_dir banner)
 perl -e 'binmode STDOUT; print "\xFD\x00\xB8\x00\x00\xA0\x0F", "#\x1e" x 2000' > "$d/HAWKLET.001"
 term_start "$d" "$HAWKLET /ads"
 term_wait "(4) Exit Editor"
+term_golden banner_menu
 check "picture on row 1" "$(printf '#%.0s' $(seq 80))" "$(term_text 1 1 80)"
 check "notice at 8,2 over the picture" "#HAWKLET puts" "$(term_text 8 1 13)"
 check "notice at 16,4" "###Running a download board?" "$(term_text 16 1 28)"
@@ -36,7 +38,7 @@ term_wait "[exit 0]"
 check "band blank after the editor" "" "$(term_screen | sed -n '18,21p' | tr -d ' \n')"
 check "editor leaves the completion line" "HAWKLET completed" "$(term_text 22 31 17)"
 
-# --- A missing screen image: the untrapped report, the key wait, no completion line.
+# --- A missing screen image: the error report, the key wait, no completion line.
 d="$SCRATCH/noimage"
 mkdir -p "$d"
 term_start "$d" "$HAWKLET x.zip"
@@ -63,7 +65,7 @@ d="$SCRATCH/"$'dir\e]2;OWNED\a\e[31m'
 mkdir -p "$d"
 cp "$IMAGE" "$d/HAWKLET.001"
 put "$d/HAWKLET.CFG" 'zip -q\r\nzip -q -d\r\nAD.TXT\r\n'
-put "$d/HAWKLET.DEL" '\r\n'  # no deletes: the add command is the first and fails untrapped
+put "$d/HAWKLET.DEL" '\r\n'  # no deletes: the add command is the first and fails with the error report
 put "$d/HAWKLET.LST" 'AD1.TXT\r\n'
 echo ad > "$d/AD.TXT"
 printf '%s\n' "$hostile" > "$d/name"
@@ -87,6 +89,7 @@ term_wait "[exit 53]"
 check "missing CFG message at 19,17" "HAWKLET.CFG not found.  Create and try again." "$(term_text 19 17 45)"
 check "error line at 20,30" "Exiting with error 53" "$(term_text 20 30 21)"
 check "the cursor ends at 21,1: the prompt below it" "[exit 53]" "$(term_text 22 1 9)"
+term_golden missing_cfg
 
 d=$(new_dir noad)
 put "$d/HAWKLET.CFG" 'true\r\ntrue\r\nAD.TXT\r\n'
@@ -98,6 +101,7 @@ check "the error line is written over the delete progress line" "AttExiting with
   "$(term_text 20 27 29)"
 check "missing master ad file message" "Unable to find master ad file.  Create and try again." "$(term_text 19 17 53)"
 check "error line 53" "Exiting with error 53" "$(term_text 20 30 21)"
+term_golden missing_master_ad
 
 echo ad > "$d/AD.TXT"
 echo other > "$d/AD1.TXT"
@@ -105,6 +109,7 @@ term_start "$d" "$HAWKLET ARC.ZIP"
 term_wait "[exit 58]"
 check "a taken name has no message" "" "$(term_text 19 1 80 | tr -d ' ')"
 check "error line 58" "Exiting with error 58" "$(term_text 20 30 21)"
+term_golden taken_entry_name
 check "the taken file is untouched" "other" "$(cat "$d/AD1.TXT")"
 
 # --- The waiting line goes with the wait: nothing of it is left beside the progress line.
@@ -196,38 +201,36 @@ term_wait "[exit 130]"
 check "interrupted edit wrote nothing" "$(printf 'KEEP.ME\r\n' | od -c)" "$(od -c < "$d/HAWKLET.DEL")"
 check "terminal back in cooked mode with echo" "1" "$(term_screen | grep -c '^icanonecho$')"
 
-# --- SIGTERM while a slow add command runs: the master ad file is back.
-d=$(new_dir sigterm)
+# --- A signal while a slow add command runs: the master ad file is back under its own name,
+# nothing is left under the entry name, no part of the command is left, the terminal is back
+# in cooked mode and the status says which signal.
+d=$(new_dir signals)
 # A sleep of its own length, so another suite's sleepers are not counted.
 put "$d/HAWKLET.CFG" "sleep 30.$$;\\r\\ntrue\\r\\nAD.TXT\\r\\n"
 put "$d/HAWKLET.DEL" '\r\n'
 put "$d/HAWKLET.LST" 'AD1.TXT\r\n'
 echo "master ad" > "$d/AD.TXT"
-term_start "$d" "$HAWKLET ARC.ZIP"
-term_wait "Attempting to insert AD1.TXT"
-check "the ad carries its entry name while the add runs" "master ad" "$(cat "$d/AD1.TXT" 2>/dev/null)"
-pkill -TERM -f "^$HAWKLET ARC.ZIP\$"
-term_wait "[exit 143]"
-check "master ad file back under its own name" "master ad" "$(cat "$d/AD.TXT" 2>/dev/null)"
-check "nothing left under the entry name" "no" "$([ -e "$d/AD1.TXT" ] && echo yes || echo no)"
-check "no sleeper left behind" "0" "$(pgrep -fc "^sleep 30.$$\$")"
-
-# --- Ctrl+C while the add command runs: the same, and the shell sees an interrupt.
-term_start "$d" "$HAWKLET ARC.ZIP; r=\$?; stty -a | grep -o ' icanon\| echo ' | tr -d ' \\n'; echo; (exit \$r)"
-term_wait "Attempting to insert AD1.TXT"
-term_keys C-c
-term_wait "[exit 130]"
-check "Ctrl+C: master ad file back" "master ad" "$(cat "$d/AD.TXT" 2>/dev/null)"
-check "Ctrl+C: nothing under the entry name" "no" "$([ -e "$d/AD1.TXT" ] && echo yes || echo no)"
-check "Ctrl+C: terminal back in cooked mode" "1" "$(term_screen | grep -c '^icanonecho$')"
-
-# --- SIGHUP (the terminal's window closed) while the add runs: the same.
-term_start "$d" "$HAWKLET ARC.ZIP"
-term_wait "Attempting to insert AD1.TXT"
-pkill -HUP -f "^$HAWKLET ARC.ZIP\$"
-term_wait "[exit 129]"
-check "SIGHUP: master ad file back" "master ad" "$(cat "$d/AD.TXT" 2>/dev/null)"
-check "SIGHUP: nothing under the entry name" "no" "$([ -e "$d/AD1.TXT" ] && echo yes || echo no)"
+send_term() { pkill -TERM -f "^$HAWKLET ARC.ZIP\$"; }
+send_ctrl_c() { term_keys C-c; }
+send_hup() { pkill -HUP -f "^$HAWKLET ARC.ZIP\$"; }
+#   name     sent by      status
+signal_cases=(
+  "SIGTERM send_term 143"
+  "Ctrl+C send_ctrl_c 130"
+  "SIGHUP send_hup 129"
+)
+for signal_case in "${signal_cases[@]}"; do
+  read -r name send status <<< "$signal_case"
+  term_start "$d" "$HAWKLET ARC.ZIP; r=\$?; stty -a | grep -o ' icanon\| echo ' | tr -d ' \\n'; echo; (exit \$r)"
+  term_wait "Attempting to insert AD1.TXT"
+  check "$name: the ad carries its entry name while the add runs" "master ad" "$(cat "$d/AD1.TXT" 2>/dev/null)"
+  "$send"
+  term_wait "[exit $status]"
+  check "$name: master ad file back under its own name" "master ad" "$(cat "$d/AD.TXT" 2>/dev/null)"
+  check "$name: nothing left under the entry name" "no" "$([ -e "$d/AD1.TXT" ] && echo yes || echo no)"
+  check "$name: no sleeper left behind" "0" "$(pgrep -fc "^sleep 30.$$\$")"
+  check "$name: terminal back in cooked mode" "1" "$(term_screen | grep -c '^icanonecho$')"
+done
 
 # --- SIGHUP while the editor waits for a key: nothing written, the status says why.
 d=$(new_dir sighup)

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "console/keys.h"
 #include "editor/editor_menu.h"
 #include "editor/field_input.h"
 #include "editor/file_editors.h"
@@ -13,8 +14,8 @@ namespace {
 using testing::ReadFile;
 using testing::WriteFile;
 
-constexpr int kBs = 8;
-constexpr int kEnter = 13;
+constexpr int kBs = key::kBackspace;
+using key::kEnter;
 
 TEST(FieldInput, KeysAgainstTextScreenAndBell) {
   struct Case {
@@ -36,13 +37,27 @@ TEST(FieldInput, KeysAgainstTextScreenAndBell) {
       {"digits only drops the 0 of a cursor key", 40, 41, true, {0, '4'}, "4", "4 ", 41, 0},
       // Keys with no character of their own are refused with the bell and not stored.
       {"cursor key refused", 43, 55, false, {'a', 0, 'b'}, "ab", "ab ", 45, 1},
-      {"Esc refused", 43, 55, false, {27, 'x'}, "x", "x ", 44, 1},
+      {"Esc refused", 43, 55, false, {key::kEsc, 'x'}, "x", "x ", 44, 1},
       {"Ctrl+A, Tab and Ctrl+Z refused", 43, 55, false, {1, 'y', 9, 26}, "y", "y ", 44, 3},
       {"DEL is a character", 43, 55, false, {127}, "\x7f", "\x7f ", 44, 0},
-      {"a letter of the upper half is stored as UTF-8, one column", 43, 55, false,
-       {'c', 130, 'x'}, "c\xC3\xA9x", "c\x82x ", 46, 0},
-      {"Backspace takes back a whole UTF-8 letter", 43, 55, false, {'c', 130, kBs, 'e'}, "ce",
-       "ce ", 45, 0},
+      {"a letter of the upper half is stored as UTF-8, one column",
+       43,
+       55,
+       false,
+       {'c', 130, 'x'},
+       "c\xC3\xA9x",
+       "c\x82x ",
+       46,
+       0},
+      {"Backspace takes back a whole UTF-8 letter",
+       43,
+       55,
+       false,
+       {'c', 130, kBs, 'e'},
+       "ce",
+       "ce ",
+       45,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,24 +93,17 @@ TEST(FieldInput, ACommandFieldTakesFortySevenCharacters) {
 
 class EditorTest : public ::testing::Test, protected testing::TestRun {
  protected:
-  EditorTest() { LoadFieldTable(tables); }
   std::string Text(int row, int column, int length) const {
     return console.screen().Row(row).substr(column - 1, length);
   }
   // Runs the menu with these keys; gives the pending error number it ended with, or 0.
   int RunMenu(const std::string& script) {
     keys.AddText(script);
-    trap.editorMode = true;
-    try {
-      EditorLoop(run);
-    } catch (const HandOver&) {
-      return trap.pendingError();
-    }
-    trap.editorMode = false;
-    return 0;
+    return EditorLoop(console, values);
   }
 
   testing::ScratchDirectory scratch;
+  EditorValues values;
 };
 
 TEST_F(EditorTest, MenuDrawsInBrightWhiteAndOffersTheFieldAgain) {
@@ -142,7 +150,7 @@ TEST_F(EditorTest, ConfigEditorShowsOldValuesAndWritesThreeLines) {
   keys.Before(10, [&] { EXPECT_EQ(Text(18, 31, 19), std::string(19, ' ')); });
   EXPECT_EQ(RunMenu("1\r\r\rMY.AD\r4\r"), 0);
   EXPECT_EQ(ReadFile("HAWKLET.CFG"), "zip -q\r\nzip -q -d\r\nMY.AD\r\n");
-  EXPECT_EQ(tables.configValues[3], "MY.AD");
+  EXPECT_EQ(values.configValues.masterAdFile, "MY.AD");
 }
 
 TEST_F(EditorTest, ListEditorsShowEntryNumbersAndWriteFiveLines) {
@@ -156,11 +164,10 @@ TEST_F(EditorTest, ListEditorsShowEntryNumbersAndWriteFiveLines) {
 TEST_F(EditorTest, ListEditorScreenRows) {
   WriteFile("HAWKLET.DEL", "JUNK.TXT\r\n");
   keys.AddText("3\r");
-  trap.editorMode = true;
   ShowMenu(console);
   FieldInput(console, 23, 40, 41, true);
   // Stop inside the editor: the keys run out at the first entry's field.
-  EXPECT_EQ(testing::ErrorNumberOf([&] { EditDeleteList(run); }), 62);
+  EXPECT_EQ(testing::ErrorNumberOf([&] { EditDeleteList(console, values); }), 62);
   EXPECT_EQ(Text(18, 31, 19), "EDITING HAWKLET.DEL");
   EXPECT_EQ(Text(20, 2, 12), "Entry #: 1  ");
   EXPECT_EQ(Text(20, 21, 35), "Old filename to delete.....JUNK.TXT");
@@ -202,7 +209,18 @@ TEST_F(EditorTest, AMissingFileStartsFromTheValuesHeld) {
   std::filesystem::remove("HAWKLET.CFG");
   EXPECT_EQ(RunMenu("1\r\r\rOTHER.AD\r4\r"), 0);
   EXPECT_EQ(ReadFile("HAWKLET.CFG"), "zip -q\r\nzip -q -d\r\nOTHER.AD\r\n");
-  EXPECT_FALSE(trap.fileMissing);
+  // Only that open was missing: the next edit reads the file again.
+  WriteFile("HAWKLET.CFG", "a\r\nb\r\nc\r\n");
+  EXPECT_EQ(RunMenu("1\r\r\r\r4\r"), 0);
+  EXPECT_EQ(ReadFile("HAWKLET.CFG"), "a\r\nb\r\nc\r\n");
+}
+
+// A setup file that is there but cannot be read ends the editor mode with its number: a
+// directory in its place is refused with 75 and no message.
+TEST_F(EditorTest, AnUnreadableFileEndsTheModeWithItsNumber) {
+  std::filesystem::create_directory("HAWKLET.LST");
+  EXPECT_EQ(RunMenu("2\r"), 75);
+  EXPECT_EQ(Text(19, 1, 80), std::string(80, ' '));
 }
 
 }  // namespace

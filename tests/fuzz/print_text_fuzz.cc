@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/errors.h"
 #include "console/console.h"
-#include "driver/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;

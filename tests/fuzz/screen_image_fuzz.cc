@@ -2,8 +2,8 @@
 // console's state beside the cells never changes.
 #include <cstdint>
 
+#include "base/errors.h"
 #include "console/console.h"
-#include "driver/errors.h"
 #include "fuzz/memory_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

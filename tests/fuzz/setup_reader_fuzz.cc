@@ -1,7 +1,7 @@
 // Reads every field of arbitrary setup file bytes, with end tests between, until error 62.
 #include <cstdint>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "fuzz/memory_file.h"
 #include "setup/setup_file.h"
 

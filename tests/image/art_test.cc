@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/screen_image.h"
 #include "support.h"
 
 namespace hawklet {

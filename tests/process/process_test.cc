@@ -58,16 +58,13 @@ class ProcessTest : public ::testing::Test, protected testing::TestRun {
   }
 
   // Runs the processing as the driver does; gives the pending error number it ended with
-  // (or the number of an untrapped error).
+  // (or, negated, the number of an error thrown on).
   int Process(const std::string& archive = "ARC.ZIP") {
     try {
-      ProcessArchive(run, archive);
-    } catch (const HandOver&) {
-      return trap.pendingError();
+      return ProcessArchive(console, random, archive);
     } catch (const Error& error) {
       return -error.number();
     }
-    return 0;
   }
 
   std::string Text(int row, int column, int length) const {
@@ -241,15 +238,7 @@ TEST_F(ProcessTest, DeletePassEndsAtAnEmptyFieldOrAfterFiveNames) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove("calls.log");
     WriteFile("HAWKLET.DEL", c.del);
-    ErrorTrap freshTrap(console);
-    RunContext freshRun{console, freshTrap, tables, random};
-    int result = 0;
-    try {
-      ProcessArchive(freshRun, "ARC.ZIP");
-    } catch (const HandOver&) {
-      result = freshTrap.pendingError();
-    }
-    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(ProcessArchive(console, random, "ARC.ZIP"), c.result);
     std::vector<std::string> deleted;
     bool added = false;
     for (const Call& call : Calls()) {
@@ -276,10 +265,7 @@ TEST_F(ProcessTest, MissingSetupFilesGiveTheirMessage) {
     std::filesystem::remove("calls.log");
     std::filesystem::remove(c.missing);
     Console fresh(display, keys);
-    ErrorTrap freshTrap(fresh);
-    RunContext freshRun{fresh, freshTrap, tables, random};
-    EXPECT_THROW(ProcessArchive(freshRun, "ARC.ZIP"), HandOver);
-    EXPECT_EQ(freshTrap.pendingError(), 53);
+    EXPECT_EQ(ProcessArchive(fresh, random, "ARC.ZIP"), 53);
     EXPECT_EQ(fresh.screen().Row(19).substr(16, 45), c.message);
     EXPECT_EQ(Calls().size(), c.callsBefore);
     EXPECT_TRUE(Exists("AD.TXT"));
@@ -299,7 +285,7 @@ TEST_F(ProcessTest, AnEmptyLstIs62AfterTheDeletes) {
   EXPECT_EQ(Calls().size(), 2u);
 }
 
-TEST_F(ProcessTest, AMissingMasterAdFileIs53FromTheRenameTrap) {
+TEST_F(ProcessTest, AMissingMasterAdFileIs53FromTheRename) {
   std::filesystem::remove("AD.TXT");
   EXPECT_EQ(Process(), 53);
   EXPECT_EQ(Text(19, 17, 53), "Unable to find master ad file.  Create and try again.");
@@ -346,15 +332,15 @@ TEST_F(ProcessTest, FourEntriesNeverChooseTheFifthAndEachComesUp) {
 
 TEST_F(ProcessTest, AMissingInterpreterIs5) {
   setenv("COMSPEC", "/nonexistent/shell", 1);
-  EXPECT_EQ(Process(), 5);  // the first delete, under the file trap
+  EXPECT_EQ(Process(), 5);  // the first delete, in the setup files stretch
   WriteFile("HAWKLET.DEL", "\r\n");
-  EXPECT_EQ(Process(), -5);  // the add: untrapped, and the master ad file is back
+  EXPECT_EQ(Process(), -5);  // the add: thrown on, and the master ad file is back
   EXPECT_EQ(ReadFile("AD.TXT"), "the master ad\n");
   EXPECT_FALSE(Exists("AD1.TXT"));
   unsetenv("COMSPEC");
 }
 
-TEST_F(ProcessTest, TheAddRemovingTheFileFailsTheRenameBackUntrapped) {
+TEST_F(ProcessTest, TheAddRemovingTheFileFailsTheRenameBackWithTheErrorReport) {
   WriteFile("HAWKLET.CFG", "rm -f\r\n" + rec + " del\r\nAD.TXT\r\n");
   EXPECT_EQ(Process(), -53);
 }

@@ -9,9 +9,9 @@
 #include <csignal>
 #include <filesystem>
 
-#include "console/signals.h"
-#include "setup/replace_file.h"
-#include "setup/tables.h"
+#include "base/replace_file.h"
+#include "base/signals.h"
+#include "setup/setup_values.h"
 #include "support.h"
 
 namespace hawklet {
@@ -293,19 +293,51 @@ TEST(FileErrorNumber, MapsErrnoAsThePlatformSays) {
     EXPECT_EQ(FileErrorNumber(c.errnum, c.step, "X"), c.number) << c.errnum;
 }
 
-TEST(FieldTable, LoadsSixRowsEndingWithEnd) {
-  SetupTables tables;
-  LoadFieldTable(tables);
-  EXPECT_EQ(tables.fieldPrompts[6], "END");
-  EXPECT_EQ(tables.fieldLastColumns[6], -1);
+TEST(FieldTable, HasFiveRows) {
   const int lastColumns[] = {80, 80, 45, 55, 60};
   const std::size_t lengths[] = {27, 27, 27, 13, 23};
-  for (int row = 1; row <= 5; ++row) {
-    EXPECT_EQ(tables.fieldLastColumns[row], lastColumns[row - 1]);
-    EXPECT_EQ(tables.fieldPrompts[row].size(), lengths[row - 1]);
+  ASSERT_EQ(fieldPrompts.size(), 5u);
+  for (int row = 0; row < 5; ++row) {
+    EXPECT_EQ(fieldLastColumns[row], lastColumns[row]);
+    EXPECT_EQ(fieldPrompts[row].size(), lengths[row]);
   }
-  EXPECT_EQ(tables.fieldPrompts[4], "ad entry.....");
-  EXPECT_TRUE(tables.fieldPrompts[0].empty());
+  EXPECT_EQ(fieldPrompts[kAdEntryRow], "ad entry.....");
+}
+
+// The reads of the setup values, without a run: the processing's (every value whatever comes)
+// and the editor's (as far as the file goes, over the values held).
+TEST_F(SetupFileTest, SetupValuesReads) {
+  testing::WriteFile("C", "add\r\ndel\r\n");
+  {
+    SetupFileReader file("C");
+    EXPECT_EQ(testing::ErrorNumberOf([&] { ReadConfigValues(file); }), 62);
+  }
+  {
+    SetupFileReader file("C");
+    ConfigValues held{"x", "y", "z"};
+    ReadConfigValuesOver(file, held);
+    EXPECT_EQ(held.addCommand, "add");
+    EXPECT_EQ(held.deleteCommand, "del");
+    EXPECT_EQ(held.masterAdFile, "z");
+  }
+  struct Case {
+    const char* bytes;
+    AdEntries read;
+    int error;
+  };
+  const Case cases[] = {
+      {"A\r\nB\r\n", {"A", "B", "h3", "h4", "h5"}, 0},
+      {"A\r\n\r\n\r\n\r\n\r\nF\r\n", {"A", "", "", "", ""}, 0},
+      {"", {"h1", "h2", "h3", "h4", "h5"}, 62},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    testing::WriteFile("L", c.bytes);
+    SetupFileReader file("L");
+    AdEntries held{"h1", "h2", "h3", "h4", "h5"};
+    EXPECT_EQ(testing::ErrorNumberOf([&] { ReadListOver(file, held); }), c.error);
+    EXPECT_EQ(held, c.read);
+  }
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ enum ErrorNumber : std::uint16_t {
 const char* ErrorText(std::uint16_t number);
 
 // A raised error: its number and what the program was doing when it arose, in words a user
-// understands ("opening HAWKLET.CFG"), for the untrapped report.
+// understands ("opening HAWKLET.CFG"), for the error report.
 class Error : public std::runtime_error {
  public:
   Error(std::uint16_t number, std::string doing);

@@ -1,4 +1,4 @@
-#include "driver/exit_step.h"
+#include "driver/exit_line.h"
 
 namespace hawklet {
 

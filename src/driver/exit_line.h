@@ -1,4 +1,4 @@
-// The end of every road: the completion line or the error line.
+// The exit line that ends every mode: the completion line or the error line.
 #pragma once
 
 #include <cstdint>

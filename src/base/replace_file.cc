@@ -1,4 +1,4 @@
-#include "setup/replace_file.h"
+#include "base/replace_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,8 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "console/signals.h"
-#include "driver/errors.h"
+#include "base/errors.h"
+#include "base/file_descriptor.h"
+#include "base/signals.h"
 
 namespace hawklet {
 namespace {
@@ -109,9 +110,8 @@ void ReplaceFileWhole(const std::string& name, std::string_view content) {
     if (!S_ISREG(old.st_mode)) throw Error(kPathFileAccessError, doing + ": not a plain file");
     // Replacing a file is for one that could be opened for writing; the open (without
     // truncating) tells, as it would have: a file the user may not write is refused.
-    const int probe = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (probe < 0) RaiseFileError(errno, FileStep::kCreate, target, doing);
-    close(probe);
+    const UniqueFd probe(open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!probe.valid()) RaiseFileError(errno, FileStep::kCreate, target, doing);
     mode = old.st_mode & 07777;
     keepOwner = true;
   } else if (errno != ENOENT) {
@@ -123,11 +123,12 @@ void ReplaceFileWhole(const std::string& name, std::string_view content) {
   }
 
   const std::string temporary = NewFileName(Split(target), getpid());
-  const int fd =
-      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) RaiseFileError(errno, FileStep::kCreate, target, doing);
+  UniqueFd file(
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!file.valid()) RaiseFileError(errno, FileStep::kCreate, target, doing);
+  const int fd = file.get();
   auto fail = [&](int errnum, FileStep step) {
-    close(fd);
+    file.Reset();
     unlink(temporary.c_str());
     RaiseFileError(errnum, step, target, doing);
   };
@@ -138,16 +139,9 @@ void ReplaceFileWhole(const std::string& name, std::string_view content) {
     fail(EPERM, FileStep::kCreate);
   }
   if (fchmod(fd, mode) != 0) fail(errno, FileStep::kCreate);
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(errno, FileStep::kDataMoving);
-    if (n == 0) fail(ENOSPC, FileStep::kDataMoving);
-    written += static_cast<std::size_t>(n);
-  }
+  if (!WriteAll(fd, content)) fail(errno, FileStep::kDataMoving);
   if (fsync(fd) != 0) fail(errno, FileStep::kDataMoving);
-  if (close(fd) != 0) {
+  if (file.Close() != 0) {
     const int errnum = errno;
     unlink(temporary.c_str());
     RaiseFileError(errnum, FileStep::kDataMoving, target, doing);
@@ -165,12 +159,9 @@ void ReplaceFileWhole(const std::string& name, std::string_view content) {
   }
   // The rename itself on the disk too, so a power cut after it keeps the new file.
   const std::string directory = Split(target).directory;
-  const int directoryFd =
-      open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directoryFd >= 0) {
-    fsync(directoryFd);
-    close(directoryFd);
-  }
+  const UniqueFd directoryFd(
+      open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directoryFd.valid()) fsync(directoryFd.get());
 }
 
 }  // namespace hawklet

@@ -1,4 +1,4 @@
-#include "driver/random.h"
+#include "process/random.h"
 
 #include <bit>
 #include <cmath>
