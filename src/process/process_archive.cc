@@ -79,6 +79,17 @@ void RefuseOwnFileAsArchive(const std::string& archiveName, const std::string& m
   }
 }
 
+// The master ad file goes into the archive by its name: a FIFO would add nothing and a
+// directory an empty entry, both reported as done. One that is there must be a plain file
+// (after links); one that is missing is the rename's to report.
+void RefuseMasterAdFileNotPlain(const std::string& masterAdFile) {
+  struct stat info;
+  if (stat(masterAdFile.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    throw Error(kPathFileAccessError,
+                "taking " + masterAdFile + " as the master ad file: it is not a plain file");
+  }
+}
+
 void RunDeletePass(Console& console, const ConfigValues& config, const std::string& archive) {
   // HAWKLET.DEL stays open while its commands run.
   SetupFileReader file("HAWKLET.DEL");
@@ -126,6 +137,7 @@ std::uint16_t ProcessArchive(Console& console, RandomGenerator& random,
   const char* fileTag = "CFG";  // the setup file the stretch is at, for its message
   try {
     RefuseOwnFileAsArchive(archiveName, config.masterAdFile);
+    RefuseMasterAdFileNotPlain(config.masterAdFile);
     fileTag = "DEL";
     RunDeletePass(console, config, archiveName);
     fileTag = "LST";

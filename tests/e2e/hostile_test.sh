@@ -97,6 +97,20 @@ archive name HAWKLET.001|HAWKLET.001|64|Exiting with error 64|
 archive name HAWKLET.LCK|./HAWKLET.LCK|64|Exiting with error 64|
 archive name HAWKLET.DEL|HAWKLET.DEL|64|Exiting with error 64|
 TABLE
+# A master ad file that is there but no plain file is refused before anything runs: a FIFO
+# added nothing and a directory an empty entry, and both runs ended "completed".
+for kind in fifo directory; do
+  d=$(fixture "master ad file a $kind")
+  (cd "$d" && rm AD.TXT && if [ $kind = fifo ]; then mkfifo AD.TXT; else mkdir AD.TXT; fi)
+  (cd "$d" && timeout 10 "$HAWKLET" ARC.ZIP > log 2>&1 < /dev/null)
+  check "master ad file a $kind: exit status" "75" "$?"
+  check "master ad file a $kind: nothing ran" "" "$(cat "$d/ran" 2>/dev/null)"
+  check "master ad file a $kind: left as it was" "$kind" \
+    "$([ -p "$d/AD.TXT" ] && echo fifo; [ -d "$d/AD.TXT" ] && echo directory)"
+  check "master ad file a $kind: the archive untouched" "JUNK.TXT KEEP.TXT " \
+    "$(unzip -Z1 "$d/ARC.ZIP" | sort | tr '\n' ' ')"
+done
+
 check "the symlinked lock made no file where it pointed" "no" \
   "$([ -e "$SCRATCH/elsewhere/victim" ] && echo yes || echo no)"
 
