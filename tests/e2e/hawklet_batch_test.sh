@@ -227,6 +227,26 @@ check "hawklet error 58 with its meaning" "hawklet-error 58 an ad entry's name i
 check "the worker's folder is made fresh after it" "hawklet-error" \
   "$(perl -CS -MJSON::PP -ne '$o = decode_json($_); print "$o->{verdict}" if exists $o->{path}' taken2.json)"
 
+# --- The archive swapped for a link to a file outside the area while the archiver runs:
+# nothing is put back through the link, and the run is not reported done.
+printf 'NEST.TXT\r\n' > "$SLOW/zip/HAWKLET.LST"
+export SWAP="$SCRATCH/swap.sh" OUTSIDE="$SCRATCH/outside.zip"
+printf '#!/bin/sh\n"$@"; rc=$?\nmv "$3" "$3.moved"; ln -s "$OUTSIDE" "$3"\nexit $rc\n' > "$SWAP"
+chmod +x "$SWAP"
+printf '$SWAP zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWKLET.CFG"
+make_archive zip "$OUTSIDE"
+chmod 600 "$OUTSIDE"
+touch -d '2010-01-01 00:00:00' "$OUTSIDE"
+outside_before=$(stat -c '%a %Y' "$OUTSIDE"; md5sum < "$OUTSIDE")
+make_archive zip "$SCRATCH/area2/SWAPPED.ZIP"
+chmod 644 "$SCRATCH/area2/SWAPPED.ZIP"
+touch -d '2001-02-03 04:05:06' "$SCRATCH/area2/SWAPPED.ZIP"
+"$BATCH" --setup "$SLOW" --json "$SCRATCH/area2/SWAPPED.ZIP" > swapped.json 2>&1
+check "swapped for a link: not done" "busy" "$(verdicts swapped.json | cut -f2)"
+check "swapped for a link: the outside file untouched" "$outside_before" \
+  "$(stat -c '%a %Y' "$OUTSIDE"; md5sum < "$OUTSIDE")"
+unset SWAP OUTSIDE
+
 # --- A batch of 500 with a slowed archiver, SIGTERM in the middle.
 BIG="$SCRATCH/big"
 mkdir -p "$BIG"
