@@ -30,7 +30,8 @@ int Init(const std::string& dir, const InstalledFiles& installed) {
       std::cout << dir << "/" << line << "\n";
     }
   } catch (const std::exception& error) {
-    std::cerr << "hawklet-batch: --init " << dir << ": " << error.what() << "\n";
+    std::cerr << "hawklet-batch: --init " << Printable(dir) << ": " << Printable(error.what())
+              << "\n";
     return kUsageOrSetup;
   }
   std::cout << "Then check it: hawklet-batch --setup " << dir << " --dry-run ARCHIVE\n";
@@ -100,7 +101,7 @@ int Main(int argc, const char* const* argv) {
   if (problems.empty()) CheckLengths(names, area, setups, problems);
   if (!problems.empty()) {
     for (const SetupProblem& problem : problems) {
-      std::cerr << "hawklet-batch: " << problem.Text() << "\n";
+      std::cerr << "hawklet-batch: " << Printable(problem.Text()) << "\n";
     }
     std::cerr << "hawklet-batch: setup problems; no archive was touched\n";
     return kUsageOrSetup;
@@ -145,7 +146,7 @@ int Main(int argc, const char* const* argv) {
     if (summary.stoppedBy != 0 && !watcher) return 128 + summary.stoppedBy;
     return summary.Failures() > 0 || !unreadable.empty() ? 1 : 0;
   } catch (const std::exception& error) {
-    std::cerr << "hawklet-batch: " << error.what() << "\n";
+    std::cerr << "hawklet-batch: " << Printable(error.what()) << "\n";
     return kUsageOrSetup;
   }
 }

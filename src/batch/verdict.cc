@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "batch/report.h"
 #include "driver/errors.h"
 
 namespace hawklet::batch {
@@ -138,7 +139,7 @@ std::string DescribeVerdict(const Verdict& verdict) {
       text = "interrupted";
       break;
   }
-  if (!verdict.detail.empty()) text += ": " + verdict.detail;
+  if (!verdict.detail.empty()) text += ": " + Printable(verdict.detail);
   return text;
 }
 

@@ -107,6 +107,24 @@ TEST(VerdictTest, FromHawkletsExitStatus) {
   EXPECT_EQ(Printable("a\nb\x01"), "a\\nb\\x01");
 }
 
+// Whatever reaches a terminal or a log from a name, an archiver or a listing cannot drive it.
+TEST(VerdictTest, NothingReachesTheTerminalRaw) {
+  const struct {
+    std::string raw, shown;
+  } cases[] = {
+      {"\x1b]0;x\x07", "\\x1B]0;x\\x07"},
+      {"a\xc2\x9b"
+       "2J",
+       "a\\u009B2J"},                               // a C1 CSI
+      {"x\xe2\x80\xaegpj.exe", "x\\u202Egpj.exe"},  // a right-to-left override
+      {"\xc3\xa9t\xc3\xa9 \xc2\xa0\xe2\x82\xac", "\xc3\xa9t\xc3\xa9 \xc2\xa0\xe2\x82\xac"},  // kept
+      {"cut \xc2", "cut \xc2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Printable(c.raw), c.shown) << c.shown;
+  const Verdict damaged{VerdictKind::kDamaged, 0, "bad \x1b[2J header"};
+  EXPECT_EQ(DescribeVerdict(damaged).find('\x1b'), std::string::npos);
+}
+
 TEST(OptionsTest, TheUsualConventions) {
   const auto parse = [](std::vector<const char*> args) {
     args.insert(args.begin(), "hawklet-batch");
