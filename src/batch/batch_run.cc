@@ -309,6 +309,8 @@ Summary Batch::Run(const NameList* names, Watcher* watcher) {
   std::deque<std::string> arrived;
   std::deque<std::pair<std::string, bool>> retry;
   std::vector<std::string> complete;
+  constexpr std::chrono::milliseconds kRetryEvery{500};
+  auto nextRetry = std::chrono::steady_clock::now();
   const int jobs = std::max(settings_.jobs, 1);
   if (names != nullptr) reporter_.Expect(names->size());
 
@@ -330,11 +332,15 @@ Summary Batch::Run(const NameList* names, Watcher* watcher) {
         break;
       }
     }
+    const bool ended = !finished_.empty();
     FinishEnded();
-    // What waited for a run on the same archive is looked at again once that run is checked.
-    if (static_cast<int>(running_.size()) < jobs) {
+    // What waited for a run on the same archive is looked at again once a run is checked, or
+    // after a while for one another batch holds; never at once, or the loop would spin on it.
+    const auto now = std::chrono::steady_clock::now();
+    if (!again_.empty() && (ended || now >= nextRetry)) {
       for (auto& waiting : again_) retry.push_back(std::move(waiting));
       again_.clear();
+      nextRetry = now + kRetryEvery;
     }
     const bool more =
         (names != nullptr && next < names->size()) || !arrived.empty() || !retry.empty();
@@ -343,7 +349,12 @@ Summary Batch::Run(const NameList* names, Watcher* watcher) {
     pollfd waits[2] = {{signals.fd(), POLLIN, 0}, {watcher ? watcher->fd() : -1, POLLIN, 0}};
     // With workers free and names waiting the loop goes straight on; else it sleeps.
     const bool idle = static_cast<int>(running_.size()) >= jobs || !more;
-    const int timeout = idle ? (again_.empty() || !running_.empty() ? -1 : 500) : 0;
+    int timeout = idle ? -1 : 0;
+    if (idle && !again_.empty()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(nextRetry - now).count();
+      timeout = static_cast<int>(std::clamp<long long>(left, 0, kRetryEvery.count()));
+    }
     if (poll(waits, watcher ? 2 : 1, timeout) < 0 && errno != EINTR) break;
     for (int signal : signals.Drain()) {
       if (signal == SIGCHLD) continue;

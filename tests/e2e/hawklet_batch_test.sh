@@ -247,6 +247,20 @@ check "swapped for a link: the outside file untouched" "$outside_before" \
   "$(stat -c '%a %Y' "$OUTSIDE"; md5sum < "$OUTSIDE")"
 unset SWAP OUTSIDE
 
+# --- A name that leads to an archive being processed waits for it without spinning.
+printf 'sleep 2; zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWKLET.CFG"
+mkdir -p "$SCRATCH/area5"
+make_archive zip "$SCRATCH/area5/OK.ZIP"
+ln -s OK.ZIP "$SCRATCH/area5/L.ZIP"
+TIMEFORMAT='%U %S'
+{ time "$BATCH" --setup "$SLOW" --json -j 2 "$SCRATCH/area5/OK.ZIP" "$SCRATCH/area5/L.ZIP" > wait.json 2>&1; } 2> wait.cpu
+unset TIMEFORMAT
+verdicts wait.json > wait.tsv
+check "waiting for the same archive: done, then found so" "done unchanged" \
+  "$(verdict_of wait.tsv "$SCRATCH/area5/OK.ZIP") $(verdict_of wait.tsv "$SCRATCH/area5/L.ZIP")"
+check "waiting for the same archive: no busy loop" "yes" \
+  "$(awk '{print ($1 + $2 < 0.5) ? "yes" : "no: " $0}' wait.cpu)"
+
 # --- A batch of 500 with a slowed archiver, SIGTERM in the middle.
 BIG="$SCRATCH/big"
 mkdir -p "$BIG"
