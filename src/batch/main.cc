@@ -122,6 +122,14 @@ int Main(int argc, const char* const* argv) {
     std::cerr << "hawklet-batch: cannot make the lock directory " << settings.lockDirectory << "\n";
     return kUsageOrSetup;
   }
+  struct stat locks;
+  if (!o.dryRun &&
+      (lstat(settings.lockDirectory.c_str(), &locks) != 0 || !S_ISDIR(locks.st_mode))) {
+    // A file of the name would have every archive found busy.
+    std::cerr << "hawklet-batch: the lock directory " << Printable(settings.lockDirectory)
+              << " is not a directory\n";
+    return kUsageOrSetup;
+  }
 
   std::unique_ptr<Reporter> reporter;
   if (o.json) {

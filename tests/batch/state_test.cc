@@ -77,6 +77,21 @@ TEST_F(StateTest, ALaterBatchKnowsWhatIsUnchanged) {
   EXPECT_TRUE(StateFile("state").Knows(gamePath, changed, *HashFile(gamePath)));
 }
 
+// A state file that is no file stops the batch at once instead of hanging it on a FIFO.
+TEST_F(StateTest, OnlyAPlainFileIsRead) {
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  std::filesystem::create_directory("dir");
+  for (const char* path : {"fifo", "dir"}) {
+    try {
+      StateFile state(path);
+      ADD_FAILURE() << path << " was read";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("is not a plain file"), std::string::npos);
+    }
+  }
+  EXPECT_NO_THROW(StateFile("none yet"));
+}
+
 TEST_F(StateTest, OneBatchAtATimeOnAnArchive) {
   std::filesystem::create_directory("locks");
   ArchiveLock first, second;

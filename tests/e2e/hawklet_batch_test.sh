@@ -168,6 +168,10 @@ rm "$SCRATCH/bad/arj/ADVERT.TXT"
 check_refused "missing master ad file" "arj/HAWKLET.CFG line 3: the master ad file ADVERT.TXT is missing" \
   --setup "$SCRATCH/bad" "$AREA/NEW.ZIP"
 cp "$ROOT/arj/ADVERT.TXT" "$SCRATCH/bad/arj/"
+mkdir -p "$SCRATCH/locks-file"
+touch "$SCRATCH/locks-file/hawklet-batch.locks"
+check_refused "a lock directory that is a file" "hawklet-batch.locks is not a directory" \
+  --setup "$ROOT" --state "$SCRATCH/locks-file/s.state" "$AREA/NEW.ZIP"
 printf 'NEST.TXT\r\nVISIT|US\r\n' > "$SCRATCH/bad/7z/HAWKLET.LST"
 check_refused "bad ad entry" "7z/HAWKLET.LST line 2: the ad entry VISIT|US" --setup "$SCRATCH/bad" "$AREA/NEW.ZIP"
 cp "$ROOT/7z/HAWKLET.LST" "$SCRATCH/bad/7z/"
