@@ -38,24 +38,12 @@ int Init(const std::string& dir, const InstalledFiles& installed) {
   return 0;
 }
 
-// The longest name hawklet will be given for each type, so every command line is known to
-// fit before anything is touched.
-void CheckLengths(const NameList& names, const Area& area,
-                  const std::map<std::string, TypeSetup>& setups,
+// A setup whose command lines would not fit even for a one-character archive name fits none:
+// that is the setup's fault. A name too long for its type's commands is refused on its own.
+void CheckLengths(const std::map<std::string, TypeSetup>& setups,
                   std::vector<SetupProblem>& problems) {
-  TypeDetector detector;
-  std::map<std::string, std::string> longest;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const Classification file =
-        Classify(std::string(names.Name(i)), names.Named(i), area, detector);
-    if (file.verdict) continue;
-    const std::string name = LinkedArchiveName(BaseName(file.realPath));
-    std::string& held = longest[TypeName(file.type)];
-    if (name.size() > held.size()) held = name;
-  }
-  for (const auto& [type, name] : longest) {
-    const auto setup = setups.find(type);
-    if (setup != setups.end()) CheckCommandLengths(setup->second, name, problems);
+  for (const auto& [type, setup] : setups) {
+    CheckCommandLengths(setup, LinkedArchiveName("X"), problems);
   }
 }
 
@@ -98,7 +86,7 @@ int Main(int argc, const char* const* argv) {
                           "missing, and no installed HAWKLET.001 was found (share/hawklet)"});
     }
   }
-  if (problems.empty()) CheckLengths(names, area, setups, problems);
+  if (problems.empty()) CheckLengths(setups, problems);
   if (!problems.empty()) {
     for (const SetupProblem& problem : problems) {
       std::cerr << "hawklet-batch: " << Printable(problem.Text()) << "\n";

@@ -181,7 +181,21 @@ cp "$ROOT/lha/HAWKLET.CFG" "$SCRATCH/bad/lha/"
 # zip -q -d (9), blank, a/ + name, blank, HAWKNEST.NFO with "zip -q" is the longest: 6+1+2+N+1+12+4.
 long=$(printf 'L%.0s' $(seq 1 95)).zip
 make_archive zip "$AREA/$long"
-check_refused "124 characters" "the command line for HAWKNEST.NFO would be 125 characters" --setup "$ROOT" "$AREA/NEW.ZIP" "$AREA/$long"
+# A name too long for its commands is refused on its own; the rest of the batch goes on.
+mkdir -p "$SCRATCH/area6"
+make_archive zip "$SCRATCH/area6/SHORT.ZIP"
+mv "$AREA/$long" "$SCRATCH/area6/"
+long_sum=$(md5sum < "$SCRATCH/area6/$long")
+"$BATCH" --setup "$ROOT" "$SCRATCH/area6/SHORT.ZIP" "$SCRATCH/area6/$long" > long.log 2>&1
+check "124 characters: status 1, the others done" "1 ok" "$? $(right zip "$SCRATCH/area6/SHORT.ZIP")"
+check "124 characters: that name refused" "1" \
+  "$(grep -cF "$long: refused setup: zip/HAWKLET.CFG line 1: the command line for HAWKNEST.NFO would be 125 characters" long.log)"
+check "124 characters: that archive untouched" "$long_sum" "$(md5sum < "$SCRATCH/area6/$long")"
+mv "$SCRATCH/area6/$long" "$AREA/"
+# A setup too long for any name is a setup problem.
+printf 'zip -q%0110d\r\nzip -q -d\r\nADVERT.TXT\r\n' 0 > "$SCRATCH/bad/zip/HAWKLET.CFG"
+check_refused "124 characters for every name" "HAWKNEST.NFO would be 137 characters for the archive name a/X" --setup "$SCRATCH/bad" "$AREA/NEW.ZIP"
+cp "$ROOT/zip/HAWKLET.CFG" "$SCRATCH/bad/zip/"
 mv "$AREA/$long" "$AREA/${long#L}"
 "$BATCH" --setup "$ROOT" "$AREA/${long#L}" > fits.log 2>&1
 check "a name one shorter fits: 124 characters" "0 ok" "$? $(right zip "$AREA/${long#L}")"
