@@ -32,17 +32,31 @@ bool Changed(const struct stat& before, const struct stat& after) {
 }
 
 // The archiver may have written a new file: it gets the old one's mode, owner and times
-// back, as a board lists its files by date.
-void KeepModeAndTimes(const std::string& path, const struct stat& before, const struct stat& after,
-                      bool touch) {
-  if ((after.st_mode & 07777) != (before.st_mode & 07777))
-    chmod(path.c_str(), before.st_mode & 07777);
-  if (after.st_uid != before.st_uid || after.st_gid != before.st_gid) {
-    [[maybe_unused]] const int ignored = lchown(path.c_str(), before.st_uid, before.st_gid);
+// back, as a board lists its files by date. The name is opened without following a link and
+// changed through that descriptor only, so nothing swapped in under the name is touched.
+void KeepModeAndTimes(const std::string& path, const struct stat& before, bool touch) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat after;
+  if (fstat(fd, &after) == 0 && S_ISREG(after.st_mode) && after.st_dev == before.st_dev) {
+    if ((after.st_mode & 07777) != (before.st_mode & 07777)) fchmod(fd, before.st_mode & 07777);
+    if (after.st_uid != before.st_uid || after.st_gid != before.st_gid) {
+      [[maybe_unused]] const int ignored = fchown(fd, before.st_uid, before.st_gid);
+    }
+    if (!touch) {
+      const timespec times[2] = {before.st_atim, before.st_mtim};
+      futimens(fd, times);
+    }
   }
-  if (touch) return;
-  const timespec times[2] = {before.st_atim, before.st_mtim};
-  utimensat(AT_FDCWD, path.c_str(), times, 0);
+  close(fd);
+}
+
+// The name still holds the file that was classified: not a link, the same file.
+bool StillTheSame(const std::string& path, const struct stat& classified) {
+  struct stat now;
+  return lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
+         now.st_dev == classified.st_dev && now.st_ino == classified.st_ino;
 }
 
 bool IsEncryptionProblem(const std::string& problem) {
@@ -196,6 +210,12 @@ void Batch::Begin(const std::string& path, bool named, bool watching) {
       struct stat existing;
       if (lstat(backup.c_str(), &existing) != 0) job->backup = backup;
     }
+    // Looked at again just before the archiver is given the name: a file swapped for a link
+    // since it was classified would have the archiver write wherever the link leads.
+    if (!StillTheSame(file.realPath, file.info)) {
+      return Report(path, type, {VerdictKind::kBusy, 0, "it changed during the run; left as it is"},
+                    start, watching);
+    }
     job->pid = StartHawklet(settings_.hawklet, folder, archiveName, job->log);
   } catch (const std::exception& error) {
     return Report(path, type, {VerdictKind::kRefusedSetup, 0, error.what()}, start, watching);
@@ -239,14 +259,18 @@ void Batch::Finish(Job& job, int waitStatus) {
       unlink(job.backup.c_str());
   }
   struct stat after;
-  if (stat(job.file.realPath.c_str(), &after) != 0) {
+  if (lstat(job.file.realPath.c_str(), &after) != 0) {
     verdict = {VerdictKind::kArchiverFailed, 0, "the archive is gone"};
+  } else if (!S_ISREG(after.st_mode) || after.st_dev != job.file.info.st_dev) {
+    // The archiver leaves a new file of the name, never a link or anything else: what is
+    // there now was put there by someone else, and is not touched.
+    verdict = {VerdictKind::kBusy, 0, "it changed during the run; left as it is"};
   } else {
     verdict = Check(job, after, verdict);
-    KeepModeAndTimes(job.file.realPath, job.file.info, after, settings_.touch);
+    KeepModeAndTimes(job.file.realPath, job.file.info, settings_.touch);
     if (verdict.kind == VerdictKind::kDone || verdict.kind == VerdictKind::kDoneUnverified) {
       const auto digest = HashFile(job.file.realPath);
-      if (digest && stat(job.file.realPath.c_str(), &after) == 0 &&
+      if (digest && lstat(job.file.realPath.c_str(), &after) == 0 && S_ISREG(after.st_mode) &&
           !state_.Record(job.file.realPath, after, *digest)) {
         reporter_.Note("cannot write the state file " + state_.path());
       }
@@ -285,6 +309,8 @@ Summary Batch::Run(const NameList* names, Watcher* watcher) {
   std::deque<std::string> arrived;
   std::deque<std::pair<std::string, bool>> retry;
   std::vector<std::string> complete;
+  constexpr std::chrono::milliseconds kRetryEvery{500};
+  auto nextRetry = std::chrono::steady_clock::now();
   const int jobs = std::max(settings_.jobs, 1);
   if (names != nullptr) reporter_.Expect(names->size());
 
@@ -306,11 +332,15 @@ Summary Batch::Run(const NameList* names, Watcher* watcher) {
         break;
       }
     }
+    const bool ended = !finished_.empty();
     FinishEnded();
-    // What waited for a run on the same archive is looked at again once that run is checked.
-    if (static_cast<int>(running_.size()) < jobs) {
+    // What waited for a run on the same archive is looked at again once a run is checked, or
+    // after a while for one another batch holds; never at once, or the loop would spin on it.
+    const auto now = std::chrono::steady_clock::now();
+    if (!again_.empty() && (ended || now >= nextRetry)) {
       for (auto& waiting : again_) retry.push_back(std::move(waiting));
       again_.clear();
+      nextRetry = now + kRetryEvery;
     }
     const bool more =
         (names != nullptr && next < names->size()) || !arrived.empty() || !retry.empty();
@@ -319,7 +349,12 @@ Summary Batch::Run(const NameList* names, Watcher* watcher) {
     pollfd waits[2] = {{signals.fd(), POLLIN, 0}, {watcher ? watcher->fd() : -1, POLLIN, 0}};
     // With workers free and names waiting the loop goes straight on; else it sleeps.
     const bool idle = static_cast<int>(running_.size()) >= jobs || !more;
-    const int timeout = idle ? (again_.empty() || !running_.empty() ? -1 : 500) : 0;
+    int timeout = idle ? -1 : 0;
+    if (idle && !again_.empty()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(nextRetry - now).count();
+      timeout = static_cast<int>(std::clamp<long long>(left, 0, kRetryEvery.count()));
+    }
     if (poll(waits, watcher ? 2 : 1, timeout) < 0 && errno != EINTR) break;
     for (int signal : signals.Drain()) {
       if (signal == SIGCHLD) continue;

@@ -30,31 +30,20 @@ int Init(const std::string& dir, const InstalledFiles& installed) {
       std::cout << dir << "/" << line << "\n";
     }
   } catch (const std::exception& error) {
-    std::cerr << "hawklet-batch: --init " << dir << ": " << error.what() << "\n";
+    std::cerr << "hawklet-batch: --init " << Printable(dir) << ": " << Printable(error.what())
+              << "\n";
     return kUsageOrSetup;
   }
   std::cout << "Then check it: hawklet-batch --setup " << dir << " --dry-run ARCHIVE\n";
   return 0;
 }
 
-// The longest name hawklet will be given for each type, so every command line is known to
-// fit before anything is touched.
-void CheckLengths(const NameList& names, const Area& area,
-                  const std::map<std::string, TypeSetup>& setups,
+// A setup whose command lines would not fit even for a one-character archive name fits none:
+// that is the setup's fault. A name too long for its type's commands is refused on its own.
+void CheckLengths(const std::map<std::string, TypeSetup>& setups,
                   std::vector<SetupProblem>& problems) {
-  TypeDetector detector;
-  std::map<std::string, std::string> longest;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const Classification file =
-        Classify(std::string(names.Name(i)), names.Named(i), area, detector);
-    if (file.verdict) continue;
-    const std::string name = LinkedArchiveName(BaseName(file.realPath));
-    std::string& held = longest[TypeName(file.type)];
-    if (name.size() > held.size()) held = name;
-  }
-  for (const auto& [type, name] : longest) {
-    const auto setup = setups.find(type);
-    if (setup != setups.end()) CheckCommandLengths(setup->second, name, problems);
+  for (const auto& [type, setup] : setups) {
+    CheckCommandLengths(setup, LinkedArchiveName("X"), problems);
   }
 }
 
@@ -97,10 +86,10 @@ int Main(int argc, const char* const* argv) {
                           "missing, and no installed HAWKLET.001 was found (share/hawklet)"});
     }
   }
-  if (problems.empty()) CheckLengths(names, area, setups, problems);
+  if (problems.empty()) CheckLengths(setups, problems);
   if (!problems.empty()) {
     for (const SetupProblem& problem : problems) {
-      std::cerr << "hawklet-batch: " << problem.Text() << "\n";
+      std::cerr << "hawklet-batch: " << Printable(problem.Text()) << "\n";
     }
     std::cerr << "hawklet-batch: setup problems; no archive was touched\n";
     return kUsageOrSetup;
@@ -119,6 +108,14 @@ int Main(int argc, const char* const* argv) {
       std::filesystem::absolute(statePath).parent_path() / "hawklet-batch.locks";
   if (!o.dryRun && mkdir(settings.lockDirectory.c_str(), 0755) != 0 && errno != EEXIST) {
     std::cerr << "hawklet-batch: cannot make the lock directory " << settings.lockDirectory << "\n";
+    return kUsageOrSetup;
+  }
+  struct stat locks;
+  if (!o.dryRun &&
+      (lstat(settings.lockDirectory.c_str(), &locks) != 0 || !S_ISDIR(locks.st_mode))) {
+    // A file of the name would have every archive found busy.
+    std::cerr << "hawklet-batch: the lock directory " << Printable(settings.lockDirectory)
+              << " is not a directory\n";
     return kUsageOrSetup;
   }
 
@@ -145,7 +142,7 @@ int Main(int argc, const char* const* argv) {
     if (summary.stoppedBy != 0 && !watcher) return 128 + summary.stoppedBy;
     return summary.Failures() > 0 || !unreadable.empty() ? 1 : 0;
   } catch (const std::exception& error) {
-    std::cerr << "hawklet-batch: " << error.what() << "\n";
+    std::cerr << "hawklet-batch: " << Printable(error.what()) << "\n";
     return kUsageOrSetup;
   }
 }

@@ -33,17 +33,43 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
+// Code points a terminal acts on or that turn the text around: the C1 controls (C2 9B is a
+// CSI on many terminals) and the marks that reorder a line.
+static bool Hidden(char32_t point) {
+  return (point >= 0x80 && point <= 0x9F) || (point >= 0x200B && point <= 0x200F) ||
+         (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069) ||
+         point == 0xFEFF;
+}
+
 std::string Printable(const std::string& name) {
   std::string text;
-  for (unsigned char c : name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    char escaped[16];
     if (c == '\n') {
       text += "\\n";
     } else if (c == '\t') {
       text += "\\t";
     } else if (c < 32 || c == 127) {
-      char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
       text += escaped;
+    } else if ((c == 0xC2 || c == 0xE2 || c == 0xEF) && i + 1 < name.size()) {
+      // Only the lead bytes of the code points Hidden() knows; the rest passes as it is.
+      const std::size_t length = c == 0xC2 ? 2 : 3;
+      char32_t point = c & (length == 2 ? 0x1F : 0x0F);
+      bool whole = i + length <= name.size();
+      for (std::size_t k = 1; whole && k < length; ++k) {
+        const unsigned char next = static_cast<unsigned char>(name[i + k]);
+        whole = (next & 0xC0) == 0x80;
+        point = (point << 6) | (next & 0x3F);
+      }
+      if (whole && Hidden(point)) {
+        std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(point));
+        text += escaped;
+        i += length - 1;
+      } else {
+        text += static_cast<char>(c);
+      }
     } else {
       text += static_cast<char>(c);
     }
@@ -89,7 +115,8 @@ class PlainReporter : public Reporter {
                       FormatSeconds(outcome.seconds) + ")\n");
   }
   void Planned(const Plan& plan) override {
-    std::string text = Printable(plan.path) + ": " + plan.type + ", setup " + plan.folder + "\n";
+    std::string text =
+        Printable(plan.path) + ": " + plan.type + ", setup " + Printable(plan.folder) + "\n";
     for (const std::string& command : plan.commands) text += "  " + Printable(command) + "\n";
     WriteAll(fd_, text);
   }
@@ -98,7 +125,7 @@ class PlainReporter : public Reporter {
     for (const std::string& line : SummaryLines(summary)) text += line + "\n";
     WriteAll(fd_, text);
   }
-  void Note(const std::string& text) override { WriteAll(fd_, text + "\n"); }
+  void Note(const std::string& text) override { WriteAll(fd_, Printable(text) + "\n"); }
 
  private:
   int fd_;
@@ -132,7 +159,7 @@ class TerminalReporter : public Reporter {
     PlainReporter(fd_).Finish(summary);
   }
   void Note(const std::string& text) override {
-    WriteAll(fd_, "\r\x1b[K" + text + "\n");
+    WriteAll(fd_, "\r\x1b[K" + Printable(text) + "\n");
     Draw();
   }
 

@@ -1,12 +1,15 @@
 #include "batch/state_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 
 namespace hawklet::batch {
 namespace {
@@ -61,16 +64,31 @@ std::uint64_t PathKey(const std::string& path) {
 }
 
 StateFile::StateFile(std::string path) : path_(std::move(path)) {
-  std::ifstream in(path_, std::ios::binary);
+  // Opened without waiting and looked at first: a FIFO or a device of the name would hang
+  // the batch before it began.
+  const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;  // none yet: it is made by the first record
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    throw std::runtime_error("the state file " + path_ + " is not a plain file");
+  }
+  std::FILE* in = fdopen(fd, "rb");
+  if (in == nullptr) {
+    close(fd);
+    throw std::runtime_error("the state file " + path_ + " cannot be read");
+  }
   // Room for every line at once: a vector that doubles as it grows would hold it twice.
   std::size_t lines = 0;
-  for (char c; in.get(c);) lines += c == '\n';
+  for (int c; (c = std::getc(in)) != EOF;) lines += c == '\n';
   entries_.reserve(lines + 1);
-  in.clear();
-  in.seekg(0);
-  std::string line;
+  std::rewind(in);
+  char* buffer = nullptr;
+  std::size_t capacity = 0;
   // "DIGEST SIZE MTIME-NS PATH": the digest's first 16 hex digits are enough to compare.
-  while (std::getline(in, line)) {
+  for (ssize_t n; (n = getline(&buffer, &capacity, in)) >= 0;) {
+    std::string line(buffer, static_cast<std::size_t>(n));
+    if (!line.empty() && line.back() == '\n') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     unsigned long long prefix = 0, size = 0;
     long long mtime = 0;
@@ -84,6 +102,8 @@ StateFile::StateFile(std::string path) : path_(std::move(path)) {
     entries_.push_back(
         {PathKey(real), size, mtime, prefix, static_cast<std::uint32_t>(entries_.size())});
   }
+  std::free(buffer);
+  std::fclose(in);
   // The last line recorded for a path is the one that counts; kept in place, one a path.
   // Sorted in place by path and line (a stable sort would take a buffer as large again).
   std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {

@@ -119,8 +119,12 @@ void ReadConfiguration(FileCheck& file, TypeSetup& setup) {
     file.Add(3, "the master ad file name " + problem);
     return;
   }
-  if (!IsRegularFile(setup.folder + "/" + setup.masterAdFile)) {
+  struct stat master;
+  if (stat((setup.folder + "/" + setup.masterAdFile).c_str(), &master) != 0) {
     file.Add(3, "the master ad file " + setup.masterAdFile + " is missing from " + setup.folder);
+  } else if (!S_ISREG(master.st_mode)) {
+    file.Add(3, "the master ad file " + setup.masterAdFile + " in " + setup.folder +
+                    " is not a plain file");
   }
 }
 

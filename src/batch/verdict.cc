@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/errors.h"
+#include "batch/report.h"
 
 namespace hawklet::batch {
 
@@ -138,7 +139,7 @@ std::string DescribeVerdict(const Verdict& verdict) {
       text = "interrupted";
       break;
   }
-  if (!verdict.detail.empty()) text += ": " + verdict.detail;
+  if (!verdict.detail.empty()) text += ": " + Printable(verdict.detail);
   return text;
 }
 

@@ -79,6 +79,13 @@ TEST_F(SetupCheckTest, EachProblemWithItsFileAndLine) {
   std::filesystem::remove("zip/HAWKLET.DEL");
   ASSERT_EQ(Problems().size(), 1u);
   EXPECT_EQ(Problems()[0].substr(0, 24), "zip/HAWKLET.DEL: missing");
+  // A master ad file that is there but no file is not called missing.
+  SetUp();
+  std::filesystem::remove("zip/ADVERT.TXT");
+  std::filesystem::create_directory("zip/ADVERT.TXT");
+  ASSERT_EQ(Problems().size(), 1u);
+  EXPECT_NE(Problems()[0].find("ADVERT.TXT in "), std::string::npos) << Problems()[0];
+  EXPECT_NE(Problems()[0].find("is not a plain file"), std::string::npos) << Problems()[0];
 }
 
 TEST_F(SetupCheckTest, CommandLinesCountedAsHawkletCountsThem) {

@@ -77,6 +77,21 @@ TEST_F(StateTest, ALaterBatchKnowsWhatIsUnchanged) {
   EXPECT_TRUE(StateFile("state").Knows(gamePath, changed, *HashFile(gamePath)));
 }
 
+// A state file that is no file stops the batch at once instead of hanging it on a FIFO.
+TEST_F(StateTest, OnlyAPlainFileIsRead) {
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  std::filesystem::create_directory("dir");
+  for (const char* path : {"fifo", "dir"}) {
+    try {
+      StateFile state(path);
+      ADD_FAILURE() << path << " was read";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("is not a plain file"), std::string::npos);
+    }
+  }
+  EXPECT_NO_THROW(StateFile("none yet"));
+}
+
 TEST_F(StateTest, OneBatchAtATimeOnAnArchive) {
   std::filesystem::create_directory("locks");
   ArchiveLock first, second;
@@ -105,6 +120,24 @@ TEST(VerdictTest, FromHawkletsExitStatus) {
   EXPECT_TRUE(IsFailure(VerdictKind::kArchiverFailed));
   EXPECT_FALSE(IsFailure(VerdictKind::kAlreadyDone));
   EXPECT_EQ(Printable("a\nb\x01"), "a\\nb\\x01");
+}
+
+// Whatever reaches a terminal or a log from a name, an archiver or a listing cannot drive it.
+TEST(VerdictTest, NothingReachesTheTerminalRaw) {
+  const struct {
+    std::string raw, shown;
+  } cases[] = {
+      {"\x1b]0;x\x07", "\\x1B]0;x\\x07"},
+      {"a\xc2\x9b"
+       "2J",
+       "a\\u009B2J"},                               // a C1 CSI
+      {"x\xe2\x80\xaegpj.exe", "x\\u202Egpj.exe"},  // a right-to-left override
+      {"\xc3\xa9t\xc3\xa9 \xc2\xa0\xe2\x82\xac", "\xc3\xa9t\xc3\xa9 \xc2\xa0\xe2\x82\xac"},  // kept
+      {"cut \xc2", "cut \xc2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Printable(c.raw), c.shown) << c.shown;
+  const Verdict damaged{VerdictKind::kDamaged, 0, "bad \x1b[2J header"};
+  EXPECT_EQ(DescribeVerdict(damaged).find('\x1b'), std::string::npos);
 }
 
 TEST(OptionsTest, TheUsualConventions) {

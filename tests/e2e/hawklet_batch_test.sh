@@ -168,6 +168,10 @@ rm "$SCRATCH/bad/arj/ADVERT.TXT"
 check_refused "missing master ad file" "arj/HAWKLET.CFG line 3: the master ad file ADVERT.TXT is missing" \
   --setup "$SCRATCH/bad" "$AREA/NEW.ZIP"
 cp "$ROOT/arj/ADVERT.TXT" "$SCRATCH/bad/arj/"
+mkdir -p "$SCRATCH/locks-file"
+touch "$SCRATCH/locks-file/hawklet-batch.locks"
+check_refused "a lock directory that is a file" "hawklet-batch.locks is not a directory" \
+  --setup "$ROOT" --state "$SCRATCH/locks-file/s.state" "$AREA/NEW.ZIP"
 printf 'NEST.TXT\r\nVISIT|US\r\n' > "$SCRATCH/bad/7z/HAWKLET.LST"
 check_refused "bad ad entry" "7z/HAWKLET.LST line 2: the ad entry VISIT|US" --setup "$SCRATCH/bad" "$AREA/NEW.ZIP"
 cp "$ROOT/7z/HAWKLET.LST" "$SCRATCH/bad/7z/"
@@ -177,7 +181,21 @@ cp "$ROOT/lha/HAWKLET.CFG" "$SCRATCH/bad/lha/"
 # zip -q -d (9), blank, a/ + name, blank, HAWKNEST.NFO with "zip -q" is the longest: 6+1+2+N+1+12+4.
 long=$(printf 'L%.0s' $(seq 1 95)).zip
 make_archive zip "$AREA/$long"
-check_refused "124 characters" "the command line for HAWKNEST.NFO would be 125 characters" --setup "$ROOT" "$AREA/NEW.ZIP" "$AREA/$long"
+# A name too long for its commands is refused on its own; the rest of the batch goes on.
+mkdir -p "$SCRATCH/area6"
+make_archive zip "$SCRATCH/area6/SHORT.ZIP"
+mv "$AREA/$long" "$SCRATCH/area6/"
+long_sum=$(md5sum < "$SCRATCH/area6/$long")
+"$BATCH" --setup "$ROOT" "$SCRATCH/area6/SHORT.ZIP" "$SCRATCH/area6/$long" > long.log 2>&1
+check "124 characters: status 1, the others done" "1 ok" "$? $(right zip "$SCRATCH/area6/SHORT.ZIP")"
+check "124 characters: that name refused" "1" \
+  "$(grep -cF "$long: refused setup: zip/HAWKLET.CFG line 1: the command line for HAWKNEST.NFO would be 125 characters" long.log)"
+check "124 characters: that archive untouched" "$long_sum" "$(md5sum < "$SCRATCH/area6/$long")"
+mv "$SCRATCH/area6/$long" "$AREA/"
+# A setup too long for any name is a setup problem.
+printf 'zip -q%0110d\r\nzip -q -d\r\nADVERT.TXT\r\n' 0 > "$SCRATCH/bad/zip/HAWKLET.CFG"
+check_refused "124 characters for every name" "HAWKNEST.NFO would be 137 characters for the archive name a/X" --setup "$SCRATCH/bad" "$AREA/NEW.ZIP"
+cp "$ROOT/zip/HAWKLET.CFG" "$SCRATCH/bad/zip/"
 mv "$AREA/$long" "$AREA/${long#L}"
 "$BATCH" --setup "$ROOT" "$AREA/${long#L}" > fits.log 2>&1
 check "a name one shorter fits: 124 characters" "0 ok" "$? $(right zip "$AREA/${long#L}")"
@@ -226,6 +244,40 @@ check "hawklet error 58 with its meaning" "hawklet-error 58 an ad entry's name i
 "$BATCH" --setup "$SLOW" --json "$SCRATCH/area2/TAKEN.ZIP" > taken2.json 2>&1
 check "the worker's folder is made fresh after it" "hawklet-error" \
   "$(perl -CS -MJSON::PP -ne '$o = decode_json($_); print "$o->{verdict}" if exists $o->{path}' taken2.json)"
+
+# --- The archive swapped for a link to a file outside the area while the archiver runs:
+# nothing is put back through the link, and the run is not reported done.
+printf 'NEST.TXT\r\n' > "$SLOW/zip/HAWKLET.LST"
+export SWAP="$SCRATCH/swap.sh" OUTSIDE="$SCRATCH/outside.zip"
+printf '#!/bin/sh\n"$@"; rc=$?\nmv "$3" "$3.moved"; ln -s "$OUTSIDE" "$3"\nexit $rc\n' > "$SWAP"
+chmod +x "$SWAP"
+printf '$SWAP zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWKLET.CFG"
+make_archive zip "$OUTSIDE"
+chmod 600 "$OUTSIDE"
+touch -d '2010-01-01 00:00:00' "$OUTSIDE"
+outside_before=$(stat -c '%a %Y' "$OUTSIDE"; md5sum < "$OUTSIDE")
+make_archive zip "$SCRATCH/area2/SWAPPED.ZIP"
+chmod 644 "$SCRATCH/area2/SWAPPED.ZIP"
+touch -d '2001-02-03 04:05:06' "$SCRATCH/area2/SWAPPED.ZIP"
+"$BATCH" --setup "$SLOW" --json "$SCRATCH/area2/SWAPPED.ZIP" > swapped.json 2>&1
+check "swapped for a link: not done" "busy" "$(verdicts swapped.json | cut -f2)"
+check "swapped for a link: the outside file untouched" "$outside_before" \
+  "$(stat -c '%a %Y' "$OUTSIDE"; md5sum < "$OUTSIDE")"
+unset SWAP OUTSIDE
+
+# --- A name that leads to an archive being processed waits for it without spinning.
+printf 'sleep 2; zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWKLET.CFG"
+mkdir -p "$SCRATCH/area5"
+make_archive zip "$SCRATCH/area5/OK.ZIP"
+ln -s OK.ZIP "$SCRATCH/area5/L.ZIP"
+TIMEFORMAT='%U %S'
+{ time "$BATCH" --setup "$SLOW" --json -j 2 "$SCRATCH/area5/OK.ZIP" "$SCRATCH/area5/L.ZIP" > wait.json 2>&1; } 2> wait.cpu
+unset TIMEFORMAT
+verdicts wait.json > wait.tsv
+check "waiting for the same archive: done, then found so" "done unchanged" \
+  "$(verdict_of wait.tsv "$SCRATCH/area5/OK.ZIP") $(verdict_of wait.tsv "$SCRATCH/area5/L.ZIP")"
+check "waiting for the same archive: no busy loop" "yes" \
+  "$(awk '{print ($1 + $2 < 0.5) ? "yes" : "no: " $0}' wait.cpu)"
 
 # --- A batch of 500 with a slowed archiver, SIGTERM in the middle.
 BIG="$SCRATCH/big"
