@@ -2,6 +2,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "base/file_descriptor.h"
 #include "batch/report.h"
 
 namespace hawklet::batch {

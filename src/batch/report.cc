@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/file_descriptor.h"
+
 namespace hawklet::batch {
 
 std::size_t Summary::Failures() const {
@@ -21,16 +23,6 @@ std::size_t Summary::Total() const {
   std::size_t total = planned;
   for (std::size_t count : counts) total += count;
   return total;
-}
-
-void WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
 }
 
 // Code points a terminal acts on or that turn the text around: the C1 controls (C2 9B is a

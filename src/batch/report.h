@@ -62,7 +62,4 @@ std::unique_ptr<Reporter> MakeTerminalReporter(int fd);
 // One JSON object an archive, and the summary as the last one.
 std::unique_ptr<Reporter> MakeJsonReporter(int fd);
 
-// Writes all of the text; interrupted writes are resumed.
-void WriteAll(int fd, const std::string& text);
-
 }  // namespace hawklet::batch
