@@ -210,7 +210,6 @@ void TerminalDisplay::Finish(const Console& console) {
   const int shownRows = showingSizeNotice_ ? 1 : std::min(rows_, Screen::kRows);
   int below = std::min(console.cursorRow(), shownRows) + 1;
   const auto blank = [&](int row) {
-    if (showingSizeNotice_) return true;
     for (int column = 1; column <= std::min(columns_, Screen::kColumns); ++column) {
       if (shown_.CellAt(row, column).character != ' ') return false;
     }
