@@ -30,6 +30,8 @@ hawklet_install_needs() {
       archive) [ -e /usr/include/archive.h ] || missing+=(libarchive-dev) ;;
       lha) command -v lha >/dev/null || missing+=(jlha-utils) ;;
       arc) command -v arc >/dev/null || missing+=(arc) ;;
+      zlib) [ -e /usr/include/zlib.h ] || missing+=(zlib1g-dev) ;;
+      xxhash) [ -e /usr/include/xxhash.h ] || missing+=(libxxhash-dev) ;;
       parallel) command -v parallel >/dev/null || missing+=(parallel) ;;
     esac
   done

@@ -32,6 +32,12 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   app.add_option("--watch", o.watch,
                  "wait for uploads into the directory (with -r its subdirectories too) and "
                  "process each once it is complete, until Ctrl+C or SIGTERM");
+  app.add_option("--timeout", o.timeout,
+                 "seconds an archiver run may take before it is stopped (default 600; 0: none)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--memory", o.memory,
+                 "memory an archiver run may take, as 512M or 2G (default: the machine's memory "
+                 "shared among the jobs; 0: none)");
   app.add_option("--init", o.init, "write a starting setup root from the installed examples");
   app.add_option("--hawklet", o.hawklet,
                  "the hawklet program (default: the one beside this program, else on PATH)");

@@ -1,6 +1,7 @@
 // The verdict every archive of a batch gets, and what each kind means to an operator.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,9 +20,14 @@ enum class VerdictKind {
   kRefusedSetup,    // no setup folder for its type
   kBusy,            // another batch is processing it right now
   kHawkletError,    // hawklet ended with an error number
-  kArchiverFailed,  // hawklet completed, but the listing shows the archiver did not
+  kArchiverFailed,  // the check of the result failed, or an archiver run did
+  kEntriesTaken,    // it holds every ad entry's name already, none is free for the ad
+  kFailedBefore,    // it failed under this setup before and has not changed since
+  kLimit,           // an archiver run passed the time or memory limit
   kInterrupted,     // stopped by a signal before it ended
 };
+
+inline constexpr std::size_t kVerdictKinds = static_cast<std::size_t>(VerdictKind::kInterrupted) + 1;
 
 struct Verdict {
   VerdictKind kind = VerdictKind::kDone;

@@ -1,0 +1,148 @@
+#include "batch/work_area.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "setup/setup_file.h"
+
+namespace hawklet::batch {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kLockName = "lock";
+
+std::runtime_error Failure(const std::string& what) {
+  return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+bool IsPlainFile(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A folder whose lock no batch holds was left by a killed one: what is in it is removed (a
+// private link to an archive only, never the archive itself, which keeps its public name).
+void RemoveLeftRuns(const std::string& work) {
+  DIR* dir = opendir(work.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> left;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (!name.starts_with("run-")) continue;
+    const std::string lock = work + "/" + name + "/" + kLockName;
+    UniqueFd fd(open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid() || flock(fd.get(), LOCK_EX | LOCK_NB) == 0) left.push_back(work + "/" + name);
+  }
+  closedir(dir);
+  for (const std::string& folder : left) {
+    std::error_code error;
+    fs::remove_all(folder, error);
+  }
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  const std::string fresh = path + ".new";
+  UniqueFd fd(open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid() || !WriteAll(fd.get(), text) || fd.Close() != 0 ||
+      rename(fresh.c_str(), path.c_str()) != 0) {
+    throw Failure("cannot write " + path);
+  }
+}
+
+std::string Lines(const std::vector<std::string>& values, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += (i < values.size() ? WrittenForm(values[i]) : std::string()) + "\r\n";
+  }
+  return text;
+}
+
+std::string ReadSmallFile(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; fd.valid() && (n = read(fd.get(), buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+}  // namespace
+
+WorkArea::WorkArea(std::string image) : image_(std::move(image)) {}
+
+WorkArea::~WorkArea() {
+  for (auto& [place, run] : runs_) {
+    std::error_code error;
+    fs::remove_all(run.folder, error);
+  }
+}
+
+std::string WorkArea::RunFolder(const std::string& place) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  if (const auto known = runs_.find(place); known != runs_.end()) return known->second.folder;
+  const std::string work = (place == "/" ? "" : place) + "/" + kWorkDirectoryName;
+  if (mkdir(work.c_str(), 0700) != 0 && errno != EEXIST) throw Failure("cannot make " + work);
+  struct stat info;
+  if (lstat(work.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+    errno = EPERM;
+    throw Failure(work + " is not a directory of this user");
+  }
+  RemoveLeftRuns(work);
+  std::string pattern = work + "/run-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw Failure("cannot make a folder in " + work);
+  Run run;
+  run.folder = pattern;
+  const std::string lock = run.folder + "/" + kLockName;
+  run.lock.Reset(open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!run.lock.valid() || flock(run.lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    throw Failure("cannot lock " + lock);
+  }
+  const std::string folder = run.folder;
+  runs_.emplace(place, std::move(run));
+  return folder;
+}
+
+std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
+                                   const TypeSetup& setup) {
+  const std::string folder = runFolder + "/" + std::to_string(worker) + "-" + setup.type;
+  if (IsPlainFile(folder + "/" + setup.masterAdFile) && IsPlainFile(folder + "/HAWKLET.CFG")) {
+    bool clean = true;
+    for (const std::string& entry : setup.adEntries) {
+      clean = clean && (entry.empty() || access((folder + "/" + entry).c_str(), F_OK) != 0);
+    }
+    if (clean) return folder;
+  }
+  try {
+    std::error_code error;
+    fs::remove_all(folder, error);
+    fs::create_directories(folder + "/tmp");
+    fs::permissions(folder, fs::perms::owner_all);
+    for (const std::string& name : {std::string("HAWKLET.CFG"), setup.masterAdFile}) {
+      fs::copy_file(setup.folder + "/" + name, folder + "/" + name);
+    }
+    const std::string image = setup.hasImage ? setup.folder + "/HAWKLET.001" : image_;
+    if (!image.empty()) fs::create_symlink(fs::absolute(image), folder + "/HAWKLET.001");
+  } catch (const fs::filesystem_error& error) {
+    throw std::runtime_error(std::string("cannot copy the setup folder: ") + error.what());
+  }
+  WriteFile(folder + "/HAWKLET.DEL", Lines({}, 5));
+  WriteFile(folder + "/HAWKLET.LST", Lines(setup.adEntries, 5));
+  return folder;
+}
+
+void WriteEntries(const std::string& workerFolder, const std::vector<std::string>& entries) {
+  const std::string path = workerFolder + "/HAWKLET.LST";
+  const std::string text = Lines(entries, 5);
+  if (ReadSmallFile(path) != text) WriteFile(path, text);
+}
+
+}  // namespace hawklet::batch
