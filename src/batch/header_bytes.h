@@ -16,7 +16,8 @@ class HeaderBytes {
  public:
   explicit HeaderBytes(int fd) : fd_(fd) {
     struct stat facts {};
-    if (fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode)) size_ = static_cast<std::uint64_t>(facts.st_size);
+    if (fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode))
+      size_ = static_cast<std::uint64_t>(facts.st_size);
   }
   std::uint64_t size() const { return size_; }
   // count bytes at offset into out, or false when the file ends before them.
@@ -25,8 +26,8 @@ class HeaderBytes {
     out.resize(count);
     std::size_t done = 0;
     while (done < count) {
-      const ssize_t got = pread(fd_, out.data() + done, count - done,
-                                static_cast<off_t>(offset + done));
+      const ssize_t got =
+          pread(fd_, out.data() + done, count - done, static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return false;
       done += static_cast<std::size_t>(got);

@@ -151,11 +151,13 @@ Members ReadLhaMembers(int fd) {
         return Unreadable(result, "an lha header is damaged or cut short");
       }
       member.crc = Little(bytes, 21, 2);
-      const std::size_t end = ReadExtended(bytes, base, Little(bytes, base - width, width), width, header);
+      const std::size_t end =
+          ReadExtended(bytes, base, Little(bytes, base - width, width), width, header);
       if (end == std::string::npos || end > size) {
         return Unreadable(result, "an lha extended header is damaged");
       }
-      if (!HeaderCrcMatches(bytes, header)) return Unreadable(result, "an lha header fails its CRC");
+      if (!HeaderCrcMatches(bytes, header))
+        return Unreadable(result, "an lha header fails its CRC");
       dataAt = at + size;
     } else {
       return Unreadable(result, "an lha header of an unknown level");

@@ -1,13 +1,14 @@
 // The literal delete lines: each run through the real archiver, which must remove exactly the
 // named members and leave every other one as it was; what an archiver cannot take literally
 // is refused with the reason.
+#include "batch/delete_arguments.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 #include <sstream>
 
-#include "batch/delete_arguments.h"
 #include "legacy_archives.h"
 
 namespace hawklet::batch {
@@ -121,8 +122,8 @@ TEST(DeleteArgumentsTest, EachArchiverRemovesExactlyTheNamedMembers) {
     std::vector<MemberKey> expected;
     for (const MemberKey& key : before) {
       const std::string& path = std::get<0>(key);
-      const bool gone = std::find(junk.begin(), junk.end(), path) != junk.end() &&
-                        !refused.contains(path);
+      const bool gone =
+          std::find(junk.begin(), junk.end(), path) != junk.end() && !refused.contains(path);
       if (!gone) expected.push_back(key);
     }
     EXPECT_EQ(List(c.type, c.archive), expected) << commands.lines[0];
@@ -149,7 +150,8 @@ TEST(DeleteArgumentsTest, WhatCannotBeTakenLiterallyIsRefused) {
       {ArchiveType::kArc, "@names", "arc reads a name that begins with @ as a list file"},
       {ArchiveType::kArc, "[X].TXT", ""},
       {ArchiveType::kArc, "A@B", ""},
-      {ArchiveType::kLha, "caf\x82.txt", "lha reads a name of bytes beyond ASCII as other characters"},
+      {ArchiveType::kLha, "caf\x82.txt",
+       "lha reads a name of bytes beyond ASCII as other characters"},
       {ArchiveType::kLha, "A*B?[X]!", ""},
       {ArchiveType::kZip, "A*B?[X]\\!", ""},
       {ArchiveType::k7z, "A*B?[X]\\!@", ""},
@@ -186,8 +188,10 @@ TEST(DeleteArgumentsTest, LinesHaveTheArchiversOwnSwitches) {
 // path is in exactly one.
 TEST(DeleteArgumentsTest, ManyPathsSpreadOverLinesUnderTheLimit) {
   std::vector<std::string> paths;
-  for (int i = 0; i < 3000; ++i) paths.push_back("DOCS/" + std::string(100, 'a') + std::to_string(i));
-  const DeleteCommands commands = BuildDeleteCommands(ArchiveType::kZip, "zip -q -d", "a.zip", paths);
+  for (int i = 0; i < 3000; ++i)
+    paths.push_back("DOCS/" + std::string(100, 'a') + std::to_string(i));
+  const DeleteCommands commands =
+      BuildDeleteCommands(ArchiveType::kZip, "zip -q -d", "a.zip", paths);
   EXPECT_TRUE(commands.refused.empty());
   ASSERT_GE(commands.lines.size(), 3u);
   std::map<std::string, int> seen;

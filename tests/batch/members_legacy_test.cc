@@ -39,18 +39,14 @@ std::string Noise() {
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 const Files& TreeFiles() {
-  static const Files files = {{"README.TXT", "hello world\n"},
-                              {"EMPTY.TXT", ""},
-                              {"DOCS/JUNK.TXT", "junk\n"},
-                              {"DOCS/NUMS.TXT", Numbers()},
-                              {"DOCS/sub/rand.bin", Noise()},
-                              {"low case.txt", "lower\n"}};
+  static const Files files = {{"README.TXT", "hello world\n"}, {"EMPTY.TXT", ""},
+                              {"DOCS/JUNK.TXT", "junk\n"},     {"DOCS/NUMS.TXT", Numbers()},
+                              {"DOCS/sub/rand.bin", Noise()},  {"low case.txt", "lower\n"}};
   return files;
 }
 
 std::vector<MemberKey> Expected(const Files& files, CrcKind kind,
                                 const std::vector<std::string>& folders = {}) {
-  std::vector<Member> members;
   std::vector<MemberKey> keys;
   for (const auto& [path, bytes] : files) keys.push_back(KeyOf(path, bytes, kind));
   for (const std::string& folder : folders) keys.emplace_back(folder, 0, 0, true);
