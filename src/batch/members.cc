@@ -160,8 +160,8 @@ std::optional<ContentFacts> FileFacts(const std::string& path) {
     if (count < 0) return std::nullopt;
     if (count == 0) break;
     const auto length = static_cast<std::size_t>(count);
-    crc32Value = crc32(crc32Value, reinterpret_cast<const Bytef*>(chunk.data()),
-                       static_cast<uInt>(length));
+    crc32Value =
+        crc32(crc32Value, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(length));
     facts.crc16 = Crc16(std::string_view(chunk.data(), length), facts.crc16);
     facts.size += length;
   }

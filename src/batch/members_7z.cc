@@ -49,10 +49,10 @@ class ListingParser {
   void Line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::size_t equals = line.find(" = ");
-    const bool field = equals != std::string_view::npos && equals > 0 &&
-                       line.substr(0, equals).find_first_not_of(
-                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz ") ==
-                           std::string_view::npos;
+    const bool field =
+        equals != std::string_view::npos && equals > 0 &&
+        line.substr(0, equals).find_first_not_of(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz ") == std::string_view::npos;
     if (field) {
       Field(line.substr(0, equals), line.substr(equals + 3));
       return;
@@ -115,7 +115,8 @@ class ListingParser {
       member_.size = std::strtoull(std::string(value).c_str(), nullptr, 10);
     } else if (key == "CRC") {
       // An empty member has no CRC: 0 is the CRC-32 of no bytes.
-      member_.crc = static_cast<std::uint32_t>(std::strtoul(std::string(value).c_str(), nullptr, 16));
+      member_.crc =
+          static_cast<std::uint32_t>(std::strtoul(std::string(value).c_str(), nullptr, 16));
     } else if (key == "Attributes") {
       if (value.starts_with('D')) member_.directory = true;
     } else if (key == "Folder") {
@@ -196,8 +197,8 @@ Members Read7zMembers(const std::string& path) {
   // -sccUTF-8: names in UTF-8 whatever the locale; -p with a password: encrypted headers
   // fail at once instead of asking; --: the path is no switch.
   std::string args[] = {lister, "l", "-slt", "-t7z", "-sccUTF-8", "-pnone", "--", path};
-  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),
-                  args[4].data(), args[5].data(), args[6].data(), args[7].data(), nullptr};
+  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(),
+                  args[5].data(), args[6].data(), args[7].data(), nullptr};
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, lister.c_str(), &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

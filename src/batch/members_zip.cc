@@ -46,8 +46,8 @@ class ZipFile {
     out.resize(count);
     std::size_t done = 0;
     while (done < count) {
-      const ssize_t got = pread(fd_, out.data() + done, count - done,
-                                static_cast<off_t>(offset + done));
+      const ssize_t got =
+          pread(fd_, out.data() + done, count - done, static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return false;
       done += static_cast<std::size_t>(got);
@@ -115,8 +115,8 @@ std::string LocateDirectory(const ZipFile& file, Directory& directory) {
   if (Little(locator, 4, 4) != 0 || Little(locator, 16, 4) > 1) return "a part of a split zip";
   const std::uint64_t recordAt = Little(locator, 8, 8);
   std::string record;
-  if (recordAt > endAt - kZip64LocatorSize ||
-      !file.Read(recordAt, kZip64EndSize, record) || Little(record, 0, 4) != kZip64EndSignature) {
+  if (recordAt > endAt - kZip64LocatorSize || !file.Read(recordAt, kZip64EndSize, record) ||
+      Little(record, 0, 4) != kZip64EndSignature) {
     return "the zip64 end of the central directory is missing";
   }
   if (Little(record, 16, 4) != 0 || Little(record, 20, 4) != 0 ||
@@ -178,7 +178,8 @@ Members ReadZipMembers(int fd) {
   if (directory.offset > directory.end || directory.size > directory.end - directory.offset) {
     return Problem("the zip's central directory lies outside the file (cut short?)");
   }
-  if (directory.size > kMostCentralDirectory) return Problem("the zip's central directory is too large");
+  if (directory.size > kMostCentralDirectory)
+    return Problem("the zip's central directory is too large");
   if (directory.entries > directory.size / kCentralSize) {
     return Problem("the zip's central directory is shorter than its entry count");
   }
@@ -215,8 +216,7 @@ Members ReadZipMembers(int fd) {
         Little(local, 0, 4) != kLocalSignature) {
       return Problem("a zip member's local header is missing");
     }
-    const std::uint64_t dataAt =
-        offset + kLocalSize + Little(local, 26, 2) + Little(local, 28, 2);
+    const std::uint64_t dataAt = offset + kLocalSize + Little(local, 26, 2) + Little(local, 28, 2);
     if (dataAt > directory.offset || packed > directory.offset - dataAt) {
       return Problem("a zip member is cut short");
     }

@@ -1,5 +1,7 @@
 // Member lists read from real archives made by the real zip and 7zz: every path, size and
 // CRC as the files themselves give them, and a cut or damaged archive never readable.
+#include "batch/members.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,15 +9,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <tuple>
 
 #include "base/file_descriptor.h"
-#include "batch/members.h"
 #include "support.h"
 
 namespace hawklet::batch {
@@ -26,9 +27,7 @@ using hawklet::testing::ReadFile;
 using hawklet::testing::ScratchDirectory;
 using hawklet::testing::WriteFile;
 
-void Shell(const std::string& command) {
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
+void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 // Bytes that do not compress, the same on every run.
 std::string Noise(std::size_t count, std::uint32_t seed) {
@@ -64,7 +63,9 @@ class MembersTest : public ::testing::Test {
         {"sub/deeper/noise.bin", Noise(150000, 7)},
         {"JUNK.TXT/inside.txt", "a folder named like junk\n"},
         {"sp ace*?[x].txt", "wild\n"},
-        {"\xC3\xB1" "and\xC3\xA9.txt", "non-ASCII\n"},
+        {"\xC3\xB1"
+         "and\xC3\xA9.txt",
+         "non-ASCII\n"},
     };
     fs::create_directories("tree/sub/deeper");
     fs::create_directories("tree/JUNK.TXT");
@@ -122,9 +123,9 @@ TEST_F(MembersTest, CutOrDamagedIsNotReadable) {
     Shell(std::string("cd tree && ") + made.command);
     const std::string whole = ReadFile(made.name);
     ASSERT_GT(whole.size(), 1000u);
-    for (std::size_t keep : {std::size_t{0}, std::size_t{10}, std::size_t{100},
-                             whole.size() / 2, whole.size() - 150, whole.size() - 60,
-                             whole.size() - 23, whole.size() - 1}) {
+    for (std::size_t keep :
+         {std::size_t{0}, std::size_t{10}, std::size_t{100}, whole.size() / 2, whole.size() - 150,
+          whole.size() - 60, whole.size() - 23, whole.size() - 1}) {
       const std::string cut = std::string("cut-") + made.name;
       WriteFile(cut, whole.substr(0, keep));
       const Members members = Read(made.type, cut);
@@ -196,16 +197,47 @@ TEST_F(MembersTest, NoArchiveIsNotReadable) {
     ArchiveType type;
   };
   const Case cases[] = {
-      {"text.zip", ArchiveType::kZip}, {"text.zip", ArchiveType::k7z},
-      {"empty.7z", ArchiveType::k7z},  {"real.zip", ArchiveType::k7z},
-      {"link.zip", ArchiveType::kZip}, {"folder.zip", ArchiveType::kZip},
-      {"fifo.zip", ArchiveType::kZip}, {"missing.zip", ArchiveType::kZip},
+      {"text.zip", ArchiveType::kZip},  {"text.zip", ArchiveType::k7z},
+      {"empty.7z", ArchiveType::k7z},   {"real.zip", ArchiveType::k7z},
+      {"link.zip", ArchiveType::kZip},  {"folder.zip", ArchiveType::kZip},
+      {"fifo.zip", ArchiveType::kZip},  {"missing.zip", ArchiveType::kZip},
       {"real.zip", ArchiveType::kNone}, {"text.zip", ArchiveType::kTar},
   };
   for (const Case& c : cases) {
     const Members members = Read(c.type, c.name);
     EXPECT_FALSE(members.readable) << c.name << " as " << TypeName(c.type);
     EXPECT_FALSE(members.problem.empty()) << c.name << " as " << TypeName(c.type);
+  }
+}
+
+// The zip's own end records: an empty zip is one, a comment may hold the signature, a split
+// zip's last part is no whole archive, bytes after the end are no zip's.
+TEST_F(MembersTest, ZipEndRecords) {
+  const std::string empty = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  WriteFile("empty.zip", empty);
+  Shell(
+      "cd tree && zip -q -r ../commented.zip . && echo 'see PK\005\006 here' | zip -q -z "
+      "../commented.zip");
+  Shell("cd tree && zip -q -r -s 64k ../split.zip .");
+  Shell("cp commented.zip trailing.zip && echo trailing >> trailing.zip");
+  struct Case {
+    const char* name;
+    bool readable;
+    std::size_t members;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"empty.zip", true, 0, ""},
+      {"commented.zip", true, Expected("/").size(), ""},
+      {"split.zip", false, 0, "split"},
+      {"trailing.zip", false, 0, "end"},
+  };
+  for (const Case& c : cases) {
+    const Members members = Read(ArchiveType::kZip, c.name);
+    EXPECT_EQ(members.readable, c.readable) << c.name << ": " << members.problem;
+    EXPECT_EQ(members.members.size(), c.members) << c.name;
+    EXPECT_NE(members.problem.find(c.problem), std::string::npos)
+        << c.name << ": " << members.problem;
   }
 }
 
