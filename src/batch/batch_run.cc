@@ -308,7 +308,6 @@ Summary Batch::Run(const NameList* names, Watcher* watcher) {
   std::size_t next = 0;
   std::deque<std::string> arrived;
   std::deque<std::pair<std::string, bool>> retry;
-  std::vector<std::string> complete;
   constexpr std::chrono::milliseconds kRetryEvery{500};
   auto nextRetry = std::chrono::steady_clock::now();
   const int jobs = std::max(settings_.jobs, 1);
@@ -355,6 +354,11 @@ Summary Batch::Run(const NameList* names, Watcher* watcher) {
           std::chrono::duration_cast<std::chrono::milliseconds>(nextRetry - now).count();
       timeout = static_cast<int>(std::clamp<long long>(left, 0, kRetryEvery.count()));
     }
+    // An upload waiting for its quiet interval to pass wakes the loop when it may be complete.
+    if (const auto due = watcher != nullptr && idle ? watcher->NextDue(now) : std::nullopt) {
+      const int wait = static_cast<int>(std::min<long long>(due->count(), 60'000));
+      timeout = timeout < 0 ? wait : std::min(timeout, wait);
+    }
     if (poll(waits, watcher ? 2 : 1, timeout) < 0 && errno != EINTR) break;
     for (int signal : signals.Drain()) {
       if (signal == SIGCHLD) continue;
@@ -369,9 +373,8 @@ Summary Batch::Run(const NameList* names, Watcher* watcher) {
     }
     ReapFinished();
     if (watcher != nullptr) {
-      complete.clear();
-      watcher->Read(complete);
-      for (const std::string& path : complete) arrived.push_back(path);
+      watcher->Read();
+      for (std::string& path : watcher->TakeComplete()) arrived.push_back(std::move(path));
     }
   }
   if (names != nullptr) summary_.notStarted = names->size() - next;

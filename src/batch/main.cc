@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -134,12 +136,18 @@ int Main(int argc, const char* const* argv) {
     WorkerFolders workers(tmp != nullptr && *tmp == '/' ? tmp : "/tmp", installed.image);
     StateFile state(statePath);
     std::unique_ptr<Watcher> watcher;
-    if (!o.watch.empty()) watcher = std::make_unique<Watcher>(o.watch, o.recursive);
+    if (!o.watch.empty()) {
+      const auto quiet = std::chrono::milliseconds(std::llround(o.quietSeconds * 1000));
+      watcher = std::make_unique<Watcher>(std::vector<std::string>{o.watch}, o.recursive, quiet,
+                                          [&](const std::string& note) { reporter->Note(note); });
+    }
     Batch batch(settings, setups, area, state, workers, *reporter);
     const Summary summary = batch.Run(o.paths.empty() ? nullptr : &names, watcher.get());
     reporter->Finish(summary);
-    // Watching ends only by a signal: that is its clean stop.
-    if (summary.stoppedBy != 0 && !watcher) return 128 + summary.stoppedBy;
+    // Watching ends only by a signal: that is its clean stop, whatever failed before (the
+    // verdicts say that), so a service manager does not take every stop for a failure.
+    if (watcher) return summary.stoppedBy != 0 ? 0 : 1;
+    if (summary.stoppedBy != 0) return 128 + summary.stoppedBy;
     return summary.Failures() > 0 || !unreadable.empty() ? 1 : 0;
   } catch (const std::exception& error) {
     std::cerr << "hawklet-batch: " << Printable(error.what()) << "\n";
