@@ -118,7 +118,7 @@ void Batch::Begin(const std::string& path, bool named, bool watching) {
   auto job = std::make_unique<Job>();
   job->path = path;
   job->start = start;
-  job->file = Classify(path, named, area_, detector_);
+  job->file = Classify(path, named, area_, detector_, beside_);
   Classification& file = job->file;
   const std::string type = TypeName(file.type);
   if (file.verdict) return Report(path, type, *file.verdict, start, watching);

@@ -73,6 +73,7 @@ class Batch {
   WorkerFolders& workers_;
   Reporter& reporter_;
   TypeDetector detector_;
+  DirectoryNames beside_;
   std::vector<std::unique_ptr<Job>> running_;
   std::vector<std::unique_ptr<Job>> finished_;  // ended, their results not checked yet
   // Names met while a run on the same archive was going on: looked at again after it.

@@ -50,6 +50,8 @@ const char* VerdictName(VerdictKind kind) {
       return "hawklet-error";
     case VerdictKind::kArchiverFailed:
       return "archiver-failed";
+    case VerdictKind::kNoAccess:
+      return "no-access";
     case VerdictKind::kInterrupted:
       return "interrupted";
   }
@@ -134,6 +136,9 @@ std::string DescribeVerdict(const Verdict& verdict) {
       break;
     case VerdictKind::kArchiverFailed:
       text = "archiver failed";
+      break;
+    case VerdictKind::kNoAccess:
+      text = "no access";
       break;
     case VerdictKind::kInterrupted:
       text = "interrupted";
