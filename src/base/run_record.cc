@@ -153,8 +153,8 @@ std::string StartLine(pid_t processGroup, std::string_view commandLine) {
 }
 
 std::string EndLine(bool bySignal, int status, std::string_view errorOutput) {
-  std::string line = std::string(bySignal ? "end\tsignal\t" : "end\texit\t") +
-                     std::to_string(status) + '\t';
+  std::string line =
+      std::string(bySignal ? "end\tsignal\t" : "end\texit\t") + std::to_string(status) + '\t';
   AppendEscaped(line, errorOutput);
   return line += '\n';
 }

@@ -66,8 +66,8 @@ std::uint16_t RunMode(Console& console, RandomGenerator& random, const std::stri
 
 // The record's last line, then the end by the signal, as the exit status will say.
 [[noreturn]] void EndBySignal(int signal) {
-  WriteRecordLine(
-      ResultLine(static_cast<std::uint16_t>(128 + signal), "ending on signal " + std::to_string(signal)));
+  WriteRecordLine(ResultLine(static_cast<std::uint16_t>(128 + signal),
+                             "ending on signal " + std::to_string(signal)));
   DieBySignal(signal);
 }
 

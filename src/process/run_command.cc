@@ -112,8 +112,8 @@ bool GroupGone(pid_t group) {
 // in tail, when that is given). An interrupt is passed on to the command's whole group, and
 // once a signal is ending the run the wait goes on until nothing of the group is left: what
 // ignores it past a grace period is killed. Gives the interpreter's wait status.
-int WaitForCommand(pid_t pid, int pipeFd, Console& console,
-                   TerminalForeground& foreground, std::string* tail) {
+int WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground& foreground,
+                   std::string* tail) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kGrace = std::chrono::seconds(5);
   // A process that SIGKILL does not end at once is stuck in the kernel; it is not waited out.

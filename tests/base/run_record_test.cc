@@ -1,12 +1,12 @@
 // The run record's lines: what goes in comes back byte for byte, and a damaged record is read
 // as far as it goes.
+#include "base/run_record.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include "base/run_record.h"
 
 namespace hawklet {
 namespace {
@@ -69,8 +69,8 @@ TEST(RunRecord, LinesAreAsDocumented) {
 TEST(RunRecord, AWholeRunOfCommandsAndAnEndBySignal) {
   const RunRecord record =
       ParseRunRecord(StartLine(10, "del one") + EndLine(false, 0, "") + StartLine(11, "del two") +
-                     EndLine(false, 12, "zip error") + StartLine(12, "add") +
-                     EndLine(true, 9, "") + ResultLine(143, "ending on signal 15"));
+                     EndLine(false, 12, "zip error") + StartLine(12, "add") + EndLine(true, 9, "") +
+                     ResultLine(143, "ending on signal 15"));
   ASSERT_EQ(record.commands.size(), 3u);
   EXPECT_EQ(record.commands[1].line, "del two");
   EXPECT_EQ(record.commands[1].status, 12);

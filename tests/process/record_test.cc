@@ -70,8 +70,9 @@ TEST_F(RecordTest, TheDescriptorIsTakenCloseOnExecAndItsVariableRemoved) {
 TEST(RecordDescriptor, AnythingButAnOpenDescriptorAbove2IsIgnoredAndStillRemoved) {
   const int closed = open("/dev/null", O_WRONLY);
   close(closed);
-  for (const std::string& value : std::vector<std::string>{"", "abc", "0", "1", "2", "-3", "+5", " 5", "5 ", "5x", "0x5", std::to_string(closed),
-        "99999999999999999999"}) {
+  for (const std::string& value :
+       std::vector<std::string>{"", "abc", "0", "1", "2", "-3", "+5", " 5", "5 ", "5x", "0x5",
+                                std::to_string(closed), "99999999999999999999"}) {
     SCOPED_TRACE(value);
     setenv(kRecordFdVariable, value.c_str(), 1);
     TakeRecordDescriptor();
@@ -86,9 +87,9 @@ TEST(RecordDescriptor, AnythingButAnOpenDescriptorAbove2IsIgnoredAndStillRemoved
 }
 
 TEST_F(RecordTest, EachCommandsStartAndEndWithItsGroupStatusAndStandardError) {
-  const std::string fails =
-      Script("fails", "cut -d' ' -f5 /proc/$$/stat > group.txt\n"
-                      "printf 'zip error: \\tNothing to do!\\n' >&2\nexit 12\n");
+  const std::string fails = Script("fails",
+                                   "cut -d' ' -f5 /proc/$$/stat > group.txt\n"
+                                   "printf 'zip error: \\tNothing to do!\\n' >&2\nexit 12\n");
   RunCommandLine(console, fails + " ARC.ZIP 'A B'");
   // The interpreter itself ends by the signal.
   RunCommandLine(console, "echo going >&2; kill -KILL $$");
