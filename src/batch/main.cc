@@ -132,7 +132,9 @@ int Main(int argc, const char* const* argv) {
   try {
     const char* tmp = std::getenv("TMPDIR");
     WorkerFolders workers(tmp != nullptr && *tmp == '/' ? tmp : "/tmp", installed.image);
-    StateFile state(statePath);
+    std::vector<std::string> stateNotes;
+    StateFile state(statePath, stateNotes);
+    for (const std::string& note : stateNotes) reporter->Note(note);
     std::unique_ptr<Watcher> watcher;
     if (!o.watch.empty()) watcher = std::make_unique<Watcher>(o.watch, o.recursive);
     Batch batch(settings, setups, area, state, workers, *reporter);

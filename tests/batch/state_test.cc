@@ -48,14 +48,15 @@ TEST_F(StateTest, ALaterBatchKnowsWhatIsUnchanged) {
   stat("GAME.ZIP", &game);
   stat(odd.c_str(), &other);
   const std::string gamePath = (scratch.path() / "GAME.ZIP").string();
+  std::vector<std::string> notes;
   {
-    StateFile state("state");
+    StateFile state("state", notes);
     EXPECT_FALSE(state.MayKnow(gamePath, game));
     EXPECT_TRUE(state.Record(gamePath, game, *HashFile(gamePath)));
     EXPECT_TRUE(state.Record(odd, other, *HashFile(odd)));
     EXPECT_TRUE(state.Knows(gamePath, game, *HashFile(gamePath)));
   }
-  StateFile state("state");
+  StateFile state("state", notes);
   EXPECT_TRUE(state.Knows(gamePath, game, *HashFile(gamePath)));
   EXPECT_TRUE(state.Knows(odd, other, *HashFile(odd)));
 
@@ -74,22 +75,24 @@ TEST_F(StateTest, ALaterBatchKnowsWhatIsUnchanged) {
     std::ofstream out("state", std::ios::app);
     out << "garbage line\n";
   }
-  EXPECT_TRUE(StateFile("state").Knows(gamePath, changed, *HashFile(gamePath)));
+  EXPECT_TRUE(StateFile("state", notes).Knows(gamePath, changed, *HashFile(gamePath)));
+  EXPECT_EQ(notes, (std::vector<std::string>{"the state file state: line 4 cannot be read; passed over"}));
 }
 
 // A state file that is no file stops the batch at once instead of hanging it on a FIFO.
 TEST_F(StateTest, OnlyAPlainFileIsRead) {
   ASSERT_EQ(mkfifo("fifo", 0600), 0);
   std::filesystem::create_directory("dir");
-  for (const char* path : {"fifo", "dir"}) {
+  std::vector<std::string> notes;
+  for (const char* path : {"fifo", "dir", "/dev/null"}) {
     try {
-      StateFile state(path);
+      StateFile state(path, notes);
       ADD_FAILURE() << path << " was read";
     } catch (const std::runtime_error& error) {
       EXPECT_NE(std::string(error.what()).find("is not a plain file"), std::string::npos);
     }
   }
-  EXPECT_NO_THROW(StateFile("none yet"));
+  EXPECT_NO_THROW(StateFile("none yet", notes));
 }
 
 TEST_F(StateTest, OneBatchAtATimeOnAnArchive) {
