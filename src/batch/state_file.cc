@@ -142,16 +142,16 @@ std::string Hex(std::uint64_t value, int digits) {
 // knows; a later version adds its own after the path, and this one reads past them.
 std::string ArchiveLine(std::uint64_t device, std::uint64_t inode, std::uint64_t size,
                         std::int64_t mtimeNs, const StateRecord& record, std::string_view path) {
-  return "v2 " + std::to_string(device) + " " + std::to_string(inode) + " " +
-         std::to_string(size) + " " + std::to_string(mtimeNs) + " " +
+  return "v2 " + std::to_string(device) + " " + std::to_string(inode) + " " + std::to_string(size) +
+         " " + std::to_string(mtimeNs) + " " +
          (record.outcome == StateOutcome::kDone ? "done " : "failed ") +
          Hex(record.setupDigest, 16) + " " + EscapePath(path) + "\n";
 }
 
 std::string OldLine(std::string_view digestHex, std::uint64_t size, std::int64_t mtimeNs,
                     std::string_view path) {
-  return std::string(digestHex) + " " + std::to_string(size) + " " + std::to_string(mtimeNs) +
-         " " + EscapeOldPath(path) + "\n";
+  return std::string(digestHex) + " " + std::to_string(size) + " " + std::to_string(mtimeNs) + " " +
+         EscapeOldPath(path) + "\n";
 }
 
 std::string AdLine(const ContentFacts& ad) {
@@ -239,6 +239,15 @@ void StateFile::ReadAll(int fd, std::vector<std::string>& notes) {
     if (n < 0) throw std::runtime_error("the state file " + path_ + " cannot be read");
     if (n == 0) break;
     std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    if (chunk[0] == '\0' && std::memcmp(chunk.data(), chunk.data() + 1, chunk.size() - 1) == 0) {
+      // NUL bytes only: the line they are in is damaged, and a hole in the file (a crash
+      // leaves them) is all NUL bytes too, so it is passed over without reading it.
+      overlong = true;
+      line.clear();
+      const off_t at = lseek(fd, 0, SEEK_CUR);
+      if (at >= 0 && lseek(fd, at, SEEK_DATA) < 0 && errno == ENXIO) lseek(fd, 0, SEEK_END);
+      continue;
+    }
     while (!chunk.empty()) {
       const std::size_t end = chunk.find('\n');
       const std::string_view part = chunk.substr(0, end);
@@ -382,8 +391,8 @@ bool StateFile::OpenCurrentFile() {
       held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
     return true;
   }
-  fd_.Reset(open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                 0644));
+  fd_.Reset(
+      open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
   if (!fd_.valid()) return false;
   if (fstat(fd_.get(), &held) != 0 || !S_ISREG(held.st_mode)) {
     fd_.Reset();
@@ -425,13 +434,14 @@ bool StateFile::Append(const std::string& line) {
 }
 
 std::string StateFile::CompactedText() const {
+  // The old lines first: read again, a line of the new format for the same archive counts
+  // over them, as it did.
   std::string text;
-  for (const auto& [key, entry] : archives_) {
-    text += ArchiveLine(key.device, key.inode, entry.size, entry.mtimeNs, entry.record,
-                        entry.path);
-  }
   for (const auto& [path, entry] : legacy_) {
     text += OldLine(entry.digestHex, entry.size, entry.mtimeNs, path);
+  }
+  for (const auto& [key, entry] : archives_) {
+    text += ArchiveLine(key.device, key.inode, entry.size, entry.mtimeNs, entry.record, entry.path);
   }
   for (const ContentFacts& ad : ads_) text += AdLine(ad);
   return text;
@@ -521,10 +531,9 @@ bool StateFile::Knows(const std::string& realPath, const struct stat& info,
          it->second.mtimeNs == MtimeNs(info) && it->second.digestHex == HexDigest(digest);
 }
 
-bool StateFile::Record(const std::string& realPath, const struct stat& info,
-                       const Digest& digest) {
-  LegacyEntry entry{static_cast<std::uint64_t>(info.st_size), MtimeNs(info), {}, sequence_++,
-                    HexDigest(digest)};
+bool StateFile::Record(const std::string& realPath, const struct stat& info, const Digest& digest) {
+  LegacyEntry entry{
+      static_cast<std::uint64_t>(info.st_size), MtimeNs(info), {}, sequence_++, HexDigest(digest)};
   const std::string line = OldLine(entry.digestHex, entry.size, entry.mtimeNs, realPath);
   legacy_.insert_or_assign(realPath, std::move(entry));
   return Append(line);
