@@ -458,6 +458,7 @@ void StateFile::CompactIfWorthIt() {
   Archives archives = std::move(archives_);
   LegacyArchives legacy = std::move(legacy_);
   std::vector<ContentFacts> ads = std::move(ads_);
+  const std::uint64_t lines = lines_;
   archives_.clear();
   legacy_.clear();
   ads_.clear();
@@ -471,6 +472,7 @@ void StateFile::CompactIfWorthIt() {
     archives_ = std::move(archives);
     legacy_ = std::move(legacy);
     for (const ContentFacts& ad : ads) TakeAd(ad);
+    lines_ = lines;
     return;
   }
   // What the file says counts over what only this batch holds.
@@ -491,7 +493,7 @@ void StateFile::CompactIfWorthIt() {
   // An old line gets device and inode when its path still holds that archive.
   for (auto it = legacy_.begin(); it != legacy_.end();) {
     struct stat info;
-    if (stat(it->first.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (lstat(it->first.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uint64_t>(info.st_size) != it->second.size ||
         MtimeNs(info) != it->second.mtimeNs) {
       ++it;
@@ -512,8 +514,7 @@ void StateFile::CompactIfWorthIt() {
     // leaves the old file or the new one, never a part of either.
     ReplaceFileWhole(path_, text);
   } catch (const std::exception&) {
-    lines_ += archives_.size() + legacy_.size() + ads_.size();  // still as long as that
-    return;
+    return;  // the file stays as long as it was read
   }
   lines_ = archives_.size() + legacy_.size() + ads_.size();
 }
