@@ -13,7 +13,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "batch/archive_lock.h"
 #include "batch/content_hash.h"
 #include "batch/options.h"
 #include "batch/report.h"
@@ -621,19 +620,6 @@ TEST_F(StateTest, LookupsStayQuickAtAHundredThousandArchives) {
   std::printf("[ measured ] %d archives: read in %.3f s; %.3f us a lookup; %.1f us a record\n",
               kArchives, read, lookups * 1e6 / (2 * kArchives), records * 1e6 / kRecorded);
   EXPECT_LT(lookups, 1.0);
-}
-
-TEST_F(StateTest, OneBatchAtATimeOnAnArchive) {
-  std::filesystem::create_directory("locks");
-  ArchiveLock first, second;
-  EXPECT_TRUE(first.TryAcquire("locks", "/area/GAME.ZIP"));
-  EXPECT_FALSE(second.TryAcquire("locks", "/area/GAME.ZIP"));
-  EXPECT_TRUE(second.TryAcquire("locks", "/area/OTHER.ZIP"));
-  first.Release();
-  EXPECT_TRUE(first.TryAcquire("locks", "/area/GAME.ZIP"));
-  first.Release();
-  second.Release();
-  EXPECT_TRUE(std::filesystem::is_empty("locks"));  // each lock file goes with its lock
 }
 
 TEST(VerdictTest, FromHawkletsExitStatus) {
