@@ -253,6 +253,14 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
   Outcome& outcome = result.outcome;
   outcome.path = path;
   const auto finish = [&](const Verdict& verdict) -> JobResult& {
+    // Recorded before the archive is let go, so a second name of it waiting for this job
+    // finds it known.
+    if (result.record && !settings_.dryRun) {
+      const std::lock_guard<std::mutex> hold(stateMutex_);
+      if (!state_.Record(result.realPath, result.recorded, *result.record)) {
+        result.note = "cannot write the state file " + state_.path();
+      }
+    }
     outcome.verdict = verdict;
     outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return result;

@@ -106,13 +106,8 @@ bool Silent(const JobResult& result, bool watching) {
 
 }  // namespace
 
-Batch::Batch(int jobs, JobRunner runner, StateFile* state, std::mutex& stateMutex,
-             Reporter& reporter)
-    : jobs_(std::max(jobs, 1)),
-      runner_(std::move(runner)),
-      state_(state),
-      stateMutex_(stateMutex),
-      reporter_(reporter) {}
+Batch::Batch(int jobs, JobRunner runner, Reporter& reporter)
+    : jobs_(std::max(jobs, 1)), runner_(std::move(runner)), reporter_(reporter) {}
 
 Summary Batch::Run(const NameList* names, Watcher* watcher) {
   using Clock = std::chrono::steady_clock;
@@ -243,12 +238,6 @@ Summary Batch::Run(const NameList* names, Watcher* watcher) {
             summary.stoppedBy == 0) {
           retryLater.push_back(std::move(done.task));
           continue;
-        }
-        if (result.record && state_ != nullptr) {
-          const std::lock_guard<std::mutex> hold(stateMutex_);
-          if (!state_->Record(result.realPath, result.recorded, *result.record)) {
-            reporter_.Note("cannot write the state file " + state_->path());
-          }
         }
         if (result.planned) {
           ++summary.planned;

@@ -13,7 +13,6 @@
 #include "batch/archive_job.h"
 #include "batch/name_list.h"
 #include "batch/report.h"
-#include "batch/state_file.h"
 
 namespace hawklet::batch {
 
@@ -25,8 +24,7 @@ using JobRunner = std::function<JobResult(const std::string& path, bool named, i
 
 class Batch {
  public:
-  // state may be null (a dry run records nothing); stateMutex guards it against the runner.
-  Batch(int jobs, JobRunner runner, StateFile* state, std::mutex& stateMutex, Reporter& reporter);
+  Batch(int jobs, JobRunner runner, Reporter& reporter);
 
   // Every name of the list, or with a watcher, every complete upload until a signal stops
   // the batch. The summary's stoppedBy says which signal that was.
@@ -35,8 +33,6 @@ class Batch {
  private:
   int jobs_;
   JobRunner runner_;
-  StateFile* state_;
-  std::mutex& stateMutex_;
   Reporter& reporter_;
 };
 

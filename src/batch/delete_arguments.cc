@@ -88,7 +88,7 @@ DeleteCommands BuildDeleteCommands(ArchiveType type, const std::string& deleteCo
       commands.refused.push_back({path, std::move(why)});
       continue;
     }
-    const std::string word = " " + QuoteForShell(Literal(type, path));
+    const std::string word = std::string(" ").append(QuoteForShell(Literal(type, path)));
     if (head.size() + word.size() + kDiscard.size() > kLongestLine) {
       commands.refused.push_back({path, "too long for one command line"});
       continue;

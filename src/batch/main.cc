@@ -202,7 +202,7 @@ int Main(int argc, const char* const* argv) {
       watcher = std::make_unique<Watcher>(std::vector<std::string>{o.watch}, o.recursive, quiet,
                                           [&](const std::string& note) { reporter->Note(note); });
     }
-    Batch batch(jobs, runner, o.dryRun ? nullptr : &state, stateMutex, *reporter);
+    Batch batch(jobs, runner, *reporter);
     const Summary summary = batch.Run(o.paths.empty() ? nullptr : &names, watcher.get());
     if (!o.dryRun) state.CompactIfWorthIt();
     reporter->Finish(summary);

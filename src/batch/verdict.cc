@@ -98,9 +98,9 @@ const char* ErrorMeaning(int number) {
 std::string DescribeVerdict(const Verdict& verdict) {
   std::string text = Facts(verdict.kind).text;
   if (verdict.kind == VerdictKind::kHawkletError) {
-    text += " " + std::to_string(verdict.errorNumber) + " (" +
-            ErrorText(static_cast<std::uint16_t>(verdict.errorNumber)) + ": " +
-            ErrorMeaning(verdict.errorNumber) + ")";
+    text.append(" ").append(std::to_string(verdict.errorNumber)).append(" (");
+    text.append(ErrorText(static_cast<std::uint16_t>(verdict.errorNumber))).append(": ");
+    text.append(ErrorMeaning(verdict.errorNumber)).append(")");
   }
   if (!verdict.detail.empty()) text += ": " + Printable(verdict.detail);
   return text;

@@ -36,7 +36,7 @@ JobResult Result(const std::string& path, VerdictKind kind) {
 
 NameList Names(int count) {
   NameList names;
-  for (int n = 0; n < count; ++n) names.Add("A" + std::to_string(n), true);
+  for (int n = 0; n < count; ++n) names.Add(std::string("A").append(std::to_string(n)), true);
   return names;
 }
 
@@ -51,9 +51,8 @@ TEST(Scheduler, RunsUpToJobsAtOnceAndReportsEach) {
     return Result(path, VerdictKind::kDone);
   };
   Collected reporter;
-  std::mutex state;
   const NameList names = Names(40);
-  const Summary summary = Batch(4, runner, nullptr, state, reporter).Run(&names, nullptr);
+  const Summary summary = Batch(4, runner, reporter).Run(&names, nullptr);
   EXPECT_EQ(reporter.outcomes.size(), 40u);
   EXPECT_EQ(summary.counts[static_cast<std::size_t>(VerdictKind::kDone)], 40u);
   EXPECT_LE(most.load(), 4);
@@ -79,9 +78,8 @@ TEST(Scheduler, ASecondNameOfOneArchiveWaitsForTheFirst) {
     return result;
   };
   Collected reporter;
-  std::mutex state;
   const NameList names = Names(2);
-  Batch(2, runner, nullptr, state, reporter).Run(&names, nullptr);
+  Batch(2, runner, reporter).Run(&names, nullptr);
   ASSERT_EQ(reporter.outcomes.size(), 2u);
   for (const Outcome& outcome : reporter.outcomes) {
     EXPECT_NE(outcome.verdict.kind, VerdictKind::kBusy) << outcome.path;
@@ -97,9 +95,8 @@ TEST(Scheduler, ASignalLetsTheRunningEndAndStartsNoMore) {
     return Result(path, VerdictKind::kDone);
   };
   Collected reporter;
-  std::mutex state;
   const NameList names = Names(50);
-  const Summary summary = Batch(2, runner, nullptr, state, reporter).Run(&names, nullptr);
+  const Summary summary = Batch(2, runner, reporter).Run(&names, nullptr);
   EXPECT_EQ(summary.stoppedBy, SIGTERM);
   EXPECT_LE(reporter.outcomes.size(), 4u);
   EXPECT_EQ(reporter.outcomes.size() + summary.notStarted, 50u);
