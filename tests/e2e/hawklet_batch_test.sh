@@ -15,7 +15,7 @@ for type in zip 7z arj lha arc; do
   printf 'The ad.\r\n' > "$ROOT/$type/ADVERT.TXT"
 done
 ADS='NEST.TXT|HAWKNEST.NFO|VISIT.US'
-setup_sums() { (cd "$ROOT" && find . -path ./hawklet-batch.locks -prune -o -type f ! -name '*.state' -print0 |
+setup_sums() { (cd "$ROOT" && find . -path ./hawklet-batch.locks -prune -o -type f ! -name '*.state' ! -name '*.state.lock' -print0 |
   sort -z | xargs -0 md5sum); }
 SETUP_SUMS=$(setup_sums)
 
