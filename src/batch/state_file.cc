@@ -230,10 +230,13 @@ void StateFile::ReadAll(int fd, std::vector<std::string>& notes) {
   std::string line;
   bool overlong = false;
   std::uint64_t number = 0, damaged = 0, firstDamaged = 0;
-  const auto finish = [&]() {
+  std::uint64_t offset = 0, lineStart = 0;  // where the next read and the current line begin
+  const auto finish = [&](std::uint64_t end) {
     ++number;
     if (!overlong && (line.empty() || line[0] == '#')) return;
-    ++lines_;
+    // A long damaged line counts as the lines it could have held, so a file filled by a
+    // crash is worth compacting.
+    lines_ += overlong ? 1 + (end - lineStart) / kLineCap : 1;
     if (overlong || !TakeLine(line)) {
       if (damaged++ == 0) firstDamaged = number;
     }
@@ -243,19 +246,22 @@ void StateFile::ReadAll(int fd, std::vector<std::string>& notes) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw std::runtime_error("the state file " + path_ + " cannot be read");
     if (n == 0) break;
-    std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    const std::uint64_t chunkStart = offset;
+    offset += static_cast<std::uint64_t>(n);
+    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
     if (chunk[0] == '\0' && std::memcmp(chunk.data(), chunk.data() + 1, chunk.size() - 1) == 0) {
       // NUL bytes only: the line they are in is damaged, and a hole in the file (a crash
       // leaves them) is all NUL bytes too, so it is passed over without reading it.
       overlong = true;
       line.clear();
-      const off_t at = lseek(fd, 0, SEEK_CUR);
-      if (at >= 0 && lseek(fd, at, SEEK_DATA) < 0 && errno == ENXIO) lseek(fd, 0, SEEK_END);
+      off_t data = lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+      if (data < 0 && errno == ENXIO) data = lseek(fd, 0, SEEK_END);
+      if (data >= 0) offset = static_cast<std::uint64_t>(data);
       continue;
     }
-    while (!chunk.empty()) {
-      const std::size_t end = chunk.find('\n');
-      const std::string_view part = chunk.substr(0, end);
+    for (std::size_t at = 0; at < chunk.size();) {
+      const std::size_t end = chunk.find('\n', at);
+      const std::string_view part = chunk.substr(at, end - at);
       if (!overlong && line.size() + part.size() <= kLineCap) {
         line.append(part);
       } else {
@@ -263,15 +269,16 @@ void StateFile::ReadAll(int fd, std::vector<std::string>& notes) {
         line.clear();
       }
       if (end == std::string_view::npos) break;
-      finish();
+      finish(chunkStart + end);
       line.clear();
       overlong = false;
-      chunk.remove_prefix(end + 1);
+      at = end + 1;
+      lineStart = chunkStart + at;
     }
   }
   // A last line without its line feed is one another batch is still writing, or one a crash
   // cut: either way not ours to read yet. One longer than a line may be is damage all the same.
-  if (overlong) finish();
+  if (overlong) finish(offset);
   if (damaged == 1) {
     notes.push_back("the state file " + path_ + ": line " + std::to_string(firstDamaged) +
                     " cannot be read; passed over");

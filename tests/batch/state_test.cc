@@ -434,6 +434,13 @@ TEST_F(StateTest, AFileOfNulBytesIsReadInBoundedMemory) {
                                             "passed over"});
   EXPECT_NE(state.Find("/first", Archive(1, 1, 1, 1)), nullptr);
   EXPECT_NE(state.Find("/last", Archive(1, 2, 1, 1)), nullptr);
+  // Such a file is worth compacting: what it knows is kept, the NUL bytes go.
+  state.CompactIfWorthIt();
+  EXPECT_EQ(Lines(ReadFile("state")).size(), 2u);
+  StateFile compacted("state", notes);
+  EXPECT_NE(compacted.Find("/first", Archive(1, 1, 1, 1)), nullptr);
+  EXPECT_NE(compacted.Find("/last", Archive(1, 2, 1, 1)), nullptr);
+  EXPECT_EQ(notes.size(), 1u);
 }
 
 // Another batch's lines appended since this one read the file are kept by its compaction, and
