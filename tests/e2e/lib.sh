@@ -102,10 +102,10 @@ term_screen() { tmux -L "$SOCKET" capture-pane -p -t main; }
 term_screen_colours() { tmux -L "$SOCKET" capture-pane -p -e -t main; }
 term_pid() { tmux -L "$SOCKET" list-panes -t main -F '#{pane_pid}'; }
 
-# Waits up to 10 s until the screen shows the text.
-term_wait() {
+# Waits up to 10 s (or SECONDS) until the screen shows the text.
+term_wait() {  # term_wait TEXT [SECONDS]
   local i
-  for i in $(seq 1 100); do
+  for i in $(seq 1 $((${2:-10} * 10))); do
     if term_screen | grep -qF -- "$1"; then return 0; fi
     sleep 0.1
   done

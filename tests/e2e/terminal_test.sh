@@ -17,9 +17,17 @@ check "completion line at 22,31" "HAWKLET completed" "$(term_text 22 31 17)"
 check "prompt on the fresh line below" "[exit 0]" "$(term_text 23 1 8)"
 term_golden usage
 
+# A screen image of its own, so golden screens pin what the program draws over it rather than
+# the project's banner art: the first ROWS rows (25) every cell a "#", the rest blank.
+synthetic_image() {  # synthetic_image DIR [ROWS]
+  perl -e 'binmode STDOUT; my $rows = shift;
+    print "\xFD\x00\xB8\x00\x00\xA0\x0F", "#\x1e" x (80 * $rows), " \x07" x (80 * (25 - $rows))' \
+    "${2:-25}" > "$1/HAWKLET.001"
+}
+
 # --- The banner from a test image, the notice over it; left by the editor's choice 4.
 d=$(new_dir banner)
-perl -e 'binmode STDOUT; print "\xFD\x00\xB8\x00\x00\xA0\x0F", "#\x1e" x 2000' > "$d/HAWKLET.001"
+synthetic_image "$d"
 term_start "$d" "$HAWKLET /ads"
 term_wait "(4) Exit Editor"
 term_golden banner_menu
@@ -84,6 +92,7 @@ check "escapes: no bell byte in the log" "0" "$(grep -c $'\a' "$d/log")"
 
 # --- Processing errors in the terminal: row-19 message and the error line.
 d=$(new_dir nocfg)
+synthetic_image "$d" 17  # the golden screen pins the error rows, not the banner art
 term_start "$d" "$HAWKLET ARC.ZIP"
 term_wait "[exit 53]"
 check "missing CFG message at 19,17" "HAWKLET.CFG not found.  Create and try again." "$(term_text 19 17 45)"
@@ -92,6 +101,7 @@ check "the cursor ends at 21,1: the prompt below it" "[exit 53]" "$(term_text 22
 term_golden missing_cfg
 
 d=$(new_dir noad)
+synthetic_image "$d" 17  # the golden screen pins the error rows, not the banner art
 put "$d/HAWKLET.CFG" 'true\r\ntrue\r\nAD.TXT\r\n'
 put "$d/HAWKLET.DEL" 'JUNK.TXT\r\n\r\n'
 put "$d/HAWKLET.LST" 'AD1.TXT\r\n'
