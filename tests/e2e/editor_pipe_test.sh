@@ -75,6 +75,22 @@ printf '2\n' | "$HAWKLET" /ads > log
 check "zero-byte list: error line 62" "1" "$(grep -c '^Exiting with error 62$' log)"
 check "zero-byte list: the file as it was" "same" \
   "$(cmp -s lst.before HAWKLET.LST && echo same || echo changed)"
+# --- A value longer than its field, piped in, is cut to the field's width (47 characters for
+# the commands, 12 for the names); the next line still goes to the next field.
+w=$(new_dir widths)
+x60=$(printf 'x%.0s' $(seq 60))
+(cd "$w" && printf '1\n%s\n%s\n%s\n2\n%s\n\n\n\n\n3\n%s\n\n\n\n\n4\n' \
+  "a$x60" "d$x60" "m$x60" "e$x60" "n$x60" | "$HAWKLET" /ads > log)
+check "long values: completed" "0" "$?"
+x() { printf 'x%.0s' $(seq "$1"); }
+while read -r file expected; do
+  check "long values: $file cut to the widths" "$(printf "$expected" | od -An -c)" "$(bytes "$w/$file")"
+done <<TABLE
+HAWKLET.CFG a$(x 46)\r\nd$(x 46)\r\nm$(x 11)\r\n
+HAWKLET.LST e$(x 11)\r\n\r\n\r\n\r\n\r\n
+HAWKLET.DEL n$(x 11)\r\n\r\n\r\n\r\n\r\n
+TABLE
+
 mount_case disk_full_case "disk full"
 mount_case read_only_case "read-only directory"
 
