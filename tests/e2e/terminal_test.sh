@@ -46,6 +46,34 @@ term_wait "[exit 0]"
 check "band blank after the editor" "" "$(term_screen | sed -n '18,21p' | tr -d ' \n')"
 check "editor leaves the completion line" "HAWKLET completed" "$(term_text 22 31 17)"
 
+# --- Terminals that are not UTF-8. A locale of another character set (LANG=C) gets the
+# frame and shades as ASCII stand-ins; HAWKLET_CHARSET=cp437 sends code page 437 itself, which
+# luit turns into the glyphs tmux shows (sent as UTF-8, luit would show other characters).
+d=$(new_dir charsets)
+while IFS=';' read -r what command corner side; do
+  term_start "$d" "$command $HAWKLET /ads"
+  term_wait "(4) Exit Editor" || continue
+  check "$what: the frame's top left" "$corner" "$(term_text 1 1 6)"
+  check "$what: the frame's side and the shades" "$side" "$(term_text 2 1 4)"
+  term_keys 4 Enter
+  term_wait "[exit 0]"
+done <<TABLE
+LANG=C;env -u LC_ALL LANG=C;+=====;|.:#
+HAWKLET_CHARSET=ascii over UTF-8;HAWKLET_CHARSET=ascii;+=====;|.:#
+HAWKLET_CHARSET=cp437 under luit;HAWKLET_CHARSET=cp437 luit -encoding CP437 --;╔═════;║░▒▓
+HAWKLET_CHARSET=utf-8 with LANG=C;env -u LC_ALL LANG=C HAWKLET_CHARSET=utf-8;╔═════;║░▒▓
+TABLE
+term_start "$d" "env -u LC_ALL LANG=C $HAWKLET /ads"
+term_wait "(4) Exit Editor"
+check "LANG=C: nothing but ASCII on the screen" "0" "$(term_screen | LC_ALL=C grep -c '[^ -~]')"
+term_keys 4 Enter
+term_wait "[exit 0]"
+# A transcript stays UTF-8 whatever the terminal's character set.
+put "$d/HAWKLET.DEL" 'caf\x82.NFO\r\n\r\n'
+(cd "$d" && printf '3\n\n\n\n\n\n4\n' |
+  env -u LC_ALL LANG=C HAWKLET_CHARSET=ascii "$HAWKLET" /ads > log 2>&1)
+check "a transcript keeps UTF-8" "1" "$(grep -c "$(printf 'delete.....caf\xc3\xa9.NFO')" "$d/log")"
+
 # --- A missing screen image: the error report, the key wait, no completion line.
 d="$SCRATCH/noimage"
 mkdir -p "$d"
