@@ -12,6 +12,7 @@ hawklet_install_needs() {
     case "$extra" in
       gtest) [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev) ;;
       tmux) command -v tmux >/dev/null || missing+=(tmux) ;;
+      luit) command -v luit >/dev/null || missing+=(luit) ;;
       7zip) command -v 7zz >/dev/null || command -v 7z >/dev/null || missing+=(7zip) ;;
       arj) command -v arj >/dev/null || missing+=(arj) ;;
       lha) command -v lha >/dev/null || missing+=(jlha-utils) ;;

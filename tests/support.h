@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/errors.h"
 #include "console/console.h"
 #include "process/random.h"
@@ -37,13 +39,27 @@ class ScriptedKeys : public KeySource {
   void AddText(const std::string& text) {
     for (unsigned char c : text) keys_.push_back(c);
   }
+  // A check whose key was never read would pass unseen: each one has to have run by the end.
+  ~ScriptedKeys() override {
+    for (const Check& check : checks_) {
+      if (!check.ran) {
+        ADD_FAILURE() << "the check before key " << check.position << " never ran: only "
+                      << handed_ << " key(s) were read";
+      }
+    }
+  }
+  ScriptedKeys(const ScriptedKeys&) = delete;
+  ScriptedKeys& operator=(const ScriptedKeys&) = delete;
   // Runs check just before the key at this position (from 0) is handed out.
   void Before(std::size_t position, std::function<void()> check) {
-    checks_.emplace_back(position, std::move(check));
+    checks_.push_back({position, std::move(check), false});
   }
   int ReadKey() override {
-    for (auto& [position, check] : checks_) {
-      if (position == handed_) check();
+    for (Check& check : checks_) {
+      if (check.position == handed_) {
+        check.run();
+        check.ran = true;
+      }
     }
     ++handed_;
     if (keys_.empty()) throw Error(kInputPastEndOfFile, "reading a scripted key");
@@ -55,7 +71,12 @@ class ScriptedKeys : public KeySource {
 
  private:
   std::deque<int> keys_;
-  std::vector<std::pair<std::size_t, std::function<void()>>> checks_;
+  struct Check {
+    std::size_t position;
+    std::function<void()> run;
+    bool ran;
+  };
+  std::vector<Check> checks_;
   std::size_t handed_ = 0;
 };
 

@@ -123,6 +123,11 @@ int Main(int argc, const char* const* argv) {
                           "missing, and no installed HAWKLET.001 was found (share/hawklet)"});
     }
   }
+  for (const auto& [type, setup] : setups) {
+    for (const SetupProblem& note : setup.notes) {
+      std::cerr << "hawklet-batch: note: " << Printable(note.Text()) << "\n";
+    }
+  }
   if (problems.empty()) CheckLengths(setups, problems);
   if (!problems.empty()) {
     for (const SetupProblem& problem : problems) {

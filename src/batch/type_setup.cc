@@ -30,8 +30,9 @@ bool IsRegularFile(const std::string& path) {
 class FileCheck {
  public:
   FileCheck(const std::string& type, const std::string& folder, const char* name,
-            std::vector<SetupProblem>& problems)
-      : label_(type + "/" + name), path_(folder + "/" + name), problems_(problems) {
+            std::vector<SetupProblem>& problems, std::vector<SetupProblem>& notes)
+      : label_(type + "/" + name), path_(folder + "/" + name), problems_(problems),
+        notes_(notes) {
     std::ifstream in(path_, std::ios::binary);
     content_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     // Without commas or quotes each line is one field, so a field's number is its line's.
@@ -59,13 +60,8 @@ class FileCheck {
     return true;
   }
 
-  void Add(int field, const std::string& message) {
-    std::string where = label_;
-    if (field > 0) {
-      where += (plainLines_ ? " line " : " field ") + std::to_string(field);
-    }
-    problems_.push_back({where, message});
-  }
+  void Add(int field, const std::string& message) { problems_.push_back({Where(field), message}); }
+  void Note(int field, const std::string& message) { notes_.push_back({Where(field), message}); }
 
  private:
   std::string label_;
@@ -73,6 +69,12 @@ class FileCheck {
   std::string content_;
   bool plainLines_ = true;
   std::vector<SetupProblem>& problems_;
+  std::vector<SetupProblem>& notes_;
+
+  std::string Where(int field) const {
+    if (field <= 0) return label_;
+    return label_ + (plainLines_ ? " line " : " field ") + std::to_string(field);
+  }
 };
 
 bool Exists(FileCheck& file, const char* name) {
@@ -97,6 +99,24 @@ std::string NameProblem(const std::string& name) {
     }
   }
   return "";
+}
+
+// A blank or tab at either end of an entry survives only in quotes, and is seldom meant: the
+// archivers then look for a name nobody can see.
+std::string EdgeBlankNote(const std::string& name) {
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  if (name.empty()) return "";
+  if (isBlank(name.front())) return "begins with a blank or tab";
+  if (isBlank(name.back())) return "ends with a blank or tab";
+  return "";
+}
+
+// The archivers match the names they are given as patterns: "*" deletes more than one name.
+std::string WildcardNote(const std::string& name) {
+  const std::size_t at = name.find_first_of("*?[");
+  if (at == std::string::npos) return "";
+  return std::string("holds '") + name[at] +
+         "', which the archivers take as a wildcard: it may match more names than this one";
 }
 
 void ReadConfiguration(FileCheck& file, TypeSetup& setup) {
@@ -142,6 +162,8 @@ void ReadAdEntries(FileCheck& file, TypeSetup& setup) {
           file.Add(n, "the ad entry " + entry + " names a file of the setup itself");
         } else if (IsRegularFile(setup.folder + "/" + entry)) {
           file.Add(n, "a file named " + entry + " is in the folder: the rename would fail (58)");
+        } else if (const std::string note = EdgeBlankNote(entry); !note.empty()) {
+          file.Note(n, "the ad entry \"" + entry + "\" " + note);
         }
         setup.adEntries.push_back(entry);
       }
@@ -160,6 +182,9 @@ void ReadDeleteNames(FileCheck& file, TypeSetup& setup) {
     for (int n = 1; n <= kMostDeleteNames; ++n) {
       const std::string name = reader.ReadField();
       if (name.empty()) return;
+      for (const std::string& note : {EdgeBlankNote(name), WildcardNote(name)}) {
+        if (!note.empty()) file.Note(n, "the delete name \"" + name + "\" " + note);
+      }
       setup.deleteNames.push_back(name);
     }
   } catch (const Error&) {
@@ -175,9 +200,9 @@ TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
   setup.type = type;
   setup.folder = folder;
   setup.hasImage = IsRegularFile(folder + "/HAWKLET.001");
-  FileCheck config(type, folder, "HAWKLET.CFG", problems);
-  FileCheck entries(type, folder, "HAWKLET.LST", problems);
-  FileCheck deletes(type, folder, "HAWKLET.DEL", problems);
+  FileCheck config(type, folder, "HAWKLET.CFG", problems, setup.notes);
+  FileCheck entries(type, folder, "HAWKLET.LST", problems, setup.notes);
+  FileCheck deletes(type, folder, "HAWKLET.DEL", problems, setup.notes);
   try {
     if (Exists(config, "HAWKLET.CFG") && config.LineEndsRight()) ReadConfiguration(config, setup);
     if (Exists(entries, "HAWKLET.LST") && entries.LineEndsRight()) ReadAdEntries(entries, setup);

@@ -7,6 +7,13 @@
 
 namespace hawklet::batch {
 
+// "zip/HAWKLET.CFG line 1: the add command is empty"
+struct SetupProblem {
+  std::string where;
+  std::string message;
+  std::string Text() const { return where + ": " + message; }
+};
+
 struct TypeSetup {
   std::string type;    // the folder's name: "zip", "7z", ...
   std::string folder;  // its path
@@ -16,17 +23,13 @@ struct TypeSetup {
   std::vector<std::string> adEntries;    // the entries that name a file
   std::vector<std::string> deleteNames;  // up to the first empty one
   bool hasImage = false;                 // the folder holds its own HAWKLET.001
-};
-
-// "zip/HAWKLET.CFG line 1: the add command is empty"
-struct SetupProblem {
-  std::string where;
-  std::string message;
-  std::string Text() const { return where + ": " + message; }
+  // Worth the operator's look but no reason to refuse the setup: an entry with a blank or tab
+  // at either end, a delete name the archivers would take as a wildcard.
+  std::vector<SetupProblem> notes;
 };
 
 // Reads the folder and checks it; problems are appended, and the values read are returned
-// (only trustworthy when no problem was appended).
+// (only trustworthy when no problem was appended), with their notes.
 TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
                         std::vector<SetupProblem>& problems);
 

@@ -1,6 +1,11 @@
 #include "console/cp437.h"
 
+#include <langinfo.h>
+
 #include <array>
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
 #include <unordered_map>
 
 namespace hawklet {
@@ -160,6 +165,78 @@ void AppendUtf8(std::string& out, char32_t cp) {
 std::string_view Cp437Utf8(std::uint8_t code) {
   static const Utf8Table table;
   return table.forms[code];
+}
+
+Charset ChooseCharset(const char* override, std::string_view codeset) {
+  if (override != nullptr) {
+    std::string name(override);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "utf-8" || name == "utf8") return Charset::kUtf8;
+    if (name == "cp437") return Charset::kCp437;
+    if (name == "ascii") return Charset::kAscii;
+  }
+  return codeset == "UTF-8" ? Charset::kUtf8 : Charset::kAscii;
+}
+
+Charset TerminalCharset() {
+  const std::string previous = setlocale(LC_CTYPE, nullptr);
+  const char* found = setlocale(LC_CTYPE, "") != nullptr ? nl_langinfo(CODESET) : "";
+  const std::string codeset = found != nullptr ? found : "";
+  setlocale(LC_CTYPE, previous.c_str());
+  return ChooseCharset(getenv("HAWKLET_CHARSET"), codeset);
+}
+
+char AsciiStandIn(std::uint8_t code) {
+  if (code >= 0x20 && code < 0x7F) return static_cast<char>(code);
+  // Accented letters and the currency signs, 0x80 to 0xA7.
+  static constexpr std::string_view kLetters = "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao";
+  if (code >= 0x80 && code < 0x80 + kLetters.size()) return kLetters[code - 0x80];
+  switch (code) {
+    case 0x00: case 0xFF: return ' ';
+    case 0xB3: case 0xBA: return '|';
+    case 0xC4: return '-';
+    case 0xCD: return '=';
+    case 0xB0: case 0xF9: case 0xFA: return '.';
+    case 0xB1: return ':';
+    case 0xB2: case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: case 0xFE: return '#';
+    case 0xAE: case 0x11: case 0x1B: case 0xF3: return '<';
+    case 0xAF: case 0x10: case 0x1A: case 0xF2: return '>';
+    case 0x18: case 0x1E: return '^';
+    case 0x19: case 0x1F: return 'v';
+    case 0x07: return '*';
+    case 0xAD: return '!';
+    case 0xA9: case 0xAA: return '-';
+    case 0xF0: return '=';
+    case 0xF1: return '+';
+    case 0xF6: return '/';
+    case 0xF7: return '~';
+    case 0xF8: return 'o';
+    default: break;
+  }
+  if (code >= 0xB4 && code <= 0xDA) return '+';  // the corners, tees and crossings
+  return '?';
+}
+
+std::string_view GlyphBytes(std::uint8_t code, Charset charset) {
+  struct Tables {
+    std::array<char, 256> ascii{};
+    std::array<char, 256> cp437{};
+    Tables() {
+      for (int code = 0; code < 256; ++code) {
+        const auto c = static_cast<std::uint8_t>(code);
+        ascii[code] = AsciiStandIn(c);
+        // A control byte sent raw would act on the terminal instead of showing a glyph.
+        cp437[code] = code < 0x20 || code == 0x7F ? ascii[code] : static_cast<char>(c);
+      }
+    }
+  };
+  static const Tables tables;
+  switch (charset) {
+    case Charset::kUtf8: return Cp437Utf8(code);
+    case Charset::kCp437: return std::string_view(&tables.cp437[code], 1);
+    case Charset::kAscii: return std::string_view(&tables.ascii[code], 1);
+  }
+  return Cp437Utf8(code);
 }
 
 }  // namespace hawklet

@@ -60,4 +60,23 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 // The UTF-8 form of a character code's glyph.
 std::string_view Cp437Utf8(std::uint8_t code);
 
+// What a terminal shows characters in: UTF-8, code page 437 itself, or plain ASCII.
+enum class Charset { kUtf8, kCp437, kAscii };
+
+// The override (HAWKLET_CHARSET: utf-8, cp437 or ascii, in any case) when it names one, else
+// the locale's character set: UTF-8, or ASCII for any other (no locale names code page 437).
+Charset ChooseCharset(const char* override, std::string_view codeset);
+
+// ChooseCharset for this process: $HAWKLET_CHARSET and nl_langinfo(CODESET) of the LC_CTYPE
+// the environment sets; the program's own locale is left as it was.
+Charset TerminalCharset();
+
+// The ASCII character that stands in for a glyph: itself from blank to '~', + - = | for the
+// frame lines, . : # for the shades and blocks, a letter without its accent, '?' for the rest.
+char AsciiStandIn(std::uint8_t code);
+
+// The bytes that show a character code's glyph in the character set. Code page 437 sends the
+// code itself, but never a control byte (0-31, 127): those go as their stand-ins.
+std::string_view GlyphBytes(std::uint8_t code, Charset charset);
+
 }  // namespace hawklet

@@ -37,11 +37,17 @@ std::optional<int> KeyDecoder::Utf8Continuation(std::uint8_t byte, bool afterAlt
   return std::nullopt;
 }
 
+std::optional<int> KeyDecoder::Refused() const {
+  if (sequenceRefused_) return std::nullopt;
+  return key::kExtended;
+}
+
 std::optional<int> KeyDecoder::Feed(std::uint8_t byte) {
   switch (state_) {
     case State::kGround:
       return Ground(byte);
     case State::kEscape:
+      sequenceRefused_ = false;
       if (byte == '[') {
         state_ = State::kCsi;
         csiLength_ = 0;
@@ -52,6 +58,12 @@ std::optional<int> KeyDecoder::Feed(std::uint8_t byte) {
         csiLength_ = 0;
         return std::nullopt;
       }
+      // Esc Esc is Alt with Esc, one refused key; several terminals send Alt with a cursor
+      // key as Esc and the key's sequence, which must then be swallowed without a second key.
+      if (byte == key::kEsc) {
+        state_ = State::kAltEscape;
+        return key::kExtended;
+      }
       // Alt held with a key: the key itself is not delivered.
       if (utf8_.Start(byte)) {
         state_ = State::kAltUtf8;
@@ -59,6 +71,15 @@ std::optional<int> KeyDecoder::Feed(std::uint8_t byte) {
       }
       state_ = State::kGround;
       return key::kExtended;
+    case State::kAltEscape:
+      if (byte == '[' || byte == 'O') {
+        state_ = byte == '[' ? State::kCsi : State::kSs3;
+        csiLength_ = 0;
+        sequenceRefused_ = true;
+        return std::nullopt;
+      }
+      state_ = State::kGround;
+      return Ground(byte);
     case State::kCsi:
       // The Linux console's F1-F5 are ESC [ [ and a letter.
       if (csiLength_ == 0 && byte == '[') {
@@ -73,12 +94,12 @@ std::optional<int> KeyDecoder::Feed(std::uint8_t byte) {
         return std::nullopt;
       }
       state_ = State::kGround;
-      if (IsFinal(byte)) return key::kExtended;
+      if (IsFinal(byte)) return Refused();
       // A broken sequence is dropped; a control byte that broke it counts.
       return byte < 0x20 ? Ground(byte) : std::nullopt;
     case State::kCsiLinuxFunction:
       state_ = State::kGround;
-      return key::kExtended;
+      return Refused();
     case State::kUtf8:
       return Utf8Continuation(byte, false);
     case State::kAltUtf8:

@@ -23,13 +23,16 @@ class KeyDecoder {
   bool Waiting() const { return state_ != State::kGround; }
 
  private:
-  enum class State { kGround, kEscape, kCsi, kCsiLinuxFunction, kSs3, kUtf8, kAltUtf8 };
+  // kAltEscape: after Esc Esc (Alt with Esc, or Alt with a cursor key when a sequence follows).
+  enum class State { kGround, kEscape, kAltEscape, kCsi, kCsiLinuxFunction, kSs3, kUtf8, kAltUtf8 };
 
   std::optional<int> Ground(std::uint8_t byte);
   std::optional<int> Utf8Continuation(std::uint8_t byte, bool afterAlt);
+  std::optional<int> Refused() const;  // a whole sequence's key, unless it came out already
 
   State state_ = State::kGround;
   int csiLength_ = 0;
+  bool sequenceRefused_ = false;  // the sequence's key already came out at Esc Esc
   Utf8Decoder utf8_;
 };
 

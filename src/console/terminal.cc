@@ -44,7 +44,7 @@ int BackgroundCode(std::uint8_t attribute) { return 40 + kPcSgrColour[PcBackgrou
 
 }  // namespace
 
-TerminalDisplay::TerminalDisplay(int fd) : fd_(fd) {}
+TerminalDisplay::TerminalDisplay(int fd, Charset charset) : fd_(fd), charset_(charset) {}
 
 TerminalDisplay::~TerminalDisplay() {
   if (started_ && !finished_) WriteAll(fd_, TakeUndo());
@@ -155,7 +155,7 @@ void TerminalDisplay::Present(const Console& console) {
       if (cell == shown_.CellAt(row, column)) continue;
       MoveTo(out, row, column);
       SetAttribute(out, cell.attribute);
-      out += Cp437Utf8(cell.character);
+      out += GlyphBytes(cell.character, charset_);
       shown_.SetCell(row, column, cell);
       // At the terminal's last column the cursor stays put (auto-wrap is off).
       termColumn_ = column < columns_ ? column + 1 : -1;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console/cp437.h"
 #include "console/display.h"
 #include "console/key_decoder.h"
 #include "console/key_source.h"
@@ -18,7 +19,8 @@ namespace hawklet {
 // Draws at the terminal's top-left, sending only the cells that changed, in one write a frame.
 class TerminalDisplay : public Display {
  public:
-  explicit TerminalDisplay(int fd);
+  // Glyphs go out in the terminal's character set (UTF-8 unless told otherwise).
+  explicit TerminalDisplay(int fd, Charset charset = Charset::kUtf8);
   ~TerminalDisplay() override;
 
   void Present(const Console& console) override;
@@ -51,6 +53,7 @@ class TerminalDisplay : public Display {
   std::string TakeUndo();
 
   int fd_;
+  Charset charset_;
   bool started_ = false;
   bool finished_ = false;
   int rows_ = Screen::kRows;

@@ -125,7 +125,7 @@ int Main(int argc, const char* const* argv) {
   TerminalDisplay* terminalDisplay = nullptr;
   TranscriptDisplay* transcript = nullptr;
   if (outputIsTerminal) {
-    auto owned = std::make_unique<TerminalDisplay>(STDOUT_FILENO);
+    auto owned = std::make_unique<TerminalDisplay>(STDOUT_FILENO, TerminalCharset());
     terminalDisplay = owned.get();
     display = std::move(owned);
   } else {

@@ -76,7 +76,7 @@ int Show(const std::string& name, bool notice) {
   InstallSignalHandlers();
   NoKeys none;
   TerminalKeys keys(STDIN_FILENO);
-  TerminalDisplay display(STDOUT_FILENO);
+  TerminalDisplay display(STDOUT_FILENO, TerminalCharset());
   Console console(display, none);
   LoadImageInto(console, name);  // the terminal is untouched until the first frame
   if (notice) PrintMakersNotice(console);

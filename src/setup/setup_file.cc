@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/errors.h"
@@ -46,6 +47,16 @@ int SetupFileReader::Peek() {
     if (next_ == have_) {
       Fill();
       continue;
+    }
+    if (atStart_) {
+      // Editors of other systems may begin a file with a UTF-8 byte order mark; it is no part
+      // of the first field (else the first name never matches and the add command is not found).
+      atStart_ = false;
+      static constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+      if (have_ >= 3 && std::equal(kByteOrderMark, kByteOrderMark + 3, buffer_.data())) {
+        next_ = 3;
+        continue;
+      }
     }
     const unsigned char byte = buffer_[next_];
     if (byte == 0) {  // byte 0 is dropped wherever it stands

@@ -22,7 +22,7 @@ class SetupFileReader {
   SetupFileReader(const SetupFileReader&) = delete;
   SetupFileReader& operator=(const SetupFileReader&) = delete;
 
-  // The next field by the reading rules; 62 when the end comes before the field's first byte,
+  // The next field by the reading rules (a UTF-8 byte order mark opening the file is skipped); 62 when the end comes before the field's first byte,
   // 64 for a value longer than kLongestValue. A pending interrupt ends the read.
   std::string ReadField();
   // True when no byte is left before the physical end or the first Ctrl-Z; consumes nothing.
@@ -41,6 +41,7 @@ class SetupFileReader {
   std::size_t have_ = 0;
   std::size_t next_ = 0;
   bool ended_ = false;
+  bool atStart_ = true;  // a byte order mark is looked for once, before the first byte
 };
 
 // A value as a line holds it so that it reads back unchanged: in double quotes when it holds

@@ -86,6 +86,94 @@ TEST(TerminalDisplay, SendsOnlyWhatChangedAndGivesTheTerminalBack) {
   EXPECT_EQ(last.substr(last.size() - 10), "\x1b[11;1H\x1b[K");
 }
 
+TEST(Charset, TheOverrideWinsOverTheLocale) {
+  struct Case {
+    const char* override;
+    const char* codeset;
+    Charset charset;
+  };
+  const Case cases[] = {
+      {nullptr, "UTF-8", Charset::kUtf8},
+      {nullptr, "ANSI_X3.4-1968", Charset::kAscii},  // LANG=C
+      {nullptr, "ISO-8859-1", Charset::kAscii},
+      {nullptr, "", Charset::kAscii},
+      {"cp437", "UTF-8", Charset::kCp437},
+      {"CP437", "ANSI_X3.4-1968", Charset::kCp437},
+      {"ascii", "UTF-8", Charset::kAscii},
+      {"utf-8", "ANSI_X3.4-1968", Charset::kUtf8},
+      {"UTF8", "ISO-8859-1", Charset::kUtf8},
+      {"klingon", "UTF-8", Charset::kUtf8},  // a name it does not know leaves the locale's
+      {"", "ANSI_X3.4-1968", Charset::kAscii},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChooseCharset(c.override, c.codeset), c.charset)
+        << (c.override ? c.override : "(none)") << " " << c.codeset;
+  }
+}
+
+TEST(Charset, GlyphsInEachCharacterSet) {
+  struct Case {
+    std::uint8_t code;
+    const char* utf8;
+    std::string cp437;
+    std::string ascii;
+  };
+  const Case cases[] = {
+      {'A', "A", "A", "A"},
+      {0xC9, "\u2554", "\xC9", "+"},  // the frame's corners, tees and crossings
+      {0xBB, "\u2557", "\xBB", "+"},
+      {0xC5, "\u253C", "\xC5", "+"},
+      {0xB6, "\u2562", "\xB6", "+"},
+      {0xCD, "\u2550", "\xCD", "="},
+      {0xC4, "\u2500", "\xC4", "-"},
+      {0xBA, "\u2551", "\xBA", "|"},
+      {0xB3, "\u2502", "\xB3", "|"},
+      {0xB0, "\u2591", "\xB0", "."},  // the shades
+      {0xB1, "\u2592", "\xB1", ":"},
+      {0xB2, "\u2593", "\xB2", "#"},
+      {0xDB, "\u2588", "\xDB", "#"},
+      {0x82, "\u00E9", "\x82", "e"},  // a letter without its accent
+      {0x9A, "\u00DC", "\x9A", "U"},
+      {0xE0, "\u03B1", "\xE0", "?"},
+      {0x00, " ", " ", " "},
+      // A control code's glyph is never sent as the control byte itself.
+      {0x1B, "\u2190", "<", "<"},
+      {0x07, "\u2022", "*", "*"},
+      {0x0D, "\u266A", "?", "?"},
+      {0x7F, "\u2302", "?", "?"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GlyphBytes(c.code, Charset::kUtf8), c.utf8) << int(c.code);
+    EXPECT_EQ(GlyphBytes(c.code, Charset::kCp437), c.cp437) << int(c.code);
+    EXPECT_EQ(GlyphBytes(c.code, Charset::kAscii), c.ascii) << int(c.code);
+  }
+  // Every code: one printable ASCII byte in ASCII, and no control byte in code page 437.
+  for (int code = 0; code < 256; ++code) {
+    const std::string_view ascii = GlyphBytes(static_cast<std::uint8_t>(code), Charset::kAscii);
+    ASSERT_EQ(ascii.size(), 1u);
+    EXPECT_TRUE(ascii[0] >= 0x20 && ascii[0] < 0x7F) << code;
+    const std::string_view raw = GlyphBytes(static_cast<std::uint8_t>(code), Charset::kCp437);
+    ASSERT_EQ(raw.size(), 1u);
+    const auto byte = static_cast<unsigned char>(raw[0]);
+    EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << code;
+  }
+}
+
+TEST(TerminalDisplay, DrawsInTheCharacterSetItWasGiven) {
+  for (const auto& [charset, expected] : {std::pair{Charset::kAscii, std::string("+=#e")},
+                                          std::pair{Charset::kCp437, std::string("\xC9\xCD\xDB\x82")},
+                                          std::pair{Charset::kUtf8, std::string("\u2554\u2550\u2588\u00E9")}}) {
+    PseudoTerminal pty(25, 80);
+    ScriptedKeys keys;
+    TerminalDisplay display(pty.slave(), charset);
+    Console console(display, keys);
+    console.MoveCursor(1, 1);
+    console.PrintText("\xC9\xCD\xDB\x82");
+    display.Present(console);
+    EXPECT_NE(pty.Drain().find(expected), std::string::npos) << expected;
+  }
+}
+
 TEST(TerminalDisplay, ThePromptGoesOnTheFirstEmptyRowBelowTheCursor) {
   struct Case {
     const char* name;

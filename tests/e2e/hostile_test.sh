@@ -64,6 +64,37 @@ check_refused() {  # check_refused CASE DIR STATUS EXPECTED-STATUS TEXT BEFORE
   check "$name: setup files as they were" "$6" "$(cd "$d" && snapshot)"
 }
 
+# --- A read-only file system: no lock file there is 70 before anything; with one, the lock is
+# taken through a read-only open and the rename is refused with 70.
+read_only_case() {
+  local ro="$SCRATCH/ro" with result
+  mkdir -p "$ro"
+  if ! mount -t tmpfs tmpfs "$ro" 2>/dev/null; then
+    skip "a read-only file system cannot be mounted here"
+    return
+  fi
+  for with in without with; do
+    rm -rf "${ro:?}"/*
+    cp -r "$(fixture "ro-$with")/." "$ro/"
+    [ $with = without ] && rm "$ro/HAWKLET.LCK"
+    (cd "$ro" && cfg "zip -q" "echo ran >> $SCRATCH/ro-ran-$with; zip -q -d" AD.TXT)
+    mount -o remount,bind,ro "$ro"
+    (cd "$ro" && "$HAWKLET" ARC.ZIP > "$SCRATCH/ro-$with.log" 2>&1 < /dev/null)
+    result=$?
+    mount -o remount,bind,rw "$ro"
+    check "read-only, lock file $with: 70" "70" "$result"
+    check "read-only, lock file $with: master ad file home" "$MASTER" "$(od -c < "$ro/AD.TXT")"
+  done
+  check "read-only, no lock file: refused before anything ran" "no" \
+    "$([ -e "$SCRATCH/ro-ran-without" ] && echo yes || echo no)"
+  check "read-only, no lock file: says so" "1" \
+    "$(grep -c '^Permission denied (while locking HAWKLET.LCK' "$SCRATCH/ro-without.log")"
+  check "read-only, lock file there: the run went on to the rename" "1" \
+    "$(grep -c '^Exiting with error 70$' "$SCRATCH/ro-with.log")"
+  umount "$ro"
+}
+mount_case_only
+
 # --- The table: CASE | ARCHIVE NAME | STATUS | WHAT THE RUN SAYS | PREPARATION (in the directory)
 mkdir -p "$SCRATCH/elsewhere"
 while IFS='|' read -r name archive status text prep; do
@@ -162,15 +193,22 @@ sleeper="sleep 30.$$"  # a length of its own, so no other program's sleep is tak
 (cd "$d" && exec "$HAWKLET" ARC.ZIP > log 2>&1 < /dev/null) &
 pid=$!
 for i in $(seq 1 100); do grep -q 'Attempting to insert' "$d/log" 2>/dev/null && break; sleep 0.05; done
-sleep 0.2
-group=$(pgrep -f "^$sleeper\$" | head -1)
-group=$(ps -o pgid= -p "$group" | tr -d ' ')
+for i in $(seq 1 100); do
+  group=$(pgrep -f "^$sleeper\$" | head -1)
+  [ -n "$group" ] && break
+  sleep 0.1
+done
+[ -n "$group" ] && group=$(ps -o pgid= -p "$group" | tr -d ' ')
+# The check of what is left means something only where the group was found, and running.
+check "ignored SIGTERM: the command's group found running before the signal" "yes" \
+  "$([ -n "$group" ] && [ "$(pgrep -g "$group" | wc -l)" -ge 2 ] && echo yes || echo no)"
 start=$(date +%s%N)
 kill -TERM $pid
 wait $pid
 result=$?
 ms=$(( ($(date +%s%N) - start) / 1000000 ))
-left=$(pgrep -g "$group" | wc -l)
+left="no group"
+[ -n "$group" ] && left=$(pgrep -g "$group" | wc -l)
 free=$(cd "$d" && flock -n HAWKLET.LCK true && echo free || echo held)
 check "ignored SIGTERM: the run still ends by it" "143" "$result"
 check "ignored SIGTERM: after the grace period (${ms} ms)" "yes" \
@@ -266,34 +304,6 @@ check "master ad files in each other's area: all 12 runs completed, none stuck" 
 check "master ad files in each other's area: both home" "$MASTER $MASTER" \
   "$(od -c < "$SCRATCH/cross1/AD-cross1.TXT") $(od -c < "$SCRATCH/cross2/AD-cross2.TXT")"
 
-# --- A read-only file system: no lock file there is 70 before anything; with one, the lock is
-# taken through a read-only open and the rename is refused with 70.
-ro="$SCRATCH/ro"
-mkdir -p "$ro"
-if mount -t tmpfs tmpfs "$ro" 2>/dev/null; then
-  for with in without with; do
-    rm -rf "${ro:?}"/*
-    cp -r "$(fixture "ro-$with")/." "$ro/"
-    [ $with = without ] && rm "$ro/HAWKLET.LCK"
-    (cd "$ro" && cfg "zip -q" "echo ran >> $SCRATCH/ro-ran-$with; zip -q -d" AD.TXT)
-    mount -o remount,ro "$ro"
-    (cd "$ro" && "$HAWKLET" ARC.ZIP > "$SCRATCH/ro-$with.log" 2>&1 < /dev/null)
-    result=$?
-    mount -o remount,rw "$ro"
-    check "read-only, lock file $with: 70" "70" "$result"
-    check "read-only, lock file $with: master ad file home" "$MASTER" "$(od -c < "$ro/AD.TXT")"
-  done
-  check "read-only, no lock file: refused before anything ran" "no" \
-    "$([ -e "$SCRATCH/ro-ran-without" ] && echo yes || echo no)"
-  check "read-only, no lock file: says so" "1" \
-    "$(grep -c '^Permission denied (while locking HAWKLET.LCK' "$SCRATCH/ro-without.log")"
-  check "read-only, lock file there: the run went on to the rename" "1" \
-    "$(grep -c '^Exiting with error 70$' "$SCRATCH/ro-with.log")"
-  umount "$ro"
-else
-  echo "skip: a read-only file system cannot be mounted here"
-fi
-
 # --- A device error on the rename back is 57.
 d=$(fixture rename-back-eio)
 (cd "$d" && env "$NO_LEAK_CHECK" strace -qq -o /dev/null -e trace=renameat2 \
@@ -301,5 +311,7 @@ d=$(fixture rename-back-eio)
   "$HAWKLET" ARC.ZIP > log 2>&1 < /dev/null)
 check "EIO on the rename back: 57" "57" "$?"
 check "EIO on the rename back: reported" "1" "$(grep -c '^Device I/O error (while renaming AD1.TXT to AD.TXT' "$d/log")"
+
+mount_case read_only_case "read-only file system"
 
 finish

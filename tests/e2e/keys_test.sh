@@ -61,13 +61,17 @@ for round in 1 2 3; do
   term_wait "[exit 0]"
   expect_files "key by key, round $round" "$d"
 
-  # A slow terminal: the burst comes while the banner is still going out.
+  # A slow terminal: the burst comes while the banner is still going out. The line carries
+  # 16 bytes each 10 ms, so the banner and menu take seconds; the screen right after the keys
+  # went must not show the menu complete yet, or the case tested nothing.
   d=$(new_dir "slow$round")
   fresh_setup "$d"
-  term_start "$d" "$SLOW $HAWKLET /ads"
+  term_start "$d" "SLOW_TERMINAL_BYTES=16 SLOW_TERMINAL_MS=10 $SLOW $HAWKLET /ads"
   term_wait "╔═"
   term_keys "${SESSION[@]}"
-  term_wait "[exit 0]"
+  check "slow terminal, round $round: the keys went before the menu was complete" "0" \
+    "$(term_screen | grep -c '(4) Exit Editor')"
+  term_wait "[exit 0]" 60
   expect_files "slow terminal, round $round" "$d"
   check "slow terminal, round $round: no key echoed onto the banner" "0" \
     "$(term_screen | sed -n '1,17p' | grep -c 'NEW2\|JUNK\|zip -q -x')"

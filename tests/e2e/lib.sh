@@ -3,6 +3,9 @@
 set -u
 export LC_ALL=C.UTF-8
 FAILURES=0
+SKIPS=0
+SCRIPT=$(realpath "$0")
+SCRIPT_ARGS=("$@")
 SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/hawklet-e2e-XXXXXX")
 SOCKET="hawklet-e2e-$$-0"
 TERMINALS=0
@@ -15,6 +18,12 @@ fail() {
 
 pass() { echo "ok: $*"; }
 
+# A case that cannot run here: the test ends as Skipped (77), never as passed.
+skip() {
+  echo "skip: $*"
+  SKIPS=$((SKIPS + 1))
+}
+
 check() {  # check DESCRIPTION EXPECTED ACTUAL
   if [ "$2" = "$3" ]; then pass "$1"; else fail "$1: expected [$2], got [$3]"; fi
 }
@@ -24,7 +33,46 @@ finish() {
     echo "$FAILURES check(s) failed"
     exit 1
   fi
+  if [ "$SKIPS" -ne 0 ]; then
+    echo "the checks that ran passed; $SKIPS case(s) skipped"
+    exit 77
+  fi
   echo "all checks passed"
+}
+
+# A case that mounts a small file system of its own (a function of the script). Where this
+# process may mount (root) it runs here; elsewhere the script runs once more inside a user and
+# mount namespace of its own, where an unprivileged user may mount a tmpfs, and does that case
+# alone (the script calls mount_case_only after defining its cases). Where neither can mount,
+# the case is skipped.
+mount_case() {  # mount_case FUNCTION DESCRIPTION
+  local probe="$SCRATCH/mount-probe" status
+  mkdir -p "$probe"
+  if mount -t tmpfs tmpfs "$probe" 2>/dev/null; then
+    umount "$probe"
+    "$1"
+    return
+  fi
+  if ! unshare -rm true 2>/dev/null; then
+    skip "$2: no file system can be mounted here, not even in a namespace of its own"
+    return
+  fi
+  echo "$2: run in a user and mount namespace of its own"
+  HAWKLET_MOUNT_CASE=$1 unshare -rm "$BASH" "$SCRIPT" "${SCRIPT_ARGS[@]}"
+  status=$?
+  case $status in
+    0) pass "$2: its checks in the namespace" ;;
+    77) skip "$2: skipped in the namespace" ;;
+    *) fail "$2: failed in the namespace (status $status)" ;;
+  esac
+}
+
+# In the run mount_case starts inside the namespace: that case alone, then the verdict.
+mount_case_only() {
+  [ -n "${HAWKLET_MOUNT_CASE:-}" ] || return 0
+  "$HAWKLET_MOUNT_CASE"
+  finish
+  exit 0
 }
 
 # A fresh directory under the scratch one, with the project's image in it.
@@ -54,10 +102,10 @@ term_screen() { tmux -L "$SOCKET" capture-pane -p -t main; }
 term_screen_colours() { tmux -L "$SOCKET" capture-pane -p -e -t main; }
 term_pid() { tmux -L "$SOCKET" list-panes -t main -F '#{pane_pid}'; }
 
-# Waits up to 10 s until the screen shows the text.
-term_wait() {
+# Waits up to 10 s (or SECONDS) until the screen shows the text.
+term_wait() {  # term_wait TEXT [SECONDS]
   local i
-  for i in $(seq 1 100); do
+  for i in $(seq 1 $((${2:-10} * 10))); do
     if term_screen | grep -qF -- "$1"; then return 0; fi
     sleep 0.1
   done

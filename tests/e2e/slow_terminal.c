@@ -1,6 +1,7 @@
 // Preloaded into the program by the key tests: a terminal on a slow line. Every write to a
-// terminal sends at most 256 bytes, after a pause, so a frame takes a while to draw and keys
-// typed meanwhile arrive while the program is busy writing.
+// terminal sends at most SLOW_TERMINAL_BYTES bytes (256), after a pause of SLOW_TERMINAL_MS
+// milliseconds (5), so a frame takes a while to draw and keys typed meanwhile arrive while the
+// program is busy writing.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -14,7 +15,9 @@ ssize_t write(int fd, const void* buffer, size_t count) {
     const char* ms = getenv("SLOW_TERMINAL_MS");
     struct timespec pause = {0, (ms ? atol(ms) : 5) * 1000000L};
     nanosleep(&pause, NULL);
-    if (count > 256) count = 256;
+    const char* bytes = getenv("SLOW_TERMINAL_BYTES");
+    const size_t most = bytes && atol(bytes) > 0 ? (size_t)atol(bytes) : 256;
+    if (count > most) count = most;
   }
   return real_write(fd, buffer, count);
 }

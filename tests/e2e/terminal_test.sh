@@ -17,9 +17,17 @@ check "completion line at 22,31" "HAWKLET completed" "$(term_text 22 31 17)"
 check "prompt on the fresh line below" "[exit 0]" "$(term_text 23 1 8)"
 term_golden usage
 
+# A screen image of its own, so golden screens pin what the program draws over it rather than
+# the project's banner art: the first ROWS rows (25) every cell a "#", the rest blank.
+synthetic_image() {  # synthetic_image DIR [ROWS]
+  perl -e 'binmode STDOUT; my $rows = shift;
+    print "\xFD\x00\xB8\x00\x00\xA0\x0F", "#\x1e" x (80 * $rows), " \x07" x (80 * (25 - $rows))' \
+    "${2:-25}" > "$1/HAWKLET.001"
+}
+
 # --- The banner from a test image, the notice over it; left by the editor's choice 4.
 d=$(new_dir banner)
-perl -e 'binmode STDOUT; print "\xFD\x00\xB8\x00\x00\xA0\x0F", "#\x1e" x 2000' > "$d/HAWKLET.001"
+synthetic_image "$d"
 term_start "$d" "$HAWKLET /ads"
 term_wait "(4) Exit Editor"
 term_golden banner_menu
@@ -37,6 +45,34 @@ term_keys BSpace 4 Enter
 term_wait "[exit 0]"
 check "band blank after the editor" "" "$(term_screen | sed -n '18,21p' | tr -d ' \n')"
 check "editor leaves the completion line" "HAWKLET completed" "$(term_text 22 31 17)"
+
+# --- Terminals that are not UTF-8. A locale of another character set (LANG=C) gets the
+# frame and shades as ASCII stand-ins; HAWKLET_CHARSET=cp437 sends code page 437 itself, which
+# luit turns into the glyphs tmux shows (sent as UTF-8, luit would show other characters).
+d=$(new_dir charsets)
+while IFS=';' read -r what command corner side; do
+  term_start "$d" "$command $HAWKLET /ads"
+  term_wait "(4) Exit Editor" || continue
+  check "$what: the frame's top left" "$corner" "$(term_text 1 1 6)"
+  check "$what: the frame's side and the shades" "$side" "$(term_text 2 1 4)"
+  term_keys 4 Enter
+  term_wait "[exit 0]"
+done <<TABLE
+LANG=C;env -u LC_ALL LANG=C;+=====;|.:#
+HAWKLET_CHARSET=ascii over UTF-8;HAWKLET_CHARSET=ascii;+=====;|.:#
+HAWKLET_CHARSET=cp437 under luit;HAWKLET_CHARSET=cp437 luit -encoding CP437 --;╔═════;║░▒▓
+HAWKLET_CHARSET=utf-8 with LANG=C;env -u LC_ALL LANG=C HAWKLET_CHARSET=utf-8;╔═════;║░▒▓
+TABLE
+term_start "$d" "env -u LC_ALL LANG=C $HAWKLET /ads"
+term_wait "(4) Exit Editor"
+check "LANG=C: nothing but ASCII on the screen" "0" "$(term_screen | LC_ALL=C grep -c '[^ -~]')"
+term_keys 4 Enter
+term_wait "[exit 0]"
+# A transcript stays UTF-8 whatever the terminal's character set.
+put "$d/HAWKLET.DEL" 'caf\x82.NFO\r\n\r\n'
+(cd "$d" && printf '3\n\n\n\n\n\n4\n' |
+  env -u LC_ALL LANG=C HAWKLET_CHARSET=ascii "$HAWKLET" /ads > log 2>&1)
+check "a transcript keeps UTF-8" "1" "$(grep -c "$(printf 'delete.....caf\xc3\xa9.NFO')" "$d/log")"
 
 # --- A missing screen image: the error report, the key wait, no completion line.
 d="$SCRATCH/noimage"
@@ -84,6 +120,7 @@ check "escapes: no bell byte in the log" "0" "$(grep -c $'\a' "$d/log")"
 
 # --- Processing errors in the terminal: row-19 message and the error line.
 d=$(new_dir nocfg)
+synthetic_image "$d" 17  # the golden screen pins the error rows, not the banner art
 term_start "$d" "$HAWKLET ARC.ZIP"
 term_wait "[exit 53]"
 check "missing CFG message at 19,17" "HAWKLET.CFG not found.  Create and try again." "$(term_text 19 17 45)"
@@ -92,6 +129,7 @@ check "the cursor ends at 21,1: the prompt below it" "[exit 53]" "$(term_text 22
 term_golden missing_cfg
 
 d=$(new_dir noad)
+synthetic_image "$d" 17  # the golden screen pins the error rows, not the banner art
 put "$d/HAWKLET.CFG" 'true\r\ntrue\r\nAD.TXT\r\n'
 put "$d/HAWKLET.DEL" 'JUNK.TXT\r\n\r\n'
 put "$d/HAWKLET.LST" 'AD1.TXT\r\n'

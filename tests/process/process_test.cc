@@ -141,6 +141,7 @@ TEST_F(ProcessTest, HostileNamesArriveAsOneLiteralArgumentAndRunNothing) {
     WriteFile("HAWKLET.DEL", del + "\r\n");
     EXPECT_EQ(Process(), 0);
     const std::vector<Call> more = Calls();
+    ASSERT_EQ(more.size(), std::min(start + 5, names.size()) - start + 1);  // the names, the add
     for (std::size_t i = start; i < std::min(start + 5, names.size()); ++i) {
       EXPECT_EQ(more[i - start], (Call{"del", "ARC.ZIP", names[i]}));
     }

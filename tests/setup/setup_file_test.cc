@@ -73,6 +73,15 @@ TEST_F(SetupFileTest, ReadingRules) {
       {"byte 0 dropped", S("A\0B\r\n\"C\0D\"\r\n", 12), {"AB", "CD"}},
       {"LF then CR does not end the field", "A\n\rB\r\n", {"AB"}},
       {"a trailing comma gives no extra field at the end", "A,\r\n", {"A", ""}},
+      {"a byte order mark before the first field is skipped",
+       "\xEF\xBB\xBFzip -q\r\nzip -q -d\r\nAD.TXT\r\n", {"zip -q", "zip -q -d", "AD.TXT"}},
+      {"a byte order mark before a quoted field", "\xEF\xBB\xBF\"JUNK.TXT\"\r\n", {"JUNK.TXT"}},
+      {"a byte order mark alone is an empty file", "\xEF\xBB\xBF", {}},
+      {"a second byte order mark is part of the value", "\xEF\xBB\xBF\xEF\xBB\xBF" "A\r\n",
+       {"\xEF\xBB\xBF" "A"}},
+      {"a byte order mark after the start is part of the value", "A\r\n\xEF\xBB\xBF" "B\r\n",
+       {"A", "\xEF\xBB\xBF" "B"}},
+      {"half a byte order mark is part of the value", "\xEF\xBB" "A\r\n", {"\xEF\xBB" "A"}},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadAllFields(c.bytes), c.fields) << c.name;
 }
