@@ -14,7 +14,6 @@
 #include <cstring>
 #include <memory>
 
-#include "batch/listing.h"
 
 namespace hawklet::batch {
 namespace {
@@ -291,14 +290,6 @@ Classification Classify(const std::string& path, bool named, const Area& area,
   if (result.type == ArchiveType::kNone) {
     result.verdict = NoArchive(path, "holds no archive");
     return result;
-  }
-  if (result.type == ArchiveType::kZip) {
-    const Listing listing = ListArchive(ArchiveType::kZip, *real);
-    if (listing.readable && IsZipBasedDocument(listing.names)) {
-      result.verdict = Verdict{VerdictKind::kPassedOver, 0,
-                               "a zip-based document or program, by its members"};
-      return result;
-    }
   }
   result.verdict = NotWritable(*real, result.info);
   return result;

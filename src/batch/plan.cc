@@ -40,16 +40,6 @@ bool IsJunk(const Member& member, const std::vector<std::string>& deleteNames) {
   return false;
 }
 
-bool IsZipBasedDocument(const std::vector<Member>& members) {
-  if (!members.empty() && members.front().path == "mimetype") return true;
-  for (const Member& member : members) {
-    if (SameLetters(member.path, "[Content_Types].xml") ||
-        SameLetters(member.path, "META-INF/MANIFEST.MF"))
-      return true;
-  }
-  return false;
-}
-
 Decision PlanArchive(const PlanInputs& in) {
   const Members& members = *in.members;
   Decision decision;
@@ -64,7 +54,9 @@ Decision PlanArchive(const PlanInputs& in) {
                                "its members are encrypted; nothing is changed without the password"};
     return decision;
   }
-  if (in.type == ArchiveType::kZip && IsZipBasedDocument(members.members)) {
+  std::vector<std::string> paths;
+  for (const Member& member : members.members) paths.push_back(member.path);
+  if (in.type == ArchiveType::kZip && IsZipBasedDocument(paths)) {
     decision.verdict =
         Verdict{VerdictKind::kPassedOver, 0, "a document or program in zip form, no archive"};
     return decision;

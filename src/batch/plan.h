@@ -38,8 +38,4 @@ Decision PlanArchive(const PlanInputs& in);
 // name's wildcards as an archiver takes them. Folders are never junk.
 bool IsJunk(const Member& member, const std::vector<std::string>& deleteNames);
 
-// A zip that is a document or a program (an office file, a Java archive, an e-book) by its
-// members: no archive of a board's.
-bool IsZipBasedDocument(const std::vector<Member>& members);
-
 }  // namespace hawklet::batch

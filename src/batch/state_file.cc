@@ -531,25 +531,4 @@ void StateFile::CompactIfWorthIt() {
   lines_ = archives_.size() + legacy_.size() + ads_.size();
 }
 
-// The old interface: lines of the old format, matched by path and whole-file hash.
-
-bool StateFile::MayKnow(const std::string& realPath, const struct stat& info) const {
-  return Find(realPath, info) != nullptr;
-}
-
-bool StateFile::Knows(const std::string& realPath, const struct stat& info,
-                      const Digest& digest) const {
-  const auto it = legacy_.find(realPath);
-  return it != legacy_.end() && it->second.size == static_cast<std::uint64_t>(info.st_size) &&
-         it->second.mtimeNs == MtimeNs(info) && it->second.digestHex == HexDigest(digest);
-}
-
-bool StateFile::Record(const std::string& realPath, const struct stat& info, const Digest& digest) {
-  LegacyEntry entry{
-      static_cast<std::uint64_t>(info.st_size), MtimeNs(info), {}, sequence_++, HexDigest(digest)};
-  const std::string line = OldLine(entry.digestHex, entry.size, entry.mtimeNs, realPath);
-  legacy_.insert_or_assign(realPath, std::move(entry));
-  return Append(line);
-}
-
 }  // namespace hawklet::batch

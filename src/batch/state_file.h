@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/file_descriptor.h"
-#include "batch/content_hash.h"
 #include "batch/members.h"
 
 namespace hawklet::batch {
@@ -49,12 +48,6 @@ class StateFile {
   void CompactIfWorthIt();
 
   const std::string& path() const { return path_; }
-
-  // The old interface, until the batch asks by setup digest (to go with the whole-file hash):
-  // an archive known by path, size and time, then by the hash, in lines of the old format.
-  bool MayKnow(const std::string& realPath, const struct stat& info) const;
-  bool Knows(const std::string& realPath, const struct stat& info, const Digest& digest) const;
-  bool Record(const std::string& realPath, const struct stat& info, const Digest& digest);
 
  private:
   struct Key {

@@ -12,7 +12,7 @@
 
 #include "batch/archive_type.h"
 #include "batch/candidates.h"
-#include "batch/listing.h"
+#include "batch/members.h"
 #include "batch/permission_bits.h"
 #include "support.h"
 
@@ -77,17 +77,19 @@ TEST(ListingTest, ArcHeaders) {
                               std::string("\x05\0\0\0\x96\x5d\x98\x99\xcc\xef\x05\0\0\0", 14) +
                               "junk\n";
   WriteFile("T.ARC", member1 + member2 + std::string("\x1a\0", 2));
-  const Listing listing = ListArcArchive("T.ARC");
+  const Members listing = ReadMembers(ArchiveType::kArc, "T.ARC");
   ASSERT_TRUE(listing.readable) << listing.problem;
-  EXPECT_EQ(listing.names, (std::vector<std::string>{"A.TXT", "JUNK.TXT"}));
-  EXPECT_EQ(CountNamed(listing, {"junk.txt"}), 1);
-  EXPECT_EQ(FirstMatching(listing, {"*.TXT"}), "A.TXT");
+  ASSERT_EQ(listing.members.size(), 2u);
+  EXPECT_EQ(listing.members[0].path, "A.TXT");
+  EXPECT_EQ(listing.members[1].path, "JUNK.TXT");
+  EXPECT_EQ(listing.members[1].size, 5u);
+  EXPECT_EQ(listing.members[1].crc, Crc16("junk\n"));
   for (std::size_t cut : {std::size_t{1}, member1.size() - 1, member1.size() + 20}) {
     WriteFile("CUT.ARC", (member1 + member2).substr(0, cut));
-    EXPECT_FALSE(ListArcArchive("CUT.ARC").readable) << cut;
+    EXPECT_FALSE(ReadMembers(ArchiveType::kArc, "CUT.ARC").readable) << cut;
   }
   WriteFile("NOT.ARJ", "no header");
-  EXPECT_FALSE(ListArjArchive("NOT.ARJ").readable);
+  EXPECT_FALSE(ReadMembers(ArchiveType::kArj, "NOT.ARJ").readable);
 }
 
 class ClassifyTest : public ::testing::Test {
@@ -335,9 +337,9 @@ TEST_F(ClassifyTest, HonestVerdictsForWhatIsNoArchiveOfOurs) {
       {"area/vol/SOLO.ZIP", false, std::nullopt, ArchiveType::kZip, ""},
       {"area/docs/TOOL.JAR", true, VerdictKind::kPassedOver, ArchiveType::kNone, "document"},
       {"area/docs/LETTER.DOCX", false, VerdictKind::kPassedOver, ArchiveType::kNone, "document"},
-      {"area/docs/PROGRAM.ZIP", false, VerdictKind::kPassedOver, ArchiveType::kZip, "members"},
-      {"area/docs/OFFICE.ZIP", true, VerdictKind::kPassedOver, ArchiveType::kZip, "members"},
-      {"area/docs/BOOK.ZIP", false, VerdictKind::kPassedOver, ArchiveType::kZip, "members"},
+      {"area/docs/PROGRAM.ZIP", false, std::nullopt, ArchiveType::kZip, "members"},
+      {"area/docs/OFFICE.ZIP", true, std::nullopt, ArchiveType::kZip, "members"},
+      {"area/docs/BOOK.ZIP", false, std::nullopt, ArchiveType::kZip, "members"},
       {"area/docs/GAME.ZIP", false, std::nullopt, ArchiveType::kZip, ""},
       {"area/sub/ROOT", false, VerdictKind::kPassedOver, ArchiveType::kNone, "directory"},
       {"area/sub/UP", false, VerdictKind::kPassedOver, ArchiveType::kNone, "directory"},
@@ -351,6 +353,12 @@ TEST_F(ClassifyTest, HonestVerdictsForWhatIsNoArchiveOfOurs) {
     EXPECT_EQ(file.type, c.type) << shown;
     if (!c.verdict) {
       EXPECT_FALSE(file.verdict) << shown << ": " << DescribeVerdict(*file.verdict);
+      // A document in zip form is told by the members the batch reads before any work.
+      std::vector<std::string> paths;
+      for (const Member& member : ReadMembers(file.type, file.realPath).members) {
+        paths.push_back(member.path);
+      }
+      EXPECT_EQ(IsZipBasedDocument(paths), c.says == "members") << shown;
       continue;
     }
     ASSERT_TRUE(file.verdict) << shown;

@@ -1,5 +1,5 @@
-// What a batch remembers and shares: the state file, the content hash, the archive lock,
-// the verdicts read from hawklet's exit status, and the command line.
+// What a batch remembers and shares: the state file, the verdicts read from hawklet's exit
+// status, and the command line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,7 +13,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "batch/content_hash.h"
 #include "batch/options.h"
 #include "batch/report.h"
 #include "batch/state_file.h"
@@ -25,20 +24,6 @@ namespace {
 
 using hawklet::testing::ReadFile;
 using hawklet::testing::WriteFile;
-
-TEST(ContentHashTest, KnownDigests) {
-  const auto digest = [](const std::string& text) {
-    Sha256 hash;
-    hash.Update(text);
-    return HexDigest(hash.Finish());
-  };
-  EXPECT_EQ(digest(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(digest("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-  EXPECT_EQ(digest(std::string(1000000, 'a')),
-            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-}
 
 class StateTest : public ::testing::Test {
  protected:
@@ -53,36 +38,38 @@ TEST_F(StateTest, ALaterBatchKnowsWhatIsUnchanged) {
   stat("GAME.ZIP", &game);
   stat(odd.c_str(), &other);
   const std::string gamePath = (scratch.path() / "GAME.ZIP").string();
+  const StateRecord done{StateOutcome::kDone, 7};
   std::vector<std::string> notes;
   {
     StateFile state("state", notes);
-    EXPECT_FALSE(state.MayKnow(gamePath, game));
-    EXPECT_TRUE(state.Record(gamePath, game, *HashFile(gamePath)));
-    EXPECT_TRUE(state.Record(odd, other, *HashFile(odd)));
-    EXPECT_TRUE(state.Knows(gamePath, game, *HashFile(gamePath)));
+    EXPECT_EQ(state.Find(gamePath, game), nullptr);
+    EXPECT_TRUE(state.Record(gamePath, game, done));
+    EXPECT_TRUE(state.Record(odd, other, {StateOutcome::kFailed, 7}));
+    ASSERT_NE(state.Find(gamePath, game), nullptr);
   }
   StateFile state("state", notes);
-  EXPECT_TRUE(state.Knows(gamePath, game, *HashFile(gamePath)));
-  EXPECT_TRUE(state.Knows(odd, other, *HashFile(odd)));
+  ASSERT_NE(state.Find(gamePath, game), nullptr);
+  ASSERT_NE(state.Find(odd, other), nullptr);
+  EXPECT_EQ(state.Find(odd, other)->outcome, StateOutcome::kFailed);
 
-  // The same size and time with other bytes is a changed archive.
-  WriteFile("GAME.ZIP", "archive bytez");
-  const timespec times[2] = {game.st_atim, game.st_mtim};
+  // Another modification time is a changed archive.
+  const timespec times[2] = {game.st_atim, {game.st_mtim.tv_sec + 1, game.st_mtim.tv_nsec}};
   utimensat(AT_FDCWD, "GAME.ZIP", times, 0);
   struct stat changed;
   stat("GAME.ZIP", &changed);
-  EXPECT_TRUE(state.MayKnow(gamePath, changed));
-  EXPECT_FALSE(state.Knows(gamePath, changed, *HashFile(gamePath)));
+  EXPECT_EQ(state.Find(gamePath, changed), nullptr);
 
-  // The last line for a path counts; lines that cannot be read are passed over.
-  EXPECT_TRUE(state.Record(gamePath, changed, *HashFile(gamePath)));
+  // The last line for an archive counts; lines that cannot be read are passed over.
+  EXPECT_TRUE(state.Record(gamePath, changed, {StateOutcome::kFailed, 7}));
   {
     std::ofstream out("state", std::ios::app);
     out << "garbage line\n";
   }
-  EXPECT_TRUE(StateFile("state", notes).Knows(gamePath, changed, *HashFile(gamePath)));
-  EXPECT_EQ(notes,
-            (std::vector<std::string>{"the state file state: line 4 cannot be read; passed over"}));
+  StateFile again("state", notes);
+  ASSERT_NE(again.Find(gamePath, changed), nullptr);
+  EXPECT_EQ(again.Find(gamePath, changed)->outcome, StateOutcome::kFailed);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("cannot be read; passed over"), std::string::npos) << notes[0];
 }
 
 // A state file that is no file stops the batch at once instead of hanging it on a FIFO.
