@@ -96,6 +96,11 @@ std::optional<Verdict> Ended(const std::string& program, const ChildEnd& end,
                                          std::to_string(limits.dataBytes >> 20) + " MiB" +
                                          (said.empty() ? "" : ": " + said));
   }
+  // A full disk is what the operator must know; the archiver's own words for it vary (lha's
+  // are a Java stack trace).
+  if (said.find("No space left") != std::string::npos || said.find("ENOSPC") != std::string::npos) {
+    return Left(VerdictKind::kArchiverFailed, program + " ran out of room: no space left on the disk");
+  }
   if (WIFSIGNALED(status)) {
     const char* name = sigabbrev_np(WTERMSIG(status));
     return Left(VerdictKind::kArchiverFailed, program + " was ended by SIG" + (name ? name : "?") +
@@ -170,9 +175,13 @@ bool TakeOver(int result, const struct stat& original, bool touch) {
 }
 
 // The archive's private name, removed with whatever an archiver left beside it.
-// zip writes its result into the archive itself when the archive has a second link: for zip
-// the private name is a copy, cloned where the file system can, else copied in the kernel.
+// zip writes its result into the archive itself when the archive has a second link.
 bool WritesInPlaceWhenLinked(ArchiveType type) { return type == ArchiveType::kZip; }
+
+// Where a delete writes its result, or a copy is made, beside the private name.
+constexpr const char* kNewName = "b.zip";
+
+// A copy of the archive, cloned where the file system can, else copied in the kernel.
 
 bool CopyInto(int from, const std::string& target) {
   UniqueFd to(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -215,9 +224,10 @@ class PrivateLink {
   void Remove() {
     if (path_.empty()) return;
     unlink(path_.c_str());
-    // lha leaves the archive it replaced beside it.
-    const std::string backup = path_.substr(0, path_.rfind('.')) + ".bak";
-    unlink(backup.c_str());
+    // lha leaves the archive it replaced beside it; a zip delete may leave its new file.
+    const std::string stem = path_.substr(0, path_.rfind('.'));
+    unlink((stem + ".bak").c_str());
+    unlink((stem.substr(0, stem.rfind('/') + 1) + kNewName).c_str());
     path_.clear();
   }
   const std::string& path() const { return path_; }
@@ -345,14 +355,6 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
       const std::string target = folder + "/" + privateName;
       unlink(target.c_str());
       const std::string self = "/proc/self/fd/" + std::to_string(original.get());
-      if (WritesInPlaceWhenLinked(file.type)) {
-        if (CopyInto(original.get(), target)) {
-          link.Set(target);
-          break;
-        }
-        return finish(Left(VerdictKind::kArchiverFailed, std::string("cannot copy it for the work: ") +
-                                                             std::strerror(errno)));
-      }
       if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         link.Set(target);
         break;
@@ -381,9 +383,17 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
     return finish(*decision.verdict);
   }
   const ArchiveWork& work = decision.work;
-  const DeleteCommands deletes =
+  DeleteCommands deletes =
       work.junk.empty() ? DeleteCommands{}
                         : BuildDeleteCommands(file.type, setup.deleteCommand, privateName, work.junk);
+  // zip writes into an archive that has a second link: its delete writes a new file instead,
+  // and where there is no delete (or more than one line of it) the link becomes a copy.
+  const bool inPlace = WritesInPlaceWhenLinked(file.type);
+  const bool deleteToNew = inPlace && deletes.lines.size() == 1 && deletes.refused.empty();
+  if (deleteToNew) {
+    deletes = BuildDeleteCommands(file.type, setup.deleteCommand + " --out " + kNewName,
+                                  privateName, work.junk);
+  }
   if (!deletes.refused.empty()) {
     recordAs(StateOutcome::kFailed, taken);
     return finish(Left(VerdictKind::kArchiverFailed, deletes.refused.front().path + ": " +
@@ -401,12 +411,30 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
   }
 
   const std::vector<std::string> environment = ChildEnvironment(folder + "/tmp");
+  if (inPlace && !deleteToNew) {
+    const std::string copy = folder + "/" + kNewName;
+    unlink(copy.c_str());
+    if (!CopyInto(original.get(), copy) || rename(copy.c_str(), link.path().c_str()) != 0) {
+      const std::string why = std::strerror(errno);
+      unlink(copy.c_str());
+      return finish(Left(VerdictKind::kArchiverFailed, "cannot copy it for the work: " + why));
+    }
+  }
   for (const std::string& line : deletes.lines) {
     const ChildEnd end = RunChild({"/bin/sh", {"sh", "-c", line}, environment, folder, false},
                                   settings_.limits, running);
     if (auto verdict = Ended(ProgramOf(setup.deleteCommand), end, settings_.limits)) {
       recordAs(StateOutcome::kFailed, taken);
       return finish(*verdict);
+    }
+  }
+  if (deleteToNew) {
+    const std::string made = folder + "/" + kNewName;
+    struct stat info;
+    if (lstat(made.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        rename(made.c_str(), link.path().c_str()) != 0) {
+      recordAs(StateOutcome::kFailed, taken);
+      return finish(Left(VerdictKind::kArchiverFailed, "zip left no result of its delete"));
     }
   }
   if (work.addAd) {

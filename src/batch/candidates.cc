@@ -1,4 +1,5 @@
 #include "batch/candidates.h"
+#include "batch/work_area.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,13 +23,17 @@ namespace {
 NameList* walkNames = nullptr;
 std::vector<std::string>* walkUnreadable = nullptr;
 
-int VisitWalked(const char* path, const struct stat*, int kind, struct FTW*) {
+int VisitWalked(const char* path, const struct stat*, int kind, struct FTW* at) {
+  // The batch's own work directory holds private copies, never uploads.
+  if (at->level > 0 && IsBatchWorkName(path + at->base)) {
+    return kind == FTW_D ? FTW_SKIP_SUBTREE : FTW_CONTINUE;
+  }
   if (kind == FTW_DNR) {
     walkUnreadable->push_back(path);
   } else if (kind != FTW_D && kind != FTW_DP) {
     walkNames->Add(path, false);
   }
-  return 0;
+  return FTW_CONTINUE;
 }
 
 std::optional<std::string> RealPath(const std::string& path) {
@@ -184,7 +189,7 @@ void AddPath(const std::string& path, bool recursive, NameList& names, Area& are
   walkNames = &names;
   walkUnreadable = &unreadable;
   // FTW_PHYS: links are reported, never followed, so a walk cannot leave the area or loop.
-  nftw(path.c_str(), VisitWalked, 32, FTW_PHYS);
+  nftw(path.c_str(), VisitWalked, 32, FTW_PHYS | FTW_ACTIONRETVAL);
   walkNames = nullptr;
   walkUnreadable = nullptr;
 }

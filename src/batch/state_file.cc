@@ -423,7 +423,7 @@ bool StateFile::Append(const std::string& line) {
   std::string text;
   char last = '\n';
   if (info.st_size > 0 && pread(fd_.get(), &last, 1, info.st_size - 1) != 1) return false;
-  if (last != '\n') text = "\n";
+  if (last != '\n') text.push_back('\n');
   text += line;
   // One write a line, under the lock: batches that share the file append whole lines.
   ssize_t n;

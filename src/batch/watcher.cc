@@ -40,8 +40,6 @@ bool SameTime(const timespec& a, const timespec& b) {
 
 }  // namespace
 
-bool IsBatchWorkName(const std::string& name) { return name.starts_with(".hawklet-"); }
-
 Watcher::Watcher(std::vector<std::string> directories, bool recursive,
                  std::chrono::milliseconds quiet, Note note)
     : recursive_(recursive), quiet_(quiet), note_(std::move(note)) {

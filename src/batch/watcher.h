@@ -13,11 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace hawklet::batch {
+#include "batch/work_area.h"
 
-// True for a name the batch keeps its own work under (".hawklet-work", anything starting
-// with ".hawklet-"): never walked, watched or reported.
-bool IsBatchWorkName(const std::string& name);
+namespace hawklet::batch {
 
 class Watcher {
  public:

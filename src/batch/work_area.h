@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/file_descriptor.h"
@@ -17,6 +18,10 @@
 namespace hawklet::batch {
 
 inline constexpr const char* kWorkDirectoryName = ".hawklet-work";
+
+// True for a name the batch keeps its own work under (".hawklet-work", anything starting
+// with ".hawklet-"): never walked, watched or reported.
+inline bool IsBatchWorkName(std::string_view name) { return name.starts_with(".hawklet-"); }
 
 class WorkArea {
  public:
