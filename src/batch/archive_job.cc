@@ -210,7 +210,7 @@ ArchiveJobs::ArchiveJobs(const JobSettings& settings, const std::map<std::string
       work_(work) {}
 
 JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
-                               TypeDetector& detector, std::atomic<pid_t>& running) {
+                               WorkerTools& tools, std::atomic<pid_t>& running) {
   const auto start = Clock::now();
   JobResult result;
   Outcome& outcome = result.outcome;
@@ -221,7 +221,7 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
     return result;
   };
 
-  const Classification file = Classify(path, named, area_, detector);
+  const Classification file = Classify(path, named, area_, tools.detector, tools.beside);
   const std::string type = TypeName(file.type);
   outcome.type = type;
   if (file.verdict) return finish(*file.verdict);

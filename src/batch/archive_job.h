@@ -50,12 +50,18 @@ struct JobResult {
   std::string note;       // a line about the batch itself, said once
 };
 
+// What a worker thread keeps for itself: neither is shared between threads.
+struct WorkerTools {
+  TypeDetector detector;
+  DirectoryNames beside;
+};
+
 class ArchiveJobs {
  public:
   ArchiveJobs(const JobSettings& settings, const std::map<std::string, TypeFacts>& types,
               const Area& area, StateFile& state, std::mutex& stateMutex, WorkArea& work);
 
-  JobResult Process(const std::string& path, bool named, int worker, TypeDetector& detector,
+  JobResult Process(const std::string& path, bool named, int worker, WorkerTools& tools,
                     std::atomic<pid_t>& running);
 
   // The ads an archive may already hold: the master ads of today and those used before.

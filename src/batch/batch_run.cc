@@ -162,7 +162,6 @@ Summary Batch::Run(const NameList* names, Watcher* watcher) {
   auto nextRetry = Clock::now();
   int busy = 0;
   if (names != nullptr) reporter_.Expect(names->size());
-  std::vector<std::string> complete;
 
   const auto nextTask = [&]() -> std::optional<Task> {
     if (!queued.empty()) {
@@ -207,6 +206,12 @@ Summary Batch::Run(const NameList* names, Watcher* watcher) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(nextRetry - Clock::now()).count();
         timeout = static_cast<int>(std::clamp<long long>(left, 0, kRetryEvery.count()));
+      }
+      if (watcher != nullptr) {
+        if (const auto due = watcher->NextDue()) {
+          const int wait = static_cast<int>(std::min<long long>(due->count(), 60000));
+          timeout = timeout < 0 ? wait : std::min(timeout, wait);
+        }
       }
       if (poll(waits, 3, timeout) < 0 && errno != EINTR) break;
 
@@ -265,9 +270,8 @@ Summary Batch::Run(const NameList* names, Watcher* watcher) {
         nextRetry = Clock::now() + kRetryEvery;
       }
       if (watcher != nullptr && summary.stoppedBy == 0) {
-        complete.clear();
-        watcher->Read(complete);
-        for (const std::string& path : complete) queued.push_back({path, false, true});
+        if ((waits[2].revents & POLLIN) != 0) watcher->Read();
+        for (std::string& path : watcher->TakeComplete()) queued.push_back({std::move(path), false, true});
       }
     }
   } catch (...) {

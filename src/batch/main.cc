@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -186,21 +188,27 @@ int Main(int argc, const char* const* argv) {
     WorkArea work(installed.image);
     ArchiveJobs archives(settings, types, area, state, stateMutex, work);
     archives.SetKnownAds(std::move(ads));
-    std::vector<std::unique_ptr<TypeDetector>> detectors;
-    for (int n = 0; n < jobs; ++n) detectors.push_back(std::make_unique<TypeDetector>());
+    // Each worker thread tells types and reads directories with tools of its own.
+    std::vector<std::unique_ptr<WorkerTools>> tools;
+    for (int n = 0; n < jobs; ++n) tools.push_back(std::make_unique<WorkerTools>());
     const JobRunner runner = [&](const std::string& path, bool named, int worker,
                                  std::atomic<pid_t>& running) {
-      return archives.Process(path, named, worker, *detectors[static_cast<std::size_t>(worker)],
+      return archives.Process(path, named, worker, *tools[static_cast<std::size_t>(worker)],
                               running);
     };
     std::unique_ptr<Watcher> watcher;
-    if (!o.watch.empty()) watcher = std::make_unique<Watcher>(o.watch, o.recursive);
+    if (!o.watch.empty()) {
+      const auto quiet = std::chrono::milliseconds(std::llround(o.quietSeconds * 1000));
+      watcher = std::make_unique<Watcher>(std::vector<std::string>{o.watch}, o.recursive, quiet,
+                                          [&](const std::string& note) { reporter->Note(note); });
+    }
     Batch batch(jobs, runner, o.dryRun ? nullptr : &state, stateMutex, *reporter);
     const Summary summary = batch.Run(o.paths.empty() ? nullptr : &names, watcher.get());
     if (!o.dryRun) state.CompactIfWorthIt();
     reporter->Finish(summary);
-    // Watching ends only by a signal: that is its clean stop, whatever failed before it.
-    if (watcher) return 0;
+    // Watching ends only by a signal: that is its clean stop, whatever failed before (the
+    // verdicts say that), so a service manager does not take every stop for a failure.
+    if (watcher) return summary.stoppedBy != 0 ? 0 : 1;
     if (summary.stoppedBy != 0) return 128 + summary.stoppedBy;
     return summary.Failures() > 0 || !unreadable.empty() ? 1 : 0;
   } catch (const std::exception& error) {

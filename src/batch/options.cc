@@ -38,12 +38,17 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   app.add_option("--memory", o.memory,
                  "memory an archiver run may take, as 512M or 2G (default: the machine's memory "
                  "shared among the jobs; 0: none)");
+  app.add_option("--quiet", o.quietSeconds,
+                 "with --watch: an upload counts as complete once it is closed and unchanged "
+                 "for this many SECONDS (default 3)")
+      ->check(CLI::Range(0.0, 3600.0));
   app.add_option("--init", o.init, "write a starting setup root from the installed examples");
   app.add_option("--hawklet", o.hawklet,
                  "the hawklet program (default: the one beside this program, else on PATH)");
   app.footer(
       "Exit status: 0 when every archive is done or skipped, 1 when any failed, 2 for "
-      "usage or setup problems, 130 or 143 when stopped by Ctrl+C or SIGTERM.");
+      "usage or setup problems, 130 or 143 when stopped by Ctrl+C or SIGTERM (with --watch, "
+      "0: that is its stop).");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

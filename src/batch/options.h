@@ -15,6 +15,7 @@ struct Options {
   std::string setup;
   std::string state;
   std::string watch;
+  double quietSeconds = 3;  // --watch: how long an upload stays unchanged before it counts
   std::string init;
   std::string hawklet;
   bool force = false;

@@ -35,6 +35,7 @@ constexpr KindFacts kKinds[] = {
     {VerdictKind::kBusy, "busy", "busy in another batch", true},
     {VerdictKind::kHawkletError, "hawklet-error", "hawklet error", true},
     {VerdictKind::kArchiverFailed, "archiver-failed", "archiver failed, left as it was", true},
+    {VerdictKind::kNoAccess, "no-access", "no access", true},
     {VerdictKind::kEntriesTaken, "entries-taken", "no free ad entry, left as it is", true},
     {VerdictKind::kFailedBefore, "failed-before", "failed before, unchanged since, skipped", true},
     {VerdictKind::kLimit, "limit", "past a limit, left as it was", true},

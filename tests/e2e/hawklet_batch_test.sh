@@ -407,5 +407,48 @@ for i in $(seq 1 30); do [ "$(right zip "$SHARED/P$i.ZIP")" = ok ] && ok=$((ok +
 check "parallel: every archive done once" "30 30" "$(grep -c ': done (' parallel.log) $ok"
 check "parallel: three parts" "3" "$(grep -c ' names in ' parallel.log)"
 
+# --- Names from find on standard input: what holds no archive of ours (a description, a
+# picture, a document, every volume of a set) is passed over and untouched; a compressed tar
+# says no setup folder handles it.
+MIXED="$SCRATCH/mixed"
+mkdir -p "$MIXED"
+make_archive zip "$MIXED/GAME.ZIP"
+printf 'GAME.ZIP  A game\r\n' > "$MIXED/FILES.BBS"
+printf '\377\330\377\340\000\020JFIF' > "$MIXED/SHOT.JPG"
+echo "Released by nobody" > "$MIXED/INFO.NFO"
+(cd "$MIXED" && head -c 150000 /dev/urandom > d.bin && arj a -v60K -y SET.ARJ d.bin < /dev/null > /dev/null &&
+  zip -q LETTER.DOCX d.bin && echo t > t.txt && tar czf GAME.TGZ t.txt && rm d.bin t.txt)
+sums=$(cd "$MIXED" && find . -type f ! -name GAME.ZIP -print0 | sort -z | xargs -0 md5sum)
+find "$MIXED" -type f -print0 | "$BATCH" --setup "$ROOT" --state "$SCRATCH/mixed.state" --json -0 - > mixed.log 2>&1
+check "from a list: the tar is the one failure" "1" "$?"
+verdicts mixed.log | sed "s|^$MIXED/||" | sort > mixed.verdicts
+expected=$( (printf '%s\n' "FILES.BBS passed-over" "GAME.TGZ refused-setup" "GAME.ZIP done" \
+  "INFO.NFO passed-over" "LETTER.DOCX passed-over" "SHOT.JPG passed-over"
+  cd "$MIXED" && for part in SET.*; do echo "$part passed-over"; done) | sort | tr '\n' '|')
+check "from a list: each verdict, each volume of the set too" "${expected%|}" \
+  "$(tr '\t\n' ' |' < mixed.verdicts | sed 's/|$//')"
+check "from a list: the set has volumes" "yes" "$([ -f "$MIXED/SET.A01" ] && echo yes)"
+check "from a list: no setup folder for the tar" "1" "$(grep -c 'no setup folder tar/' mixed.log)"
+check "from a list: the rest untouched" "$sums" \
+  "$(cd "$MIXED" && find . -type f ! -name GAME.ZIP -print0 | sort -z | xargs -0 md5sum)"
+
+# --- --watch takes what arrived while it was down, and a stop ends with 0 though an upload
+# failed.
+LATE="$SCRATCH/late"
+mkdir -p "$LATE"
+make_archive zip "$LATE/EARLY.ZIP"
+"$BATCH" --setup "$ROOT" --state "$SCRATCH/late.state" --quiet 0.2 --watch "$LATE" > late.log 2>&1 &
+late=$!
+echo "no archive" > "$LATE/BAD.ZIP"
+for i in $(seq 1 100); do
+  grep -q 'EARLY.ZIP: done' late.log && grep -q 'BAD.ZIP: not an archive' late.log && break
+  sleep 0.1
+done
+kill -TERM $late
+wait $late
+check "watch: a stop after a failed upload" "0" "$?"
+check "watch: there before the start, and failed" "ok 1" \
+  "$(right zip "$LATE/EARLY.ZIP") $(grep -c 'BAD.ZIP: not an archive' late.log)"
+
 check "the setup root as it was at the end" "$SETUP_SUMS" "$(setup_sums)"
 finish
