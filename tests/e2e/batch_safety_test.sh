@@ -70,7 +70,7 @@ inventory() { python3 "$INVENTORY" "$1" "$2" | LC_ALL=C sort; }  # inventory TYP
 # ad entry with the master ad's size and CRC, under a name no other member has in any case.
 members_right() {  # members_right TYPE ARCHIVE BEFORE-INVENTORY-FILE
   local want now missing added
-  want=$(grep -Ev "$JUNK_LINE" "$3" | grep -v '^unreadable$')
+  want=$(grep -Eiv "$JUNK_LINE" "$3" | grep -v '^unreadable$')
   now=$(inventory "$1" "$2")
   missing=$(comm -23 <(echo "$want") <(echo "$now") | tr '\n' ' ')
   # A folder emptied by the deletes may stay, as an empty folder; it is no added member.
@@ -328,7 +328,7 @@ CASE_ROOT=$(custom_root slow-setup zip 'sleep 0.3; zip -q' 'zip -q -d')
   > "$LOGS/killed-batch.first.json" 2>&1 &
 batch=$!
 for i in $(seq 1 200); do
-  [ "$(grep -c '"verdict":"done"' "$LOGS/killed-batch.first.json")" -ge 12 ] && break
+  [ "$(grep -Ec '"verdict": ?"done"' "$LOGS/killed-batch.first.json")" -ge 12 ] && break
   sleep 0.05
 done
 kill -KILL $batch
@@ -341,7 +341,7 @@ for i in $(seq 1 100); do
 done
 check "killed-batch: nothing of it still runs in the area" 0 "$busy"
 check "killed-batch: killed mid-run" yes \
-  "$(n=$(grep -c '"verdict":"done"' "$LOGS/killed-batch.first.json"); [ "$n" -ge 1 ] && [ "$n" -lt 60 ] && echo yes || echo "no: $n done")"
+  "$(n=$(grep -Ec '"verdict": ?"done"' "$LOGS/killed-batch.first.json"); [ "$n" -ge 1 ] && [ "$n" -lt 60 ] && echo yes || echo "no: $n done")"
 check "killed-batch: after the kill, no stray name outside the work directory" "$BEFORE_NAMES" "$(area_names "$AREA")"
 wrong=""
 for i in $(seq -w 1 60); do
