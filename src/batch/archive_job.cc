@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,18 +117,13 @@ std::optional<Verdict> HawkletEnded(const ChildEnd& end, const ChildLimits& limi
       if (auto verdict = Ended(ProgramOf(command.line), as, limits)) return verdict;
     }
   }
-  if (auto verdict = Ended("hawklet", end, limits)) {
-    if (verdict->kind == VerdictKind::kArchiverFailed && WIFEXITED(end.waitStatus)) {
-      const int status = WEXITSTATUS(end.waitStatus);
-      if (status > 128) {
-        const char* name = sigabbrev_np(status - 128);
-        return Verdict{VerdictKind::kInterrupted, status - 128,
-                       std::string("hawklet ended by SIG") + (name ? name : "?")};
-      }
-      return Verdict{VerdictKind::kHawkletError, status,
-                     record.doing.empty() ? Said(end.errorOutput) : "while " + record.doing};
+  if (!end.started || end.timedOut) return Ended("hawklet", end, limits);
+  Verdict own = VerdictFromStatus(end.waitStatus);
+  if (own.kind != VerdictKind::kDone) {
+    if (own.kind == VerdictKind::kHawkletError) {
+      own.detail = record.doing.empty() ? Said(end.errorOutput) : "while " + record.doing;
     }
-    return verdict;
+    return own;
   }
   if (!record.finished) return Left(VerdictKind::kHawkletError, "hawklet left no result");
   if (record.errorNumber != 0) {
@@ -168,6 +165,41 @@ bool TakeOver(int result, const struct stat& original, bool touch) {
 }
 
 // The archive's private name, removed with whatever an archiver left beside it.
+// zip writes its result into the archive itself when the archive has a second link: for zip
+// the private name is a copy, cloned where the file system can, else copied in the kernel.
+bool WritesInPlaceWhenLinked(ArchiveType type) { return type == ArchiveType::kZip; }
+
+bool CopyInto(int from, const std::string& target) {
+  UniqueFd to(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!to.valid()) return false;
+  if (ioctl(to.get(), FICLONE, from) == 0) return to.Close() == 0;
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = copy_file_range(from, &offset, to.get(), nullptr, 1 << 30, 0);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if ((errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) && offset == 0) {
+        char buffer[1 << 16];
+        for (ssize_t got; (got = pread(from, buffer, sizeof buffer, offset)) != 0;) {
+          if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+          }
+          if (!WriteAll(to.get(), std::string_view(buffer, static_cast<std::size_t>(got)))) return false;
+          offset += got;
+        }
+        break;
+      }
+      const int saved = errno;
+      unlink(target.c_str());
+      errno = saved;
+      return false;
+    }
+  }
+  return to.Close() == 0;
+}
+
 class PrivateLink {
  public:
   PrivateLink() = default;
@@ -296,6 +328,14 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
       const std::string target = folder + "/" + privateName;
       unlink(target.c_str());
       const std::string self = "/proc/self/fd/" + std::to_string(original.get());
+      if (WritesInPlaceWhenLinked(file.type)) {
+        if (CopyInto(original.get(), target)) {
+          link.Set(target);
+          break;
+        }
+        return finish(Left(VerdictKind::kArchiverFailed, std::string("cannot copy it for the work: ") +
+                                                             std::strerror(errno)));
+      }
       if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         link.Set(target);
         break;

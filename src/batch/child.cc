@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -156,7 +156,8 @@ ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, std::atomi
   end.started = true;
   errorWrite.Reset();
   recordWrite.Reset();
-  UniqueFd process(pidfd_open(pid, 0));
+  // A descriptor that becomes readable when the child ends: poll waits on it with the pipes.
+  UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 
   using Clock = std::chrono::steady_clock;
   const auto began = Clock::now();

@@ -83,6 +83,8 @@ WorkArea::~WorkArea() {
   for (auto& [place, run] : runs_) {
     std::error_code error;
     fs::remove_all(run.folder, error);
+    // The work directory goes too once no batch has a folder in it.
+    rmdir(fs::path(run.folder).parent_path().c_str());
   }
 }
 
