@@ -16,6 +16,7 @@
 
 #include "base/file_descriptor.h"
 #include "base/run_record.h"
+#include "process/command_line.h"
 #include "batch/delete_arguments.h"
 #include "batch/plan.h"
 #include "batch/result_check.h"
@@ -108,6 +109,10 @@ std::optional<Verdict> Ended(const std::string& program, const ChildEnd& end,
 // hawklet's own end, from its record: its error, or the first command that failed.
 std::optional<Verdict> HawkletEnded(const ChildEnd& end, const ChildLimits& limits) {
   const RunRecord record = ParseRunRecord(end.record);
+  // A run the batch stopped is interrupted, whatever its command made of the signal.
+  if (end.started && !end.timedOut) {
+    if (Verdict own = VerdictFromStatus(end.waitStatus); own.kind == VerdictKind::kInterrupted) return own;
+  }
   for (const CommandRecord& command : record.commands) {
     if (!command.ended) continue;
     if (command.bySignal || command.status != 0) {
@@ -284,16 +289,20 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
     }
     held_.emplace_back(taken.st_dev, taken.st_ino);
   }
+  // The lock goes before the archive leaves held_, so no other job of this batch takes the
+  // lock for another batch's.
   struct Release {
     ArchiveJobs& jobs;
     const struct stat& taken;
+    UniqueFd& original;
     ~Release() {
+      original.Reset();
       const std::lock_guard<std::mutex> hold(jobs.heldMutex_);
       std::erase_if(jobs.held_, [&](const auto& held) {
         return held.first == taken.st_dev && held.second == taken.st_ino;
       });
     }
-  } release{*this, taken};
+  } release{*this, taken, original};
   // The lock is on the archive itself: another batch working on it holds it.
   if (!settings_.dryRun && flock(original.get(), LOCK_EX | LOCK_NB) != 0) {
     return finish(Left(VerdictKind::kBusy, "another batch is processing it"));
@@ -376,7 +385,7 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
   if (settings_.dryRun) {
     Plan plan{path, type, setup.folder, deletes.lines};
     for (const std::string& entry : work.freeEntries) {
-      plan.commands.push_back(setup.addCommand + " " + privateName + " " + entry +
+      plan.commands.push_back(hawklet::BuildCommandLine(setup.addCommand, privateName, entry) +
                               (work.freeEntries.size() > 1 ? "  (one of these, chosen at random)" : ""));
     }
     result.planned = std::move(plan);
@@ -415,7 +424,7 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
   struct stat madeInfo;
   if (!made.valid() || fstat(made.get(), &madeInfo) != 0 || !S_ISREG(madeInfo.st_mode)) {
     recordAs(StateOutcome::kFailed, taken);
-    return finish(Left(VerdictKind::kArchiverFailed, "the archive is gone"));
+    return finish(Left(VerdictKind::kArchiverFailed, "the archiver left no plain file under its name"));
   }
   if (madeInfo.st_ino == taken.st_ino) {
     recordAs(StateOutcome::kFailed, taken);

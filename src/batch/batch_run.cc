@@ -230,7 +230,6 @@ Summary Batch::Run(const NameList* names, Watcher* watcher) {
       }
       bool ended = false;
       for (Finished& done : mailbox.Take()) {
-        ended = true;
         workers[static_cast<std::size_t>(done.worker)]->busy = false;
         --busy;
         JobResult& result = done.result;
@@ -239,6 +238,7 @@ Summary Batch::Run(const NameList* names, Watcher* watcher) {
           waiting.push_back(std::move(done.task));
           continue;
         }
+        ended = true;
         if (done.task.watching && result.outcome.verdict.kind == VerdictKind::kBusy &&
             summary.stoppedBy == 0) {
           retryLater.push_back(std::move(done.task));
@@ -260,7 +260,7 @@ Summary Batch::Run(const NameList* names, Watcher* watcher) {
         reporter_.Finished(result.outcome);
       }
       // What waited for this batch's own run on the same archive goes again once a run ended.
-      if (ended && !waiting.empty()) {
+      if ((ended || busy == 0) && !waiting.empty()) {
         for (Task& task : waiting) queued.push_back(std::move(task));
         waiting.clear();
       }

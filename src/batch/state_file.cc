@@ -214,6 +214,11 @@ StateFile::StateFile(std::string path, std::vector<std::string>& notes) : path_(
   char* real = realpath(path_.c_str(), nullptr);
   lockPath_ = (real != nullptr ? std::string(real) : path_) + ".lock";
   std::free(real);
+  // Anything else of the lock's name would leave every record unwritten.
+  struct stat lock;
+  if (lstat(lockPath_.c_str(), &lock) == 0 && !S_ISREG(lock.st_mode)) {
+    throw std::runtime_error("the state file's lock " + lockPath_ + " is not a plain file");
+  }
   const UniqueFd fd = OpenForReading(path_);
   if (fd.valid()) ReadAll(fd.get(), notes);  // else none yet: it is made by the first record
 }
