@@ -281,10 +281,13 @@ run_case uploader-entry
 
 # --- 8. Disk full: the area on a small tmpfs, an archive too big for the space left.
 new_area disk-full
-if mount -t tmpfs -o size=6M,mode=755 hawklet-test "$AREA" 2> "$LOGS/mount.err"; then
+# Each archive needs 4 MB more for its result, and 2 MB are free: both fail, however they run.
+if mount -t tmpfs -o size=10M,mode=755 hawklet-test "$AREA" 2> "$LOGS/mount.err"; then
   MOUNTED=$AREA
   make_archive zip "$AREA/FULL.ZIP" "BIG.BIN@random:4M" "$(KEEP FULL)" "JUNK.TXT=junk"
+  make_archive lha "$AREA/FULL.LZH" "BIG.BIN@random:4M" "$(KEEP FULL.LZH)" "JUNK.TXT=junk"
   expect zip FULL.ZIP "$FAILURE"
+  expect lha FULL.LZH "$FAILURE"
   used_before=$(df --output=used "$AREA" | tail -1)
   run_case disk-full
   check "disk-full: no space kept by leftovers" "yes" \
