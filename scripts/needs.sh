@@ -17,7 +17,9 @@ hawklet_install_needs() {
       lha) command -v lha >/dev/null || missing+=(jlha-utils) ;;
       arc) command -v arc >/dev/null || missing+=(arc) ;;
       lintian) command -v lintian >/dev/null || missing+=(lintian) ;;
-      dpkg-dev) command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev) ;;
+      dpkg-dev) command -v dpkg-buildpackage >/dev/null || missing+=(dpkg-dev) ;;
+      debhelper) command -v dh >/dev/null || missing+=(debhelper) ;;
+      systemd-analyze) command -v systemd-analyze >/dev/null || missing+=(systemd) ;;
       ansilove) [ -e /usr/include/ansilove.h ] || missing+=(libansilove-dev) ;;
       man) command -v man >/dev/null || missing+=(man-db) ;;
       clang) command -v clang++ >/dev/null || missing+=(clang) ;;

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/needs.sh
-hawklet_install_needs gtest tmux 7zip arj lha arc ansilove man lintian dpkg-dev clang strace time python3 \
+hawklet_install_needs gtest tmux 7zip arj lha arc ansilove man lintian dpkg-dev debhelper systemd-analyze clang strace time python3 \
   cli11 json magic archive zlib xxhash parallel
 
 jobs=$(nproc 2>/dev/null || echo 2)

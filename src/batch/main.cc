@@ -33,7 +33,7 @@ std::string RealOr(const std::string& path) {
 
 int Init(const std::string& dir, const InstalledFiles& installed) {
   try {
-    for (const std::string& line : InitSetupRoot(dir, installed.examplesDir)) {
+    for (const std::string& line : InitSetupRoot(dir, installed.examplesDir, installed.image)) {
       std::cout << dir << "/" << line << "\n";
     }
   } catch (const std::exception& error) {

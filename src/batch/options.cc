@@ -47,8 +47,8 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
                  "the hawklet program (default: the one beside this program, else on PATH)");
   app.footer(
       "Exit status: 0 when every archive is done or skipped, 1 when any failed, 2 for "
-      "usage or setup problems, 130 or 143 when stopped by Ctrl+C or SIGTERM (with --watch, "
-      "0: that is its stop).");
+      "usage or setup problems, 130, 143 or 129 when stopped by Ctrl+C, SIGTERM or SIGHUP (with "
+      "--watch, 0: that is its stop).");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -120,7 +120,8 @@ InstalledFiles FindInstalledFiles() {
   return files;
 }
 
-std::vector<std::string> InitSetupRoot(const std::string& dir, const std::string& examplesDir) {
+std::vector<std::string> InitSetupRoot(const std::string& dir, const std::string& examplesDir,
+                                       const std::string& image) {
   std::vector<std::string> said;
   if (examplesDir.empty() || !IsDirectory(examplesDir)) {
     throw std::runtime_error(
@@ -156,6 +157,9 @@ std::vector<std::string> InitSetupRoot(const std::string& dir, const std::string
       fs::permissions(target / name, fs::perms::owner_read | fs::perms::owner_write |
                                          fs::perms::group_read | fs::perms::others_read);
     }
+    // A link, not a copy: a new installed banner reaches every folder, and hawklet run by
+    // hand in the folder finds its screen image.
+    if (!image.empty()) fs::create_symlink(fs::absolute(image), target / "HAWKLET.001");
     said.push_back(type + "/: written for " + program + "; put your ad file there as " +
                    (target / masterAd).string());
   }

@@ -29,8 +29,10 @@ struct InstalledFiles {
 InstalledFiles FindInstalledFiles();
 
 // Writes a starting root into dir from the example folders, one for each archiver found on
-// PATH; an existing folder is left as it is. Returns the lines to tell the user.
-std::vector<std::string> InitSetupRoot(const std::string& dir, const std::string& examplesDir);
+// PATH, each with HAWKLET.001 a link to the installed image (none when image is ""); an
+// existing folder is left as it is. Returns the lines to tell the user.
+std::vector<std::string> InitSetupRoot(const std::string& dir, const std::string& examplesDir,
+                                       const std::string& image);
 
 // The program a command starts (its first word), looked up along PATH; nullopt when missing.
 std::optional<std::string> FindOnPath(const std::string& program);

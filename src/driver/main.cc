@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/errors.h"
+#include "base/file_descriptor.h"
 #include "base/record_output.h"
 #include "base/run_record.h"
 #include "base/signals.h"
@@ -50,6 +53,23 @@ void ReportError(Display& display, Console& console, TerminalKeys* terminalKeys,
     }
     display.WriteRaw("\n");
   }
+}
+
+// `--help` and `--version` as the whole tail answer as every Linux tool does, before the
+// screen is touched; any other tail keeps its meaning (a file named --help is ./--help).
+std::optional<std::string_view> HelpOrVersion(const std::string& tail) {
+  if (tail == "--help") {
+    return
+        "Usage: hawklet ARCHIVE   deletes the files HAWKLET.DEL names from ARCHIVE and adds the\n"
+        "                         ad file under a name from HAWKLET.LST (each run adds one more)\n"
+        "       hawklet /ADS      edits the setup files HAWKLET.CFG, HAWKLET.LST, HAWKLET.DEL\n"
+        "       hawklet           shows this syntax on the screen\n"
+        "It works in the current directory, which holds the setup files and HAWKLET.001.\n"
+        "Exit status: 0 after \"HAWKLET completed\", else the error number.\n"
+        "See hawklet(1); hawklet-batch(1) runs a whole file area.\n";
+  }
+  if (tail == "--version") return "hawklet " HAWKLET_VERSION "\n";
+  return std::nullopt;
 }
 
 // The mode the command tail asks for, run to its end; gives the error number for the exit line
@@ -96,6 +116,9 @@ int Main(int argc, const char* const* argv) {
   const bool inputIsTerminal = isatty(STDIN_FILENO);
 
   const std::string tail = TakeCommandTail(argc, argv);
+  if (const auto text = HelpOrVersion(tail)) {
+    return WriteAll(STDOUT_FILENO, *text) ? 0 : static_cast<int>(kDeviceIoError);
+  }
   const bool editing = IsEditorSwitch(tail);
 
   std::unique_ptr<Display> display;

@@ -135,12 +135,21 @@ TEST_F(SetupCheckTest, RootAndInit) {
   }
   std::filesystem::copy_file("zip/HAWKLET.CFG", "examples/zip/HAWKLET.CFG");
   WriteFile("examples/arj/HAWKLET.CFG", "no-such-archiver a\r\nno-such-archiver d\r\nAD.TXT\r\n");
-  const auto said = InitSetupRoot("made", "examples");
+  WriteFile("banner.001", "the installed image");
+  const auto said = InitSetupRoot("made", "examples", "banner.001");
   EXPECT_TRUE(std::filesystem::exists("made/zip/HAWKLET.CFG"));
+  // The folder's image is a link to the installed one, by its absolute path.
+  ASSERT_TRUE(std::filesystem::is_symlink("made/zip/HAWKLET.001"));
+  EXPECT_EQ(std::filesystem::read_symlink("made/zip/HAWKLET.001"), scratch.path() / "banner.001");
   EXPECT_FALSE(std::filesystem::exists("made/arj"));
   ASSERT_EQ(said.size(), 2u);
   EXPECT_NE(said[0].find("not on PATH"), std::string::npos);
-  EXPECT_NE(InitSetupRoot("made", "examples")[1].find("left as it is"), std::string::npos);
+  EXPECT_NE(InitSetupRoot("made", "examples", "banner.001")[1].find("left as it is"),
+            std::string::npos);
+  // Without an installed image the folder gets none: the batch then reports it missing.
+  EXPECT_EQ(InitSetupRoot("bare", "examples", "").size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists("bare/zip/HAWKLET.CFG"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("bare/zip/HAWKLET.001")));
 }
 
 }  // namespace

@@ -151,8 +151,13 @@ run_case() {  # run_case NAME [OPTIONS...]
 verify() {  # verify NAME JSON
   local name=$1 path want got wrong="" sum time old now
   verdicts "$AREA" "$2" > "$LOGS/$name.tsv"
-  check "$name: one verdict for each file of the area" \
-    "$(printf '%s\n' "${!KIND[@]}" | LC_ALL=C sort | tr '\n' '|')" "$(cut -f1 "$LOGS/$name.tsv" | tr '\n' '|')"
+  local files reported missing extra
+  files=$(printf '%s\n' "${!KIND[@]}" | LC_ALL=C sort)
+  reported=$(cut -f1 "$LOGS/$name.tsv")
+  missing=$(comm -23 <(echo "$files") <(echo "$reported") | tr '\n' ' ')
+  extra=$(comm -13 <(echo "$files") <(echo "$reported"))
+  check "$name: one verdict for each file of the area, none for any other" "" \
+    "${missing:+no verdict for: $missing}${extra:+$(grep -c . <<< "$extra") verdicts for names outside the area, as: $(head -3 <<< "$extra" | tr '\n' ' ')}"
   for path in "${!WANT[@]}"; do
     want=${WANT[$path]}
     got=$(verdict_of "$LOGS/$name.tsv" "$path")

@@ -6,11 +6,15 @@ IMAGE=$2
 . "$(dirname "$0")/lib.sh"
 
 command -v zip >/dev/null || { echo "FAIL: zip is needed"; exit 1; }
+VERSION=$(sed -n 's/^project(hawklet VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
 
 # Each case, fields split by ^: a name, what to set up (shell, in a fresh directory), the run,
 # the status, and a line the log must hold.
 cases=(
   "usage^:^$HAWKLET^0^HAWKLET completed"
+  "--help^setup_zip^$HAWKLET --help^0^Usage: hawklet ARCHIVE"
+  "--version^setup_zip^$HAWKLET --version^0^hawklet $VERSION"
+  "--version and more is an archive name^setup_zip^$HAWKLET --version x^0^Attempting to insert"
   "editor left with 4^:^printf '4\\n' | $HAWKLET /ads^0^HAWKLET completed"
   "archive processed^setup_zip^$HAWKLET ARC.ZIP^0^HAWKLET completed"
   "CFG missing (setup files stretch)^rm -f HAWKLET.CFG^$HAWKLET ARC.ZIP^53^Exiting with error 53"
@@ -40,6 +44,10 @@ for entry in "${cases[@]}"; do
   ( cd "$d" && eval "$prepare" && eval "$run" > log 2>&1 < /dev/null; echo $? > status )
   check "$name: status" "$status" "$(cat "$d/status")"
   check "$name: the log says so" "yes" "$(grep -q -F -- "$line" "$d/log" && echo yes || echo no)"
+  case $name in
+    --help|--version)  # answered before anything is touched: no archive, no lock file
+      check "$name: nothing written" "" "$(cd "$d" && ls | grep -vx 'HAWKLET.001\|HAWKLET.CFG\|HAWKLET.DEL\|HAWKLET.LST\|AD.TXT\|KEEP.TXT\|ARC.ZIP\|log\|status')" ;;
+  esac
 done
 
 finish

@@ -1,9 +1,10 @@
 #!/bin/bash
 # The fault suite: runs stopped by SIGTERM or SIGKILL at random moments, over a real zip with a
-# slow archiver, and editor writes stopped the same way. After SIGTERM the master ad file is
-# under its own name and no temporary file is left; after SIGKILL, where nothing can run, it is
-# whole under its own name or the chosen entry's, never anywhere else, and renaming it back
-# (the README's recovery step) restores it. A setup file is never left cut short, and the
+# slow archiver, and editor writes stopped the same way. A run sent SIGTERM ends 143 with the
+# master ad file under its own name and no temporary file left, or 0 when it finished first,
+# with exactly one ad and no junk in the archive (and some trial must have been stopped);
+# after SIGKILL, where nothing can run, it is whole under its own name or the chosen entry's,
+# never anywhere else, and renaming it back (the README's recovery step) restores it. A setup file is never left cut short, and the
 # new file a killed editor write leaves is removed by the next editor run.
 # zip's own temporary file (zi and six characters) is zip's: zip alone, sent SIGTERM, leaves it
 # now and then. Those are counted, not failed; every other file left behind is a failure.
@@ -51,8 +52,12 @@ wait_for_strays() {
 
 random_ms() { echo $(( $(od -An -N2 -tu2 /dev/urandom) % $1 )); }
 
+# The archive's members that are ads, and that are junk.
+ads_in() { unzip -Z1 ARC.ZIP 2>/dev/null | grep -cxE 'AD[123].TXT'; }
+junk_in() { unzip -Z1 ARC.ZIP 2>/dev/null | grep -cxE 'JUNK.TXT|SPAM.NFO'; }
+
 failures_before=$FAILURES
-term=0 kill=0 recovered=0 finished=0 zip_temps=0
+term=0 kill=0 recovered=0 finished=0 zip_temps=0 interrupted=0
 for trial in $(seq 1 "$TRIALS"); do
   d="$SCRATCH/trial$trial"
   cp -r "$base" "$d"
@@ -70,6 +75,14 @@ for trial in $(seq 1 "$TRIALS"); do
   places=$(for f in AD.TXT AD1.TXT AD2.TXT AD3.TXT; do [ -e "$f" ] && echo "$f"; done | tr '\n' ' ')
   if [ $signal = TERM ]; then
     term=$((term + 1))
+    # Stopped (143, the master ad file home, checked below), or done before the signal came:
+    # then the whole work is in the archive, one ad and no junk.
+    case $status in
+      143) interrupted=$((interrupted + 1)) ;;
+      0) [ "$(ads_in) $(junk_in)" = "1 0" ] ||
+           fail "trial $trial (SIGTERM, status 0): $(ads_in) ads and $(junk_in) unwanted files in the archive" ;;
+      *) fail "trial $trial (SIGTERM): status $status, neither 143 nor 0" ;;
+    esac
     [ "$places" = "AD.TXT " ] || fail "trial $trial (SIGTERM, status $status): master ad file at [$places]"
     [ "$(od -c AD.TXT 2>/dev/null)" = "$master" ] || fail "trial $trial: master ad file changed"
     ls -A | grep -qE '^zi[A-Za-z0-9]{6}$' && zip_temps=$((zip_temps + 1))
@@ -79,6 +92,7 @@ for trial in $(seq 1 "$TRIALS"); do
     [ -z "$leftovers" ] || fail "trial $trial (SIGTERM): left behind [$leftovers]"
   else
     kill=$((kill + 1))
+    [ $status = 137 ] || [ $status = 0 ] || fail "trial $trial (SIGKILL): status $status, neither 137 nor 0"
     case "$places" in
       "AD.TXT ") ;;
       "AD1.TXT " | "AD2.TXT " | "AD3.TXT ")
@@ -90,9 +104,11 @@ for trial in $(seq 1 "$TRIALS"); do
   fi
   cd "$SCRATCH" && rm -rf "$d"
 done
-echo "processing: $TRIALS trials ($term SIGTERM, $kill SIGKILL), $finished finished before the" \
-  "signal, $recovered recovered by renaming back, $((FAILURES - failures_before)) failures;" \
-  "zip left its own temporary file after $zip_temps SIGTERMs"
+# Trials that all finished before their signal tried nothing.
+[ $term = 0 ] || [ $interrupted -gt 0 ] || fail "no SIGTERM trial was interrupted (all $term ended 0)"
+echo "processing: $TRIALS trials ($term SIGTERM, $interrupted of them interrupted, $kill SIGKILL)," \
+  "$finished finished before the signal, $recovered recovered by renaming back," \
+  "$((FAILURES - failures_before)) failures; zip left its own temporary file after $zip_temps SIGTERMs"
 
 # Editor writes: keys from a pipe, the run stopped at a random moment around its write.
 ed=$(new_dir editor)

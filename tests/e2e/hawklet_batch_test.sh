@@ -370,28 +370,41 @@ term_wait "[exit 130]" && {
 }
 cp "$SCRATCH/cfg.keep" "$SLOW/zip/HAWKLET.CFG"
 
-# --- --watch: uploads are processed once complete; SIGTERM stops it cleanly.
+# --- --watch: uploads are processed once complete; SIGTERM stops it cleanly. One job, so the
+# uploads are taken in the order they arrived: a sentinel uploaded once the others have their
+# verdicts arrives after every event their own put-back caused, so its verdict shows that
+# each of those was looked at too. Then the verdict lines are exactly the expected ones: an
+# upload seen twice ("already done, skipped") or README.TXT looked at is one too many.
 WATCHED="$SCRATCH/uploads"
 mkdir -p "$WATCHED"
-"$BATCH" --setup "$ROOT" --state "$SCRATCH/watch.state" --watch "$WATCHED" > watch.log 2>&1 &
+"$BATCH" --setup "$ROOT" --state "$SCRATCH/watch.state" -j 1 --watch "$WATCHED" > watch.log 2>&1 &
 watcher=$!
 sleep 0.5
 make_archive zip "$SCRATCH/UPLOAD1.ZIP"
+make_archive zip "$SCRATCH/SENTINEL.ZIP"
 cp "$SCRATCH/UPLOAD1.ZIP" "$WATCHED/COPIED.ZIP"
 mv "$SCRATCH/UPLOAD1.ZIP" "$WATCHED/MOVED.ZIP"
 make_archive 7z "$WATCHED/MADE.7Z"
 echo notes > "$WATCHED/README.TXT"
+watch_verdicts() { grep -F "$WATCHED/" watch.log | sed 's/ ([0-9.]* s)$//' | LC_ALL=C sort; }
 for i in $(seq 1 100); do
-  [ "$(grep -c ': done' watch.log)" -ge 3 ] && break
+  [ "$(watch_verdicts | wc -l)" -ge 3 ] && break
+  sleep 0.1
+done
+mv "$SCRATCH/SENTINEL.ZIP" "$WATCHED/"
+for i in $(seq 1 100); do
+  grep -qF "$WATCHED/SENTINEL.ZIP: " watch.log && break
   sleep 0.1
 done
 kill -TERM $watcher
 wait $watcher
 check "watch: a clean stop" "0" "$?"
-check "watch: each upload once" "3" "$(grep -c ': done' watch.log)"
-check "watch: copied, moved in, made there" "ok ok ok" \
-  "$(right zip "$WATCHED/COPIED.ZIP") $(right zip "$WATCHED/MOVED.ZIP") $(right 7z "$WATCHED/MADE.7Z")"
-check "watch: its own work not reported again" "0" "$(grep -c 'not an archive\|unchanged' watch.log)"
+check "watch: each upload once, done, and nothing else" \
+  "$(printf '%s: done\n' "$WATCHED/COPIED.ZIP" "$WATCHED/MADE.7Z" "$WATCHED/MOVED.ZIP" "$WATCHED/SENTINEL.ZIP")" \
+  "$(watch_verdicts)"
+check "watch: copied, moved in, made there" "ok ok ok ok" \
+  "$(right zip "$WATCHED/COPIED.ZIP") $(right zip "$WATCHED/MOVED.ZIP") $(right 7z "$WATCHED/MADE.7Z") $(right zip "$WATCHED/SENTINEL.ZIP")"
+check "watch: README.TXT untouched" "notes" "$(cat "$WATCHED/README.TXT")"
 
 # --- GNU parallel, local workers standing in for hosts: one list split in parts of 10, each
 # part a hawklet-batch with its own state file, as the README's recipe runs it.

@@ -1,12 +1,20 @@
 #!/bin/bash
 # Installing: into a temporary prefix, then the installed hawklet from the installed examples on
-# a real zip; and the Debian package: what it holds, lintian, installed, run and removed where
-# this machine allows it.
+# a real zip; and the Debian package, built by dpkg-buildpackage from a copy of the tree: what it
+# holds, lintian, then installed, run and removed in a mount namespace of its own with /usr,
+# /etc and /var overlaid, so the machine's own system is never touched. A part this machine
+# cannot run is skipped, and the test then ends 77 (Skipped), never Passed.
 HAWKLET=$1
 IMAGE=$2
 . "$(dirname "$0")/lib.sh"
 BUILD=$HAWKLET_BUILD
 SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
+SKIPPED=0
+skip() { echo "skip: $*"; SKIPPED=$((SKIPPED + 1)); }
+end_test() {
+  [ "$FAILURES" -eq 0 ] && [ "$SKIPPED" -gt 0 ] && { echo "$SKIPPED part(s) skipped"; exit 77; }
+  finish
+}
 
 prefix="$SCRATCH/prefix"
 cmake --install "$BUILD" --prefix "$prefix" > "$SCRATCH/install.log" 2>&1
@@ -33,6 +41,10 @@ if [ -x "$BUILD/hawklet-batch" ]; then
   "$prefix/bin/hawklet-batch" --init "$SCRATCH/root" > "$SCRATCH/init.log" 2>&1
   check "installed --init writes the zip folder" "0 yes" \
     "$? $([ -f "$SCRATCH/root/zip/HAWKLET.CFG" ] && echo yes || echo no)"
+  check "--help lists 129" "1" "$("$prefix/bin/hawklet-batch" --help | grep -c '129')"
+  # hawklet by hand in a folder --init wrote: the editor finds its screen image there.
+  (cd "$SCRATCH/root/zip" && printf '4\n' | "$prefix/bin/hawklet" /ads > "$SCRATCH/ads.log" 2>&1)
+  check "hawklet /ADS in an --init folder" "0 1" "$? $(grep -c '^HAWKLET completed$' "$SCRATCH/ads.log")"
   for folder in "$SCRATCH"/root/*/; do printf 'Visit our board.\r\n' > "$folder/ADVERT.TXT"; done
   mkdir -p "$SCRATCH/files"
   (cd "$SCRATCH/files" && echo keep > GAME.EXE && echo junk > JUNK.TXT && zip -q GAME.ZIP GAME.EXE JUNK.TXT)
@@ -50,6 +62,10 @@ for page in hawklet hawklet-image; do
   check "$page(1) names no other prefix" "" \
     "$(echo "$text" | grep -o '/usr[a-z/]*/share/hawklet' | sort -u)"
 done
+text=$(MANWIDTH=200 man -l "$prefix/share/man/man1/hawklet.1" 2>/dev/null)
+check "hawklet(1) SEE ALSO names hawklet-batch(1)" "1" \
+  "$(sed -n '/^SEE ALSO$/,$p' <<< "$text" | grep -c 'hawklet-batch(1)')"
+check "hawklet(1) says a repeated run adds another ad" "1" "$(grep -c 'Each run adds one more ad' <<< "$text")"
 check "hawklet(1) FILES names the prefix" "yes" \
   "$(MANWIDTH=200 man -l "$prefix/share/man/man1/hawklet.1" 2>/dev/null |
      sed -n '/^FILES$/,/^[A-Z]/p' | grep -qF "$prefix/share/hawklet/HAWKLET.001" && echo yes)"
@@ -74,19 +90,34 @@ run_on_examples() {  # run_on_examples HAWKLET DATADIR
 }
 run_on_examples "$prefix/bin/hawklet" "$prefix/share/hawklet"
 
-# The Debian package.
-if ! command -v dpkg-deb >/dev/null || ! command -v dpkg-shlibdeps >/dev/null; then
-  echo "skip: the Debian package needs dpkg-deb and dpkg-shlibdeps (dpkg-dev)"
-  finish
-  exit
+# The Debian package, built outside the tree's own build folders: dpkg-buildpackage builds in
+# obj-*/ and writes beside the source folder, both in the scratch directory.
+if ! command -v dpkg-buildpackage >/dev/null || ! command -v dh >/dev/null; then
+  skip "the Debian package needs dpkg-buildpackage and dh (dpkg-dev, debhelper)"
+  end_test
 fi
-deb=$("$SOURCE/scripts/make_deb.sh" "$BUILD" "$SCRATCH/deb" 2> "$SCRATCH/deb.log")
-check "a package was built" "0 yes" "$? $([ -f "$deb" ] && echo yes || echo no)"
+if ! (cd "$SOURCE" && dpkg-checkbuilddeps) > "$SCRATCH/builddeps.log" 2>&1; then
+  skip "$(cat "$SCRATCH/builddeps.log")"
+  end_test
+fi
+version=$(dpkg-parsechangelog -l "$SOURCE/debian/changelog" -S Version)
+check "debian/changelog and CMakeLists.txt agree" "$version" \
+  "$(sed -n 's/^project(hawklet VERSION \([0-9.]*\).*/\1/p' "$SOURCE/CMakeLists.txt")"
+tree="$SCRATCH/src/hawklet-$version"
+mkdir -p "$tree"
+(cd "$SOURCE" && find . -mindepth 1 -maxdepth 1 ! -name '.git' ! -name 'build*' ! -name 'obj-*' \
+   ! -name demo -exec cp -a {} "$tree/" \;)
+(cd "$tree" && DEB_BUILD_OPTIONS="parallel=4" dpkg-buildpackage -us -uc -b) > "$SCRATCH/deb.log" 2>&1
+status=$?
+deb="$SCRATCH/src/hawklet_${version}_$(dpkg --print-architecture).deb"
+check "dpkg-buildpackage builds the package" "0 yes" "$status $([ -f "$deb" ] && echo yes || echo no)"
+[ "$status" = 0 ] || tail -20 "$SCRATCH/deb.log"
 listing=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
-for f in /usr/bin/hawklet /usr/bin/hawklet-image /usr/share/man/man1/hawklet.1.gz \
-         /usr/share/man/man1/hawklet-image.1.gz /usr/share/doc/hawklet/copyright \
-         /usr/share/doc/hawklet/changelog.gz /usr/share/hawklet/HAWKLET.001 \
-         /usr/share/hawklet/examples/zip/HAWKLET.CFG; do
+for f in /usr/bin/hawklet /usr/bin/hawklet-batch /usr/bin/hawklet-image /usr/share/man/man1/hawklet.1.gz \
+         /usr/share/man/man1/hawklet-batch.1.gz /usr/share/man/man1/hawklet-image.1.gz \
+         /usr/share/doc/hawklet/copyright /usr/share/doc/hawklet/changelog.gz \
+         /usr/share/hawklet/HAWKLET.001 /usr/share/hawklet/examples/zip/HAWKLET.CFG \
+         /lib/systemd/system/hawklet-watch@.service; do
   check "the package holds $f" "1" "$(echo "$listing" | grep -cx "$f")"
 done
 check "every installed program and manual page is in it" "" \
@@ -98,51 +129,76 @@ dpkg-deb -x "$deb" "$unpacked"
 for f in "$unpacked"/usr/bin/*; do
   check "$(basename "$f") is stripped" "" "$(readelf -S "$f" | grep -o '\.symtab\|\.debug_[a-z]*' | head -1)"
 done
+check "the unit's ExecStart is the package's hawklet-batch" "/usr/bin/hawklet-batch" \
+  "$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$unpacked/lib/systemd/system/hawklet-watch@.service")"
 check "copyright is machine-readable" "yes" \
   "$(head -1 "$unpacked/usr/share/doc/hawklet/copyright" |
      grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' && echo yes)"
-check "Depends from the binaries" "yes" \
-  "$(dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= 2\.[0-9]*)' && echo yes)"
+check "Depends from the binaries, and adduser" "yes yes" \
+  "$(dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= 2\.[0-9]*)' && echo yes) $(
+     dpkg-deb -f "$deb" Depends | grep -qw adduser && echo yes)"
+check "the description names the three programs" "1 1 1" \
+  "$(for p in hawklet hawklet-batch hawklet-image; do dpkg-deb -f "$deb" Description | grep -c "^ *\(\* \)\?$p "; done | tr '\n' ' ' | sed 's/ $//')"
 check "Recommends" "zip | 7zip | arj" "$(dpkg-deb -f "$deb" Recommends)"
-check "Suggests" "jlha-utils" "$(dpkg-deb -f "$deb" Suggests)"
 check "Maintainer" "HAWKLET developers <hawklet@users.noreply.github.com>" \
   "$(dpkg-deb -f "$deb" Maintainer)"
 if command -v lintian >/dev/null; then
-  lintian --tag-display-limit 0 "$deb" > "$SCRATCH/lintian.log" 2>&1
+  lintian --tag-display-limit 0 "$SCRATCH"/src/hawklet_*.changes > "$SCRATCH/lintian.log" 2>&1
   check "lintian: no error, no warning" "" "$(grep '^[EW]: ' "$SCRATCH/lintian.log")"
 else
-  echo "skip: lintian is not here"
+  skip "lintian is not here"
 fi
 
-# Installing it, running it and removing it, where this machine allows it.
-dpkg_retry() {  # dpkg ARGS..., waiting out another dpkg that holds the lock
-  local _
-  for _ in $(seq 1 60); do
-    dpkg "$@" >> "$SCRATCH/dpkg.log" 2>&1 && return 0
-    tail -3 "$SCRATCH/dpkg.log" | grep -q 'lock' || return 1
-    sleep 1
-  done
-  return 1
-}
+# Installed, run and removed in a private mount namespace over overlays of /usr, /etc and /var:
+# dpkg and adduser write only to the overlays' upper folders in the scratch directory.
 if [ "$(id -u)" != 0 ]; then
-  echo "skip: installing the package needs root"
-elif dpkg -s hawklet >/dev/null 2>&1; then
-  echo "skip: hawklet is installed on this machine already; its package is left alone"
-else
-  dpkg_retry -i "$deb"
-  check "dpkg -i" "0" "$?"
-  check "installed in /usr/bin" "yes yes" \
-    "$([ -x /usr/bin/hawklet ] && echo yes) $([ -x /usr/bin/hawklet-image ] && echo yes)"
-  check "its manual" "/usr/share/man/man1/hawklet.1.gz" "$(man -w hawklet 2>/dev/null)"
-  run_on_examples /usr/bin/hawklet /usr/share/hawklet
-  dpkg_retry -r hawklet
-  check "dpkg -r" "0" "$?"
-  check "removed" "no no no" "$([ -e /usr/bin/hawklet ] && echo yes || echo no) $(
-    [ -e /usr/share/hawklet ] && echo yes || echo no) $(
-    [ -e /usr/share/doc/hawklet ] && echo yes || echo no)"
-  dpkg_retry -P hawklet
-  check "dpkg -P" "0" "$?"
-  check "purged: dpkg knows it no more" "no" "$(dpkg -s hawklet >/dev/null 2>&1 && echo yes || echo no)"
+  skip "installing the package needs root (adduser writes /etc/shadow)"
+  end_test
 fi
-
+export DEB HAWKLET_SOURCE_E2E="$SOURCE/tests/e2e" HAWKLET_BUILD
+DEB=$deb
+unshare -m --propagation private bash -s "$HAWKLET" "$IMAGE" > "$SCRATCH/ns.log" 2>&1 <<'INSIDE'
+. "$HAWKLET_SOURCE_E2E/lib.sh"
+for d in usr etc var; do
+  mkdir -p "$SCRATCH/$d-upper" "$SCRATCH/$d-work"
+  mount -t overlay overlay -o "lowerdir=/$d,upperdir=$SCRATCH/$d-upper,workdir=$SCRATCH/$d-work" "/$d" ||
+    { echo "skip: no overlay mount for /$d"; exit 77; }
+done
+dpkg -i "$DEB" > "$SCRATCH/dpkg.log" 2>&1
+status=$?
+check "dpkg -i" "0" "$status"
+[ "$status" = 0 ] || cat "$SCRATCH/dpkg.log"
+check "the system user hawklet, its own group" "yes hawklet" \
+  "$([ "$(id -u hawklet)" -lt 1000 ] && echo yes) $(id -gn hawklet)"
+check "its manual" "/usr/share/man/man1/hawklet.1.gz" "$(man -w hawklet 2>/dev/null)"
+if command -v systemd-analyze >/dev/null; then
+  out=$(systemd-analyze verify /lib/systemd/system/hawklet-watch@srv-files.service 2>&1)
+  check "systemd-analyze verify the package's unit" "0 " "$? $out"
+fi
+check "the unit is neither enabled nor started" "" \
+  "$(find /etc/systemd/system -name 'hawklet-watch@*' 2>/dev/null)"
+d=$(mktemp -d "$SCRATCH/work-XXXXXX") && cd "$d" || exit 1
+cp /usr/share/hawklet/examples/zip/HAWKLET.* /usr/share/hawklet/HAWKLET.001 .
+printf 'Visit our board.\r\n' > ADVERT.TXT
+echo keep > GAME.EXE && echo junk > JUNK.TXT && zip -q GAME.ZIP GAME.EXE JUNK.TXT
+/usr/bin/hawklet GAME.ZIP > run.log
+check "the package's hawklet completes: junk gone, one ad in" "0 AD GAME.EXE " \
+  "$? $(unzip -Z1 GAME.ZIP | sed -E 's/^(NEST.TXT|HAWKNEST.NFO|VISIT.US)$/AD/' | sort | tr '\n' ' ')"
+cd / || exit 1
+dpkg -r hawklet >> "$SCRATCH/dpkg.log" 2>&1
+check "dpkg -r" "0" "$?"
+check "removed" "no no" "$([ -e /usr/bin/hawklet ] && echo yes || echo no) $(
+  [ -e /lib/systemd/system/hawklet-watch@.service ] && echo yes || echo no)"
+dpkg -P hawklet >> "$SCRATCH/dpkg.log" 2>&1
+check "dpkg -P" "0" "$?"
+check "purged: dpkg knows it no more" "no" "$(dpkg -s hawklet >/dev/null 2>&1 && echo yes || echo no)"
 finish
+INSIDE
+status=$?
+cat "$SCRATCH/ns.log"
+case $status in
+  0) ;;
+  77) SKIPPED=$((SKIPPED + 1)) ;;
+  *) fail "the package installed, run and removed (status $status)" ;;
+esac
+end_test

@@ -1,8 +1,18 @@
 #!/bin/bash
-# Every shell block of the README marked for it (an HTML comment "<!-- doc-test -->" on the
-# line before the block) is run, in order, each in a fresh shell, as a newcomer would: HAWKLET
-# installed into a scratch prefix on PATH, a scratch home, a scratch file area. A block that
-# fails fails the test, with its text and output.
+# The README's marked shell blocks, typed as a reader would: HAWKLET installed into a scratch
+# prefix on PATH, a scratch home, and one shell for each section (a "## " heading), which runs
+# the section's blocks in order, so a block goes on where the one before it left off (its
+# directory, its variables).
+#   <!-- doc-test -->          on the line before a shell block: the block is run.
+#   <!-- doc-test output -->   on the line before a plain block after it: what that block prints
+#                              (standard output and error), which must be what it printed.
+# Every command of a block that fails where its status is not tested (an ERR trap) fails the
+# test; a command expected to fail says so in the block (`|| echo "exit status $?"`), and its
+# output block shows the status. Output is compared line by line in any order (the batch's
+# verdicts come as the workers end), blanks squeezed and blank lines dropped, after the same
+# normalisation on both sides: every time ("0.03 s") reads 0.00 s, the home reads ~, and each
+# ad entry of the installed HAWKLET.LST reads <ad> (hawklet picks one at random). "..." in a
+# shown line stands for any text.
 HAWKLET=$1
 IMAGE=$2
 . "$(dirname "$0")/lib.sh"
@@ -12,33 +22,100 @@ SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
 prefix="$SCRATCH/prefix"
 cmake --install "$BUILD" --prefix "$prefix" > "$SCRATCH/install.log" 2>&1 ||
   { fail "cmake --install"; finish; }
-mkdir -p "$SCRATCH/home" "$SCRATCH/work"
+home="$SCRATCH/home"
+mkdir -p "$home"
 
-# The marked blocks, each as one script file.
+# The marked blocks as files: section-NN/block-MM.sh, and block-MM.expect for a shown output.
 SCRATCH="$SCRATCH" perl -ne '
-  BEGIN { $n = 0; $want = 0; $in = 0; }
-  if (/^<!-- doc-test -->\s*$/) { $want = 1; next; }
-  if ($want && /^```(sh|bash)\s*$/) { $in = 1; $want = 0; $n++;
-    open(OUT, ">", sprintf("%s/block-%02d.sh", $ENV{SCRATCH}, $n)); next; }
+  BEGIN { $sec = 0; $n = 0; $want = ""; $in = 0; }
+  if (!$in && /^## /) { $sec++; next; }
+  if (!$in && /^<!-- doc-test -->\s*$/) { $want = "sh"; next; }
+  if (!$in && /^<!-- doc-test output -->\s*$/) { $want = "expect"; next; }
+  if ($want && /^```(\w*)\s*$/) {
+    my $lang = $1;
+    die "README: a doc-test block that is no shell block\n" if $want eq "sh" && $lang !~ /^(sh|bash)$/;
+    die "README: an output block before any doc-test block\n" if $want eq "expect" && !$n;
+    $n++ if $want eq "sh";
+    my $dir = sprintf("%s/section-%02d", $ENV{SCRATCH}, $sec);
+    mkdir $dir;
+    open(OUT, ">", sprintf("%s/block-%02d.%s", $dir, $n, $want)) or die;
+    $in = 1; $want = ""; next;
+  }
   if ($in && /^```\s*$/) { $in = 0; close(OUT); next; }
   print OUT $_ if $in;
-  $want = 0 if !/^\s*$/ && !$in;
-' "$SOURCE/README.md"
-blocks=("$SCRATCH"/block-*.sh)
-check "the README has marked blocks" "yes" "$([ -e "${blocks[0]}" ] && echo yes || echo no)"
+  $want = "" if !/^\s*$/ && !$in;
+' "$SOURCE/README.md" || { fail "the README's doc-test marks"; finish; }
+sections=("$SCRATCH"/section-*)
+check "the README has marked blocks" "yes" "$([ -d "${sections[0]}" ] && echo yes || echo no)"
 
-for block in "${blocks[@]}"; do
-  [ -e "$block" ] || continue
-  out=$(cd "$SCRATCH/work" && HOME="$SCRATCH/home" XDG_CONFIG_HOME= PATH="$prefix/bin:$PATH" \
-        HAWKLET_SETUP= bash -euo pipefail "$block" < /dev/null 2>&1)
-  status=$?
-  if [ $status -eq 0 ]; then
-    pass "README block $(basename "$block" .sh)"
-  else
-    fail "README block $(basename "$block" .sh) ended with $status"
-    sed 's/^/  $ /' "$block"
-    echo "$out" | tail -20 | sed 's/^/  | /'
-  fi
+ads=$(tr -d '\r' < "$prefix/share/hawklet/examples/zip/HAWKLET.LST" | grep -v '^$' | paste -sd'|')
+# The normalised, sorted lines of a block's output (shown or printed).
+normal() {
+  HOME_DIR="$home" ADS="$ads" perl -ne '
+    s/\r$//; s/\Q$ENV{HOME_DIR}\E/~/g; s/\b\d+\.\d+ s\b/0.00 s/g;
+    s/(?<![\w.])(?:$ENV{ADS})(?![\w.])/<ad>/g; s/\s+/ /g; s/^ | $//g;
+    print "$_\n" if length;' "$1" | LC_ALL=C sort
+}
+# Whether the printed lines are the shown ones: each shown line, "..." standing for any text,
+# takes exactly one printed line.
+same_lines() {  # same_lines SHOWN PRINTED
+  perl -e '
+    open(my $s, "<", $ARGV[0]) or die; my @shown = map { chomp; $_ } <$s>;
+    open(my $p, "<", $ARGV[1]) or die; my @printed = map { chomp; $_ } <$p>;
+    # The exact lines first, so that a pattern cannot take the line an exact one needs.
+    for my $pass (0, 1) {
+      for my $i (0 .. $#shown) {
+        next if !defined $shown[$i] || ($pass == 0) == ($shown[$i] =~ /\.\.\./);
+        my $re = join(".*", map { quotemeta } split(/\.\.\./, $shown[$i], -1));
+        for my $j (0 .. $#printed) {
+          next if !defined $printed[$j] || $printed[$j] !~ /^$re$/;
+          undef $shown[$i]; undef $printed[$j]; last;
+        }
+      }
+    }
+    my @missing = grep { defined } @shown; my @extra = grep { defined } @printed;
+    print "  shown, not printed: $_\n" for @missing;
+    print "  printed, not shown: $_\n" for @extra;
+    exit(@missing || @extra ? 1 : 0);' "$1" "$2"
+}
+
+for section in "${sections[@]}"; do
+  # One shell for the section: each block sourced in turn with its output kept apart.
+  driver="$section/driver.sh"
+  {
+    echo "set -E -o pipefail"
+    echo "trap 'echo \"status \$? from: \$BASH_COMMAND\" >> \"\$DOC_ERRORS\"' ERR"
+    for block in "$section"/block-*.sh; do
+      echo "DOC_ERRORS='${block%.sh}.errors'"
+      echo ". '$block' > '${block%.sh}.out' 2>&1 < /dev/null"
+    done
+  } > "$driver"
+  (cd "$home" && HOME="$home" XDG_CONFIG_HOME= PATH="$prefix/bin:$PATH" HAWKLET_SETUP= \
+     bash "$driver" < /dev/null > "$section/driver.log" 2>&1)
+  for block in "$section"/block-*.sh; do
+    name="README block $(basename "$section")/$(basename "$block" .sh)"
+    base=${block%.sh}
+    problems=""
+    # The block's own sourcing fails too when its last command did: that line says nothing new.
+    errors=$(grep -v "from: \. '" "$base.errors" 2>/dev/null | sort -u | tr '\n' ' ')
+    [ -n "$errors" ] && problems="a command failed: $errors"
+    if [ -e "$base.expect" ]; then
+      normal "$base.expect" > "$base.expect.n"
+      normal "$base.out" > "$base.out.n"
+      if ! same_lines "$base.expect.n" "$base.out.n" > "$base.diff"; then
+        problems="$problems${problems:+; }its output is not the one the README shows"
+      fi
+    fi
+    if [ -z "$problems" ]; then
+      pass "$name"
+    else
+      fail "$name: $problems"
+      sed 's/^/  $ /' "$block"
+      [ -s "$base.diff" ] && cat "$base.diff"
+      tail -20 "$base.out" | sed 's/^/  | /'
+    fi
+  done
+  [ -s "$section/driver.log" ] && fail "$(basename "$section"): the shell itself said: $(cat "$section/driver.log")"
 done
 
 finish
