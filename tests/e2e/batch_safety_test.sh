@@ -201,6 +201,9 @@ rerun() {  # rerun NAME [OPTIONS...]
       done | already-done | unchanged) want=unchanged ;;
       passed-over) want=passed-over ;;
       not-an-archive) want='not-an-archive|failed-before' ;;
+      # Looked at anew each time, as nothing is run for it: a chmod changes no modification
+      # time, and a record would keep it refused after the operator allowed it.
+      read-only) want=read-only ;;
       *) want=failed-before ;;
     esac
     grep -Eqx "$want" <<< "$got" || wrong+="$path: $got ($(text_of "$LOGS/$name.again.tsv" "$path")); "
