@@ -313,11 +313,12 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
     ArchiveJobs& jobs;
     const struct stat& taken;
     UniqueFd& original;
+    ino_t result = 0;  // the result too, from just before it is put in place
     ~Release() {
       original.Reset();
       const std::lock_guard<std::mutex> hold(jobs.heldMutex_);
       std::erase_if(jobs.held_, [&](const auto& held) {
-        return held.first == taken.st_dev && held.second == taken.st_ino;
+        return held.first == taken.st_dev && (held.second == taken.st_ino || held.second == result);
       });
     }
   } release{*this, taken, original};
@@ -483,6 +484,12 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
   if (lstat(file.realPath.c_str(), &publicNow) != 0 || !S_ISREG(publicNow.st_mode) ||
       !SameFile(publicNow, taken)) {
     return finish(Left(VerdictKind::kBusy, "it changed during the run; left as it is"));
+  }
+  {
+    // A name of the archive met from now on finds the result: it waits for this job's record.
+    const std::lock_guard<std::mutex> hold(heldMutex_);
+    held_.emplace_back(madeInfo.st_dev, madeInfo.st_ino);
+    release.result = madeInfo.st_ino;
   }
   bool exchanged = renameat2(AT_FDCWD, link.path().c_str(), AT_FDCWD, file.realPath.c_str(),
                              RENAME_EXCHANGE) == 0;

@@ -306,18 +306,19 @@ else
 fi
 
 # --- 9. The archiver killed mid-write (as the kernel's OOM killer would): zip's delete gets
-# SIGKILL once its temporary copy is being written.
+# SIGKILL once its new file (a temporary zi*, or the file its delete writes) is being written.
 KILLER="$SCRATCH/kill-mid-write.sh"
 cat > "$KILLER" << 'EOF'
 #!/bin/bash
 zip -q -d "$@" &
 zip=$!
 while kill -0 $zip 2> /dev/null; do
-  for f in "$(dirname "$1")"/zi*; do
+  for f in zi* b.zip; do
     [ -s "$f" ] && { kill -KILL $zip; wait $zip; exit; }
   done
 done
 echo "zip ended before it could be killed" >&2
+exit 1
 EOF
 chmod +x "$KILLER"
 new_area killed-archiver

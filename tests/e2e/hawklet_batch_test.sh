@@ -205,7 +205,7 @@ check_refused "usage error" "--jobs" --jobs=zero "$AREA/NEW.ZIP"
 sums=$(cd "$AREA" && find . -type f -print0 | sort -z | xargs -0 md5sum)
 printf '%s\0' "$AREA/NEW.ZIP" "$AREA/it's \"quoted\".zip" | "$BATCH" --setup "$ROOT" -n -0 - > dry.log 2>&1
 check "dry run: status 0" "0" "$?"
-check "dry run: the one delete command shown" "1" "$(grep -cxF '  zip -q -d a.zip -- JUNK.TXT SPAM.NFO >/dev/null' dry.log)"
+check "dry run: the one delete command shown" "1" "$(grep -cxF '  zip -q -d --out b.zip a.zip -- JUNK.TXT SPAM.NFO >/dev/null' dry.log)"
 check "dry run: the add commands shown" "3" "$(grep -c '^  zip -q a.zip \(NEST.TXT\|HAWKNEST.NFO\|VISIT.US\)>/dev/null  (one of these' dry.log)"
 check "dry run: one processed archive skipped" "1" "$(grep -c 'quoted.*unchanged since processed' dry.log)"
 check "dry run: nothing changed" "$sums" "$(cd "$AREA" && find . -type f -print0 | sort -z | xargs -0 md5sum)"
