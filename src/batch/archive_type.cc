@@ -1,7 +1,6 @@
 #include "batch/archive_type.h"
+#include "batch/lazy_libraries.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,24 +79,26 @@ bool IsCompressed(std::string_view head) {
 // A tar inside a compressed file: the first header unpacked reads as a tar's. Only the
 // filters built into libarchive are used: none starts an outside program.
 bool HoldsTar(int fd) {
-  std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(),
-                                                                &archive_read_free);
+  const ArchiveLibrary* lib = ArchiveLibrary::Get();
+  if (lib == nullptr) return false;
+  std::unique_ptr<archive, decltype(lib->archive_read_free)> reader(lib->archive_read_new(),
+                                                                lib->archive_read_free);
   if (!reader) return false;
-  if (archive_read_support_filter_gzip(reader.get()) != ARCHIVE_OK ||
-      archive_read_support_filter_compress(reader.get()) != ARCHIVE_OK ||
-      archive_read_support_filter_bzip2(reader.get()) != ARCHIVE_OK ||
-      archive_read_support_filter_xz(reader.get()) != ARCHIVE_OK ||
-      archive_read_support_format_tar(reader.get()) != ARCHIVE_OK) {
+  if (lib->archive_read_support_filter_gzip(reader.get()) != ARCHIVE_OK ||
+      lib->archive_read_support_filter_compress(reader.get()) != ARCHIVE_OK ||
+      lib->archive_read_support_filter_bzip2(reader.get()) != ARCHIVE_OK ||
+      lib->archive_read_support_filter_xz(reader.get()) != ARCHIVE_OK ||
+      lib->archive_read_support_format_tar(reader.get()) != ARCHIVE_OK) {
     return false;
   }
-  if (lseek(fd, 0, SEEK_SET) != 0 || archive_read_open_fd(reader.get(), fd, 16384) != ARCHIVE_OK) {
+  if (lseek(fd, 0, SEEK_SET) != 0 || lib->archive_read_open_fd(reader.get(), fd, 16384) != ARCHIVE_OK) {
     return false;
   }
   archive_entry* entry = nullptr;
-  const int result = archive_read_next_header(reader.get(), &entry);
+  const int result = lib->archive_read_next_header(reader.get(), &entry);
   lseek(fd, 0, SEEK_SET);
   return (result == ARCHIVE_OK || result == ARCHIVE_WARN) &&
-         archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_NONE;
+         lib->archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_NONE;
 }
 
 }  // namespace
@@ -223,7 +224,7 @@ bool IsZipBasedDocument(const std::vector<std::string>& memberPaths) {
 }
 
 TypeDetector::~TypeDetector() {
-  if (cookie_ != nullptr) magic_close(cookie_);
+  if (cookie_ != nullptr) MagicLibrary::Get()->magic_close(cookie_);
 }
 
 ArchiveType TypeDetector::Detect(int fd, std::string_view name) {
@@ -244,17 +245,18 @@ ArchiveType TypeDetector::Detect(int fd, std::string_view name) {
     return ArchiveType::kNone;
   }
 
-  if (!loaded_) {
+  const MagicLibrary* magic = MagicLibrary::Get();
+  if (!loaded_ && magic != nullptr) {
     loaded_ = true;
-    cookie_ = magic_open(MAGIC_MIME_TYPE | MAGIC_NO_CHECK_COMPRESS | MAGIC_ERROR);
-    if (cookie_ != nullptr && magic_load(cookie_, nullptr) != 0) {
-      magic_close(cookie_);
+    cookie_ = magic->magic_open(MAGIC_MIME_TYPE | MAGIC_NO_CHECK_COMPRESS | MAGIC_ERROR);
+    if (cookie_ != nullptr && magic->magic_load(cookie_, nullptr) != 0) {
+      magic->magic_close(cookie_);
       cookie_ = nullptr;
     }
   }
   if (cookie_ == nullptr) return signature;
   // Only the head is looked at: a whole archive need not be read to know its type.
-  const char* mime = magic_buffer(cookie_, bytes.data(), bytes.size());
+  const char* mime = magic->magic_buffer(cookie_, bytes.data(), bytes.size());
   if (mime == nullptr) return signature;
   const ArchiveType type = TypeFromMime(mime);
   if (type != ArchiveType::kNone) return type;

@@ -1,7 +1,5 @@
 #include "batch/members.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "base/file_descriptor.h"
+#include "batch/lazy_libraries.h"
 
 namespace hawklet::batch {
 namespace {
@@ -91,52 +90,54 @@ Members ReadOtherMembers(const std::string& path) {
   std::string problem;
   UniqueFd fd = OpenArchive(path, problem);
   if (!fd.valid()) return Unreadable(problem);
+  const ArchiveLibrary* lib = ArchiveLibrary::Get();
+  if (lib == nullptr) return Unreadable("libarchive cannot be loaded");
   // The descriptor, not the name, is read: what was checked to be a regular file is what is
   // listed.
   const int flags = fcntl(fd.get(), F_GETFL);
   if (flags >= 0) fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(),
-                                                                &archive_read_free);
-  archive_read_support_format_all(reader.get());
+  std::unique_ptr<archive, decltype(lib->archive_read_free)> reader(lib->archive_read_new(),
+                                                                lib->archive_read_free);
+  lib->archive_read_support_format_all(reader.get());
   // Compressed tars; these filters run in the library, none starts a program.
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_filter_bzip2(reader.get());
-  archive_read_support_filter_xz(reader.get());
-  archive_read_support_filter_zstd(reader.get());
-  auto libraryProblem = [&reader] {
-    const char* text = archive_error_string(reader.get());
+  lib->archive_read_support_filter_gzip(reader.get());
+  lib->archive_read_support_filter_bzip2(reader.get());
+  lib->archive_read_support_filter_xz(reader.get());
+  lib->archive_read_support_filter_zstd(reader.get());
+  auto libraryProblem = [&reader, lib] {
+    const char* text = lib->archive_error_string(reader.get());
     return std::string(text != nullptr ? text : "cannot be read");
   };
-  if (archive_read_open_fd(reader.get(), fd.get(), 65536) != ARCHIVE_OK) {
+  if (lib->archive_read_open_fd(reader.get(), fd.get(), 65536) != ARCHIVE_OK) {
     return Unreadable(libraryProblem());
   }
   Members members;
   archive_entry* entry = nullptr;
   for (;;) {
-    const int result = archive_read_next_header(reader.get(), &entry);
+    const int result = lib->archive_read_next_header(reader.get(), &entry);
     if (result == ARCHIVE_EOF) break;
     if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
       members.problem = libraryProblem();
       members.members.clear();
       return members;
     }
-    if (archive_entry_is_encrypted(entry)) members.encrypted = true;
-    const char* utf8 = archive_entry_pathname_utf8(entry);
+    if (lib->archive_entry_is_encrypted(entry)) members.encrypted = true;
+    const char* utf8 = lib->archive_entry_pathname_utf8(entry);
     Member member;
-    member.path = MemberPath(utf8 != nullptr ? utf8 : archive_entry_pathname(entry));
-    member.directory = archive_entry_filetype(entry) == AE_IFDIR;
-    member.size = archive_entry_size_is_set(entry) != 0
-                      ? static_cast<std::uint64_t>(archive_entry_size(entry))
+    member.path = MemberPath(utf8 != nullptr ? utf8 : lib->archive_entry_pathname(entry));
+    member.directory = lib->archive_entry_filetype(entry) == AE_IFDIR;
+    member.size = lib->archive_entry_size_is_set(entry) != 0
+                      ? static_cast<std::uint64_t>(lib->archive_entry_size(entry))
                       : 0;
     members.members.push_back(std::move(member));
     // Skipping reads to the member's end, so a member cut short is seen here.
-    if (archive_read_data_skip(reader.get()) != ARCHIVE_OK) {
+    if (lib->archive_read_data_skip(reader.get()) != ARCHIVE_OK) {
       members.problem = libraryProblem();
       members.members.clear();
       return members;
     }
   }
-  if (archive_read_has_encrypted_entries(reader.get()) > 0) members.encrypted = true;
+  if (lib->archive_read_has_encrypted_entries(reader.get()) > 0) members.encrypted = true;
   members.readable = true;
   return members;
 }
