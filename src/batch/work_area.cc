@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 
@@ -29,17 +30,26 @@ bool IsPlainFile(const std::string& path) {
 }
 
 // A folder whose lock no batch holds was left by a killed one: what is in it is removed (a
-// private link to an archive only, never the archive itself, which keeps its public name).
+// private link to an archive only, never the archive itself, which keeps its public name). A
+// folder is named run-* only once its lock is held; a new-* one that stayed was left by a
+// batch killed while it made it.
 void RemoveLeftRuns(const std::string& work) {
   DIR* dir = opendir(work.c_str());
   if (dir == nullptr) return;
   std::vector<std::string> left;
+  const time_t now = time(nullptr);
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
+    const std::string folder = work + "/" + name;
+    if (name.starts_with("new-")) {
+      struct stat info;
+      if (lstat(folder.c_str(), &info) == 0 && now - info.st_mtime > 600) left.push_back(folder);
+      continue;
+    }
     if (!name.starts_with("run-")) continue;
-    const std::string lock = work + "/" + name + "/" + kLockName;
+    const std::string lock = folder + "/" + kLockName;
     UniqueFd fd(open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid() || flock(fd.get(), LOCK_EX | LOCK_NB) == 0) left.push_back(work + "/" + name);
+    if (!fd.valid() || flock(fd.get(), LOCK_EX | LOCK_NB) == 0) left.push_back(folder);
   }
   closedir(dir);
   for (const std::string& folder : left) {
@@ -99,15 +109,18 @@ std::string WorkArea::RunFolder(const std::string& place) {
     throw Failure(work + " is not a directory of this user");
   }
   RemoveLeftRuns(work);
-  std::string pattern = work + "/run-XXXXXX";
+  // Made under a new-* name and renamed to run-* with its lock held, so another batch
+  // cleaning up never takes it for a killed one's.
+  std::string pattern = work + "/new-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw Failure("cannot make a folder in " + work);
+  const std::string lock = pattern + "/" + kLockName;
   Run run;
-  run.folder = pattern;
-  const std::string lock = run.folder + "/" + kLockName;
   run.lock.Reset(open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!run.lock.valid() || flock(run.lock.get(), LOCK_EX | LOCK_NB) != 0) {
     throw Failure("cannot lock " + lock);
   }
+  run.folder = work + "/run-" + pattern.substr(pattern.size() - 6);
+  if (rename(pattern.c_str(), run.folder.c_str()) != 0) throw Failure("cannot name " + pattern);
   const std::string folder = run.folder;
   runs_.emplace(place, std::move(run));
   return folder;
