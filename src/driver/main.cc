@@ -8,10 +8,13 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/errors.h"
 #include "base/file_descriptor.h"
+#include "base/record_output.h"
+#include "base/run_record.h"
 #include "base/signals.h"
 #include "console/cp437.h"
 #include "console/terminal.h"
@@ -69,14 +72,23 @@ std::optional<std::string_view> HelpOrVersion(const std::string& tail) {
   return std::nullopt;
 }
 
-// The mode the command tail asks for, run to its end; gives the error number for the exit line.
-std::uint16_t RunMode(Console& console, RandomGenerator& random, const std::string& tail) {
+// The mode the command tail asks for, run to its end; gives the error number for the exit line
+// and, for the record, what a processing run was doing when its error came.
+std::uint16_t RunMode(Console& console, RandomGenerator& random, const std::string& tail,
+                      std::string& doing) {
   if (tail.empty()) {
     ShowUsage(console);
     return 0;
   }
   if (IsEditorSwitch(tail)) return RunEditorMode(console);
-  return ProcessArchive(console, random, tail);
+  return ProcessArchive(console, random, tail, &doing);
+}
+
+// The record's last line, then the end by the signal, as the exit status will say.
+[[noreturn]] void EndBySignal(int signal) {
+  WriteRecordLine(ResultLine(static_cast<std::uint16_t>(128 + signal),
+                             "ending on signal " + std::to_string(signal)));
+  DieBySignal(signal);
 }
 
 // A descriptor 0, 1 or 2 closed by whoever started us would be the next file opened, and the
@@ -97,6 +109,8 @@ void OpenClosedStandardDescriptors() {
 // report, so a calling script can tell a failed run from a done one.
 int Main(int argc, const char* const* argv) {
   OpenClosedStandardDescriptors();
+  // Before any command starts, so none inherits the record or sees its variable.
+  TakeRecordDescriptor();
   InstallSignalHandlers();
   const bool outputIsTerminal = isatty(STDOUT_FILENO);
   const bool inputIsTerminal = isatty(STDIN_FILENO);
@@ -156,27 +170,31 @@ int Main(int argc, const char* const* argv) {
   };
   RandomGenerator random;
   std::uint16_t errorNumber = 0;
+  std::string doing;
   try {
     random.SeedRandomFromClock();
     ShowBanner(console);
-    errorNumber = RunMode(console, random, tail);
+    errorNumber = RunMode(console, random, tail, doing);
     FinishRun(console, errorNumber);
     giveBackTerminal();
     ThrowIfInterrupted();
   } catch (const Error& error) {
     errorNumber = error.number();
+    doing = error.doing();
     ReportError(*display, console, outputIsTerminal && inputIsTerminal ? terminalKeys : nullptr,
                 error);
     giveBackTerminal();
   } catch (const Interrupted& interrupted) {
     giveBackTerminal();
-    DieBySignal(interrupted.signal);
+    EndBySignal(interrupted.signal);
   } catch (const std::bad_alloc&) {
     errorNumber = kOutOfMemory;
+    doing = "running";
     ReportError(*display, console, nullptr, Error(kOutOfMemory, "running"));
     giveBackTerminal();
   }
-  if (const int signal = PendingSignal()) DieBySignal(signal);
+  if (const int signal = PendingSignal()) EndBySignal(signal);
+  WriteRecordLine(ResultLine(errorNumber, errorNumber == 0 ? std::string() : doing));
   // Every number the program raises is below 128, clear of the signal statuses.
   return std::min<int>(errorNumber, 255);
 }

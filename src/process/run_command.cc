@@ -13,9 +13,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 
 #include "base/errors.h"
 #include "base/file_descriptor.h"
+#include "base/record_output.h"
+#include "base/run_record.h"
 #include "base/signals.h"
 #include "process/command_output.h"
 
@@ -59,13 +62,26 @@ class TerminalForeground {
   bool taken_ = false;
 };
 
+// How much of a command's standard error the record keeps: its end, where the reason is.
+constexpr std::size_t kRecordedErrorOutput = 4096;
+
+// The end of what a command wrote to standard error, for the record; null when not recording.
+void KeepTail(std::string* tail, std::string_view bytes) {
+  if (tail == nullptr) return;
+  tail->append(bytes);
+  // Cut only now and then, so a chatty command costs no copy a read.
+  if (tail->size() > 2 * kRecordedErrorOutput) tail->erase(0, tail->size() - kRecordedErrorOutput);
+}
+
 // Reads what the command has written to standard error and prints it; false at its end.
-bool PrintCommandOutput(int pipeFd, CommandOutputPrinter& printer, Console& console) {
+bool PrintCommandOutput(int pipeFd, CommandOutputPrinter& printer, Console& console,
+                        std::string* tail) {
   char buffer[4096];
   const ssize_t n = read(pipeFd, buffer, sizeof buffer);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
   if (n <= 0) return false;
   printer.Print(std::string_view(buffer, static_cast<std::size_t>(n)));
+  KeepTail(tail, std::string_view(buffer, static_cast<std::size_t>(n)));
   console.Present();
   return true;
 }
@@ -92,10 +108,12 @@ bool GroupGone(pid_t group) {
   return kill(-group, 0) != 0 && errno == ESRCH;
 }
 
-// Waits for the command to end, printing its standard error as it comes. An interrupt is
-// passed on to the command's whole group, and once a signal is ending the run the wait goes on
-// until nothing of the group is left: what ignores it past a grace period is killed.
-void WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground& foreground) {
+// Waits for the command to end, printing its standard error as it comes (and keeping its end
+// in tail, when that is given). An interrupt is passed on to the command's whole group, and
+// once a signal is ending the run the wait goes on until nothing of the group is left: what
+// ignores it past a grace period is killed. Gives the interpreter's wait status.
+int WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground& foreground,
+                   std::string* tail) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kGrace = std::chrono::seconds(5);
   // A process that SIGKILL does not end at once is stuck in the kernel; it is not waited out.
@@ -105,6 +123,7 @@ void WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground&
   bool ending = false;
   bool killed = false;
   bool interpreterEnded = false;
+  int ended = 0;
   Clock::time_point endingSince;
   Clock::time_point killedAt;
   auto startEnding = [&] {
@@ -137,6 +156,7 @@ void WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground&
       }
       if (changed == pid) {
         interpreterEnded = true;
+        ended = status;
         // Ctrl+C went to the command, which had the terminal; it ends this run too.
         if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) {
           NoteInterrupt(SIGINT);
@@ -145,17 +165,17 @@ void WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground&
         // What is left in the pipe came before the end; a child the command left behind may
         // hold the pipe open, so only what is there now is read.
         fcntl(pipeFd, F_SETFL, O_NONBLOCK);
-        while (pipeFd >= 0 && PrintCommandOutput(pipeFd, printer, console)) {
+        while (pipeFd >= 0 && PrintCommandOutput(pipeFd, printer, console, tail)) {
           pollfd more = {pipeFd, POLLIN, 0};
           if (poll(&more, 1, 0) <= 0) break;
         }
         // Normally the command's end is the interpreter's; a run that a signal ends lets the
         // lock go only once nothing it started is left.
-        if (!ending) return;
+        if (!ending) return ended;
       }
     }
     if (interpreterEnded && (GroupGone(pid) || (killed && Clock::now() - killedAt > kStuck))) {
-      return;
+      return ended;
     }
     pollfd fds[3];
     int count = 0;
@@ -170,7 +190,7 @@ void WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground&
       if (fds[i].fd == SignalWakeFd()) {
         DrainSignalWake();
         if (TakeResize()) console.Repaint();
-      } else if (fds[i].fd == pipeFd && !PrintCommandOutput(pipeFd, printer, console)) {
+      } else if (fds[i].fd == pipeFd && !PrintCommandOutput(pipeFd, printer, console, tail)) {
         pipeFd = -1;  // standard error closed; the command's end is still to come
       }
     }
@@ -262,10 +282,23 @@ void RunCommandLine(Console& console, const std::string& line) {
     throw Error(failed == ENOMEM || failed == EAGAIN ? kOutOfMemory : kIllegalFunctionCall, doing);
   }
   writeEnd.Reset();
+  // The command runs in the group its pid names; whoever reads the record may act on it.
+  if (Recording()) WriteRecordLine(StartLine(pid, line));
   TerminalForeground foreground(pid);
 
-  // What the command makes of its work is not the program's business: its status is not read.
-  WaitForCommand(pid, readEnd.get(), console, foreground);
+  // What the command makes of its work is not the program's business: its status goes to the
+  // record alone, for whoever started the run.
+  std::string errorOutput;
+  const int status =
+      WaitForCommand(pid, readEnd.get(), console, foreground, Recording() ? &errorOutput : nullptr);
+  if (Recording()) {
+    if (errorOutput.size() > kRecordedErrorOutput) {
+      errorOutput.erase(0, errorOutput.size() - kRecordedErrorOutput);
+    }
+    const bool bySignal = WIFSIGNALED(status);
+    WriteRecordLine(
+        EndLine(bySignal, bySignal ? WTERMSIG(status) : WEXITSTATUS(status), errorOutput));
+  }
   foreground.TakeBack();
   console.CatchUpWithSize();
 
