@@ -18,24 +18,28 @@ namespace {
 
 int recordFd = -1;
 
-}  // namespace
-
-void TakeRecordDescriptor() {
-  recordFd = -1;
-  const char* named = std::getenv(kRecordFdVariable);
-  if (named == nullptr) return;
+// The descriptor the variable names when it is a number naming an open descriptor other than
+// 0, 1 and 2 (the console's), made close-on-exec; -1 otherwise. The variable is removed.
+int TakeDescriptorVariable(const char* variable) {
+  const char* named = std::getenv(variable);
+  if (named == nullptr) return -1;
   const std::string_view text = named;
   int fd = -1;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
   const bool number = !text.empty() && text.front() >= '0' && text.front() <= '9' &&
                       error == std::errc() && end == text.data() + text.size();
-  unsetenv(kRecordFdVariable);
-  // Standard input, output and error are the console's, never the record.
-  if (!number || fd <= STDERR_FILENO) return;
+  unsetenv(variable);
+  if (!number || fd <= STDERR_FILENO) return -1;
   const int flags = fcntl(fd, F_GETFD);
-  if (flags == -1 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == -1) return;
-  recordFd = fd;
+  if (flags == -1 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == -1) return -1;
+  return fd;
 }
+
+}  // namespace
+
+void TakeRecordDescriptor() { recordFd = TakeDescriptorVariable(kRecordFdVariable); }
+
+int TakeWorkerDescriptor() { return TakeDescriptorVariable(kWorkerFdVariable); }
 
 bool Recording() { return recordFd >= 0; }
 

@@ -10,6 +10,10 @@ namespace hawklet {
 // command sees it. Without a usable descriptor nothing is recorded.
 void TakeRecordDescriptor();
 
+// Takes the descriptor HAWKLET_WORKER_FD names by the same rules, close-on-exec; gives it, or
+// -1. The variable is removed either way.
+int TakeWorkerDescriptor();
+
 // True while record lines go somewhere.
 bool Recording();
 

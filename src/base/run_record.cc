@@ -165,6 +165,23 @@ std::string ResultLine(std::uint16_t errorNumber, std::string_view doing) {
   return line += '\n';
 }
 
+std::string RequestLine(std::string_view folder, std::string_view archive) {
+  std::string line;
+  AppendEscaped(line, folder);
+  line += '\t';
+  AppendEscaped(line, archive);
+  return line += '\n';
+}
+
+std::optional<ArchiveRequest> ParseRequest(std::string_view line) {
+  const std::vector<std::string_view> fields = Fields(line);
+  if (fields.size() != 2) return std::nullopt;
+  auto folder = Unescaped(fields[0]);
+  auto archive = Unescaped(fields[1]);
+  if (!folder || !archive) return std::nullopt;
+  return ArchiveRequest{std::move(*folder), std::move(*archive)};
+}
+
 RunRecord ParseRunRecord(std::string_view text) {
   RunRecord record;
   // Each line went out whole, with its line feed; what follows the last one is a line cut off

@@ -97,7 +97,7 @@ void RunDeletePass(Console& console, const ConfigValues& config, const std::stri
     const std::string name = file.ReadField();
     if (name.empty()) break;
     ShowProgress(console, "Attempting to delete ", name);
-    RunCommandLine(console, BuildCommandLine(config.deleteCommand, archive, name));
+    RunCommand(console, BuildCommand(config.deleteCommand, archive, name));
   }
 }
 
@@ -173,7 +173,7 @@ std::uint16_t ProcessArchive(Console& console, RandomGenerator& random,
 
   RenameBack renameBack(adEntry, config.masterAdFile);
   ShowProgress(console, "Attempting to insert ", adEntry);
-  RunCommandLine(console, BuildCommandLine(config.addCommand, archiveName, adEntry));
+  RunCommand(console, BuildCommand(config.addCommand, archiveName, adEntry));
   renameBack.RenameNow();
   return 0;
 }

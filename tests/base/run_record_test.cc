@@ -155,5 +155,35 @@ TEST(RunRecord, LinesItCannotReadArePassedOver) {
   EXPECT_FALSE(ParseRunRecord("").finished);
 }
 
+TEST(ArchiveRequest, EveryFolderAndArchiveNameComesBackByteForByte) {
+  for (const std::string& folder : kHostileTexts) {
+    for (const std::string& archive : {"ARC.ZIP"s, folder}) {
+      SCOPED_TRACE(::testing::PrintToString(folder + " / " + archive));
+      const std::string line = RequestLine(folder, archive);
+      ASSERT_TRUE(OneLine(line));
+      EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 1);
+      const auto request = ParseRequest(std::string_view(line).substr(0, line.size() - 1));
+      ASSERT_TRUE(request.has_value());
+      EXPECT_EQ(request->folder, folder);
+      EXPECT_EQ(request->archive, archive);
+    }
+  }
+  EXPECT_EQ(RequestLine("/srv/files/new", "A B.ZIP"), "/srv/files/new\tA B.ZIP\n");
+  EXPECT_EQ(RequestLine("a\tb", "c\nd"), "a\\tb\tc\\nd\n");
+}
+
+TEST(ArchiveRequest, ALineThatIsNoRequestIsRefused) {
+  for (const std::string& line : {""s, "no tab"s, "one\ttwo\tthree"s, "bad \\q escape\tA.ZIP"s,
+                                  "dir\tcut \\x4"s, "dir\ttrailing \\"s}) {
+    SCOPED_TRACE(::testing::PrintToString(line));
+    EXPECT_FALSE(ParseRequest(line).has_value());
+  }
+  // Empty fields are a request; what an empty name means is the worker's to say.
+  const auto empty = ParseRequest("\t");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->folder, "");
+  EXPECT_EQ(empty->archive, "");
+}
+
 }  // namespace
 }  // namespace hawklet
