@@ -118,6 +118,12 @@ std::optional<Verdict> HawkletEnded(const ChildEnd& end, const ChildLimits& limi
   if (end.started && !end.timedOut) {
     if (Verdict own = VerdictFromStatus(end.waitStatus); own.kind == VerdictKind::kInterrupted) return own;
   }
+  // hawklet as a worker goes on after an archive: its result tells a stop by a signal.
+  if (record.finished && record.errorNumber > 128) {
+    const char* name = sigabbrev_np(record.errorNumber - 128);
+    return Verdict{VerdictKind::kInterrupted, record.errorNumber - 128,
+                   std::string("hawklet ended by SIG") + (name ? name : "?")};
+  }
   for (const CommandRecord& command : record.commands) {
     if (!command.ended) continue;
     if (command.bySignal || command.status != 0) {
@@ -346,13 +352,15 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
   };
 
   // The private link: the archiver sees only a plain name in a folder of the batch's own.
-  std::string folder;
+  std::string runFolder, folder, tmp;
   PrivateLink link;
   const std::string privateName = PrivateName(file.type);
   try {
     for (const bool own : {false, true}) {
       const std::string place = own ? DirectoryOf(file.realPath) : WorkPlace(file.realPath, taken.st_dev, area_);
-      folder = work_.WorkerFolder(work_.RunFolder(place), worker, setup);
+      runFolder = work_.RunFolder(place);
+      folder = work_.WorkerFolder(runFolder, worker, setup);
+      tmp = WorkArea::WorkerTmp(runFolder, worker);
       const std::string target = folder + "/" + privateName;
       unlink(target.c_str());
       const std::string self = "/proc/self/fd/" + std::to_string(original.get());
@@ -411,7 +419,7 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
     return finish({});
   }
 
-  const std::vector<std::string> environment = ChildEnvironment(folder + "/tmp");
+  const std::vector<std::string> environment = ChildEnvironment(tmp);
   if (inPlace && !deleteToNew) {
     const std::string copy = folder + "/" + kNewName;
     unlink(copy.c_str());
@@ -444,8 +452,9 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
     } catch (const std::exception& error) {
       return finish(Left(VerdictKind::kRefusedSetup, error.what()));
     }
-    const ChildEnd end = RunChild({settings_.hawklet, {"hawklet", privateName}, environment, folder, true},
-                                  settings_.limits, running);
+    std::unique_ptr<HawkletWorker>& hawklet = tools.hawklets[runFolder];
+    if (!hawklet) hawklet = std::make_unique<HawkletWorker>(settings_.hawklet, environment, settings_.limits);
+    const ChildEnd end = hawklet->Run(folder, privateName, running);
     if (auto verdict = HawkletEnded(end, settings_.limits)) {
       if (verdict->kind != VerdictKind::kInterrupted) recordAs(StateOutcome::kFailed, taken);
       return finish(*verdict);

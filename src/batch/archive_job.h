@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,6 +55,8 @@ struct JobResult {
 struct WorkerTools {
   TypeDetector detector;
   DirectoryNames beside;
+  // hawklet, started once a run folder and fed archive after archive.
+  std::map<std::string, std::unique_ptr<HawkletWorker>> hawklets;
 };
 
 class ArchiveJobs {

@@ -39,6 +39,34 @@ struct ChildEnd {
 // after), so a signal can be passed on to its group.
 ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, std::atomic<pid_t>& running);
 
+// hawklet started once and fed archive after archive (its worker mode): a request a line on
+// one pipe, its record lines back on another, until its result line. A worker that ended or
+// was stopped at a limit is started anew for the next archive.
+class HawkletWorker {
+ public:
+  HawkletWorker(std::string program, std::vector<std::string> environment, ChildLimits limits);
+  ~HawkletWorker();
+  HawkletWorker(const HawkletWorker&) = delete;
+  HawkletWorker& operator=(const HawkletWorker&) = delete;
+
+  // One archive, processed in folder: its record, and how it went as RunChild tells it (a
+  // worker that goes on leaves waitStatus 0).
+  ChildEnd Run(const std::string& folder, const std::string& archive, std::atomic<pid_t>& running);
+
+ private:
+  bool Start(ChildEnd& end);
+  void Stop(int signal);
+
+  std::string program_;
+  std::vector<std::string> environment_;
+  ChildLimits limits_;
+  pid_t pid_ = 0;
+  int requests_ = -1;
+  int records_ = -1;
+  int errors_ = -1;
+  std::string pending_;  // record bytes read past the last result line
+};
+
 // The environment for children: this one without HAWKLET_RECORD_FD and TMPDIR, then tmp as
 // TMPDIR.
 std::vector<std::string> ChildEnvironment(const std::string& tmp);

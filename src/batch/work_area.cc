@@ -139,7 +139,7 @@ std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
   try {
     std::error_code error;
     fs::remove_all(folder, error);
-    fs::create_directories(folder + "/tmp");
+    fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all);
     for (const std::string& name : {std::string("HAWKLET.CFG"), setup.masterAdFile}) {
       fs::copy_file(setup.folder + "/" + name, folder + "/" + name);
@@ -152,6 +152,12 @@ std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
   WriteFile(folder + "/HAWKLET.DEL", Lines({}, 5));
   WriteFile(folder + "/HAWKLET.LST", Lines(setup.adEntries, 5));
   return folder;
+}
+
+std::string WorkArea::WorkerTmp(const std::string& runFolder, int worker) {
+  const std::string tmp = runFolder + "/" + std::to_string(worker) + "-tmp";
+  if (mkdir(tmp.c_str(), 0700) != 0 && errno != EEXIST) throw Failure("cannot make " + tmp);
+  return tmp;
 }
 
 void WriteEntries(const std::string& workerFolder, const std::vector<std::string>& entries) {

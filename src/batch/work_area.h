@@ -42,6 +42,10 @@ class WorkArea {
   // Throws std::runtime_error.
   std::string WorkerFolder(const std::string& runFolder, int worker, const TypeSetup& setup);
 
+  // The worker's TMPDIR inside the run folder, for the archivers it runs. Throws
+  // std::runtime_error.
+  static std::string WorkerTmp(const std::string& runFolder, int worker);
+
  private:
   struct Run {
     std::string folder;
