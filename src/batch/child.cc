@@ -88,10 +88,15 @@ std::vector<pid_t> Groups(pid_t child, const std::string& record) {
   dup2(errorWrite, STDERR_FILENO);
   if (record >= 0) dup2(record, kRecordFd);
   if (request >= 0) dup2(request, kRequestFd);
+#ifndef HAWKLET_SANITIZED
   if (limits.dataBytes > 0) {
     const rlimit data = {limits.dataBytes, limits.dataBytes};
     setrlimit(RLIMIT_DATA, &data);
   }
+#else
+  // The sanitizers' shadow memory counts against RLIMIT_DATA: a test build sets none.
+  (void)limits;
+#endif
   execve(path.c_str(), argv, envp);
   _exit(127);
 }

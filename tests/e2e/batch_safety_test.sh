@@ -369,12 +369,17 @@ CASE_ROOT=""
 
 # --- 11. The memory limit: deleting from a solid 7z of 48 MB that packs to a few KB needs far
 # more than 32 MB in 7zz. Under the limit it is left as it was; with room it is done.
-new_area memory
-make_archive 7z "$AREA/BOMB.7Z" "ZEROS.BIN@zeros:48M" "$(KEEP BOMB)" "JUNK.TXT=junk"
-expect 7z BOMB.7Z 'limit|archiver-failed'
-run_case memory --memory 32M
-expect 7z BOMB.7Z done
-run_case memory-room --memory 2G
+# A sanitizer build sets no memory limit (the sanitizers' shadow memory would pass any).
+if grep -q '^HAWKLET_SANITIZE:BOOL=ON' "${HAWKLET_BUILD:-/nonexistent}/CMakeCache.txt" 2> /dev/null; then
+  echo "note: the memory case is not run in a sanitizer build"
+else
+  new_area memory
+  make_archive 7z "$AREA/BOMB.7Z" "ZEROS.BIN@zeros:48M" "$(KEEP BOMB)" "JUNK.TXT=junk"
+  expect 7z BOMB.7Z 'limit|archiver-failed'
+  run_case memory --memory 32M
+  expect 7z BOMB.7Z done
+  run_case memory-room --memory 2G
+fi
 
 # --- 12. The time limit: a delete command that never ends is stopped, its group with it.
 FOREVER="$SCRATCH/wait-forever-$$.sh"
