@@ -425,8 +425,8 @@ void RunCommand(Console& console, const CommandToRun& command) {
     direct = DirectStartFor(command.arguments);
   }
   // What the command leaves behind when the interpreter ends becomes ours to wait for, so a
-  // run that a signal ends can tell when nothing of the command is left.
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // run that a signal ends can tell when nothing of the command is left. Once is for good.
+  [[maybe_unused]] static const int subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   const bool wasVisible = console.cursorVisible();
   console.SetCursorVisible(true);
