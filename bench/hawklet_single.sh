@@ -30,7 +30,10 @@ chmod +x plain.sh restore.sh
 echo "archive: $(stat -c %s ../BASE.ZIP) bytes, $(unzip -Z1 ../BASE.ZIP | wc -l) members"
 "$root/build/bench/bench_measure" "$runs" --before "./restore.sh" \
   --run "hawklet" "$root/build/hawklet X.ZIP" --run "plain-sh" "./plain.sh"
-# Both ends checked: the ad in once, the junk out.
+# Both ends checked, on one more run of each: the ad in once, the junk out.
+./restore.sh
+"$root/build/hawklet" X.ZIP > /dev/null < /dev/null
+./plain.sh
 for f in X.ZIP ../p/X.ZIP; do
   members=$(unzip -Z1 "$f" | sort | tr '\n' ' ')
   [ "$members" = "KEEP1.TXT KEEP2.TXT NEST.TXT " ] || { echo "wrong end state of $f: $members"; exit 1; }
