@@ -188,13 +188,12 @@ std::string ProgramFor(const std::string& word) {
   return std::string();
 }
 
-bool TerminalHandedOver() { return isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp(); }
-
 // The direct start of a plain command, or nothing where it must go through the shell.
-std::optional<DirectStart> DirectStartFor(const std::vector<std::string>& arguments) {
+std::optional<DirectStart> DirectStartFor(const std::vector<std::string>& arguments,
+                                          bool inputIsTerminal) {
   // With the terminal the command's group gets the keyboard's interrupt, and so would the
   // shell around it: the run ends on the shell's death by it, whatever the command makes of it.
-  if (TerminalHandedOver()) return std::nullopt;
+  if (inputIsTerminal && tcgetpgrp(STDIN_FILENO) == getpgrp()) return std::nullopt;
   std::string program = ProgramFor(arguments.front());
   if (program.empty()) return std::nullopt;
   auto environment = EnvironmentAsTheShellPasses();
@@ -214,12 +213,13 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 // output to /dev/null when asked), the caught signals back at their defaults, none blocked.
 // Gives 0, or the error that kept it from starting.
 int Spawn(const std::string& program, std::vector<std::string>& argv,
-          std::vector<std::string>* environment, bool discardOutput, int errorFd, pid_t& pid) {
+          std::vector<std::string>* environment, bool discardOutput, bool inputIsTerminal,
+          int errorFd, pid_t& pid) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
   // A command run from a batch must not stop to ask a question nobody can answer.
-  if (!isatty(STDIN_FILENO)) {
+  if (!inputIsTerminal) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   // As the shell opens it for ">/dev/null".
@@ -252,13 +252,14 @@ int Spawn(const std::string& program, std::vector<std::string>& argv,
 
 // Starts the program as execvp would: a file the system cannot run (no "#!") is a script for
 // /bin/sh, given the file's name and the same arguments.
-int StartDirectly(DirectStart& start, int errorFd, pid_t& pid) {
-  const int failed = Spawn(start.program, start.arguments, &start.environment, true, errorFd, pid);
+int StartDirectly(DirectStart& start, bool inputIsTerminal, int errorFd, pid_t& pid) {
+  const int failed = Spawn(start.program, start.arguments, &start.environment, true,
+                           inputIsTerminal, errorFd, pid);
   if (failed != ENOEXEC) return failed;
   std::vector<std::string> argv = start.arguments;
   argv.front() = start.program;
   argv.insert(argv.begin(), kDefaultInterpreter);
-  return Spawn(kDefaultInterpreter, argv, &start.environment, true, errorFd, pid);
+  return Spawn(kDefaultInterpreter, argv, &start.environment, true, inputIsTerminal, errorFd, pid);
 }
 
 // The shell's word on a command a signal ended, as dash gives it (none for an interrupt or a
@@ -419,14 +420,15 @@ void RunCommand(Console& console, const CommandToRun& command) {
       "starting the command interpreter " +
       (interpreter.empty() ? std::string(std::getenv("COMSPEC")) : interpreter) + " for: " + line;
   if (interpreter.empty()) throw Error(kIllegalFunctionCall, doing + " (not found along PATH)");
+  const bool inputIsTerminal = isatty(STDIN_FILENO);
   std::optional<DirectStart> direct;
   const char* comspec = std::getenv("COMSPEC");
   if (!command.arguments.empty() && (comspec == nullptr || *comspec == '\0')) {
-    direct = DirectStartFor(command.arguments);
+    direct = DirectStartFor(command.arguments, inputIsTerminal);
   }
   // What the command leaves behind when the interpreter ends becomes ours to wait for, so a
-  // run that a signal ends can tell when nothing of the command is left.
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // run that a signal ends can tell when nothing of the command is left. Once is for good.
+  [[maybe_unused]] static const int subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   const bool wasVisible = console.cursorVisible();
   console.SetCursorVisible(true);
@@ -444,13 +446,13 @@ void RunCommand(Console& console, const CommandToRun& command) {
   pid_t pid = 0;
   int failed = 0;
   if (direct) {
-    failed = StartDirectly(*direct, writeEnd.get(), pid);
+    failed = StartDirectly(*direct, inputIsTerminal, writeEnd.get(), pid);
     // Anything else that keeps it from starting is the shell's to meet and report.
     if (failed != 0 && failed != ENOMEM && failed != EAGAIN) direct.reset();
   }
   if (!direct) {
     std::vector<std::string> argv = {interpreter, "-c", line};
-    failed = Spawn(interpreter, argv, nullptr, false, writeEnd.get(), pid);
+    failed = Spawn(interpreter, argv, nullptr, false, inputIsTerminal, writeEnd.get(), pid);
   }
   if (failed != 0) {
     throw Error(failed == ENOMEM || failed == EAGAIN ? kOutOfMemory : kIllegalFunctionCall, doing);
