@@ -329,8 +329,14 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
     }
   } release{*this, taken, original};
   // The lock is on the archive itself: another batch working on it holds it.
-  if (!settings_.dryRun && flock(original.get(), LOCK_EX | LOCK_NB) != 0) {
-    return finish(Left(VerdictKind::kBusy, "another batch is processing it"));
+  // A moment's wait first: a program this batch is just starting holds a copy of every
+  // descriptor until its exec closes them, the lock of a job that just ended among them.
+  if (!settings_.dryRun) {
+    bool locked = false;
+    for (int tries = 0; tries < 20 && !(locked = flock(original.get(), LOCK_EX | LOCK_NB) == 0); ++tries) {
+      usleep(10000);
+    }
+    if (!locked) return finish(Left(VerdictKind::kBusy, "another batch is processing it"));
   }
   if ((taken.st_mode & 0222) == 0 ||
       (geteuid() != 0 && faccessat(AT_FDCWD, file.realPath.c_str(), W_OK, AT_EACCESS) != 0)) {

@@ -115,21 +115,18 @@ std::optional<Verdict> NotWritable(const std::string& realPath, const struct sta
 
 }  // namespace
 
-bool DirectoryNames::Holds(const std::string& directory, std::string_view name) {
-  const auto now = std::chrono::steady_clock::now();
-  auto known = directories_.find(directory);
-  if (known == directories_.end() || now - known->second.read > fresh_) {
-    // A walk goes directory by directory: a few kept are enough.
-    if (directories_.size() >= 64) directories_.clear();
-    Names names;
-    names.read = now;
-    if (DIR* dir = opendir(directory.c_str())) {
-      while (const dirent* entry = readdir(dir)) names.lower.insert(Lower(entry->d_name));
-      closedir(dir);
-    }
-    known = directories_.insert_or_assign(directory, std::move(names)).first;
+bool DirectoryNames::Holds(const std::string& directory, std::string_view name) const {
+  const std::size_t dot = name.rfind('.');
+  std::string lower(name), upper(name);
+  for (std::size_t i = dot == std::string_view::npos ? name.size() : dot; i < name.size(); ++i) {
+    lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+    upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
   }
-  return known->second.lower.contains(Lower(name));
+  for (const std::string* variant : {&lower, &upper}) {
+    struct stat info;
+    if (lstat((directory + "/" + *variant).c_str(), &info) == 0) return true;
+  }
+  return false;
 }
 
 std::optional<ArchiveType> VolumeSetType(std::string_view name,

@@ -37,20 +37,12 @@ void ReadNames(int fd, bool nulSeparated, NameList& names);
 
 // The names in directories, read once a directory and kept for a short while: a walk of
 // thousands of files in one directory reads it once, and a watch still sees names that came.
+// Whether a name is beside a file: looked up by the name, with its extension in either letter
+// case (SET.A01 beside SET.ARJ, set.a01 beside set.arj), so a directory of a hundred thousand
+// uploads is never read whole for it.
 class DirectoryNames {
  public:
-  explicit DirectoryNames(std::chrono::milliseconds fresh = std::chrono::seconds(2))
-      : fresh_(fresh) {}
-  // True when the directory holds the name, in any letter case.
-  bool Holds(const std::string& directory, std::string_view name);
-
- private:
-  struct Names {
-    std::chrono::steady_clock::time_point read;
-    std::unordered_set<std::string> lower;
-  };
-  std::chrono::milliseconds fresh_;
-  std::map<std::string, Names> directories_;
+  bool Holds(const std::string& directory, std::string_view name) const;
 };
 
 // The type of the multi-volume set a file is a part of, by its name and the names beside it

@@ -93,28 +93,42 @@ WorkArea::~WorkArea() {
   for (auto& [place, run] : runs_) {
     std::error_code error;
     fs::remove_all(run.folder, error);
-    // The work directory goes too once no batch has a folder in it.
-    rmdir(fs::path(run.folder).parent_path().c_str());
+    // The work directory goes too once no batch has a folder in it, if it is still ours.
+    struct stat held, named;
+    if (fstat(run.directory.get(), &held) == 0 && lstat(run.named.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      rmdir(run.named.c_str());
+    }
   }
 }
 
 std::string WorkArea::RunFolder(const std::string& place) {
   const std::lock_guard<std::mutex> hold(mutex_);
   if (const auto known = runs_.find(place); known != runs_.end()) return known->second.folder;
-  const std::string work = (place == "/" ? "" : place) + "/" + kWorkDirectoryName;
-  if (mkdir(work.c_str(), 0700) != 0 && errno != EEXIST) throw Failure("cannot make " + work);
+  const std::string named = (place == "/" ? "" : place) + "/" + kWorkDirectoryName;
+  if (mkdir(named.c_str(), 0700) != 0 && errno != EEXIST) throw Failure("cannot make " + named);
+  Run run;
+  run.directory.Reset(open(named.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info;
-  if (lstat(work.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+  if (!run.directory.valid() || fstat(run.directory.get(), &info) != 0 ||
+      info.st_uid != geteuid()) {
     errno = EPERM;
-    throw Failure(work + " is not a directory of this user");
+    throw Failure(named + " is not a directory of this user");
   }
+  if ((info.st_mode & 077) != 0) fchmod(run.directory.get(), 0700);
+  run.named = named;
+  // From here on the work directory is reached through the descriptor held open, never by its
+  // name: whoever may rename entries beside it cannot swap another folder in for it, for the
+  // batch or for what it runs there.
+  std::string work = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(run.directory.get());
+  struct stat through;
+  if (stat(work.c_str(), &through) != 0 || through.st_ino != info.st_ino) work = named;
   RemoveLeftRuns(work);
   // Made under a new-* name and renamed to run-* with its lock held, so another batch
   // cleaning up never takes it for a killed one's.
   std::string pattern = work + "/new-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw Failure("cannot make a folder in " + work);
   const std::string lock = pattern + "/" + kLockName;
-  Run run;
   run.lock.Reset(open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!run.lock.valid() || flock(run.lock.get(), LOCK_EX | LOCK_NB) != 0) {
     throw Failure("cannot lock " + lock);

@@ -256,21 +256,18 @@ TEST(VolumeSetTest, EveryPartOfASetByItsNameAndTheNamesBesideIt) {
   for (const Case& c : cases) EXPECT_EQ(VolumeSetType(c.name, beside), c.set) << c.name;
 }
 
-// A directory's names are read once however many of its files are looked at, and again once
-// they may have changed.
-TEST(VolumeSetTest, TheNamesBesideAreReadOncePerDirectory) {
+// A volume beside is found with its extension in either letter case, and at once when it comes.
+TEST(VolumeSetTest, TheNamesBesideAreFoundInEitherCase) {
   hawklet::testing::ScratchDirectory scratch;
   std::filesystem::create_directories("d");
   WriteFile("d/SET.A01", "x");
-  DirectoryNames names(std::chrono::milliseconds(50));
-  EXPECT_TRUE(names.Holds("d", "set.a01"));
+  WriteFile("d/old.z01", "x");
+  const DirectoryNames names;
+  EXPECT_TRUE(names.Holds("d", "SET.a01"));
+  EXPECT_TRUE(names.Holds("d", "old.Z01"));
+  EXPECT_FALSE(names.Holds("d", "set.a01"));  // the stem keeps its letters
   EXPECT_FALSE(names.Holds("d", "SET.A02"));
   WriteFile("d/SET.A02", "x");
-  EXPECT_FALSE(names.Holds("d", "SET.A02"));  // still the names read
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!names.Holds("d", "SET.A02") && std::chrono::steady_clock::now() < until) {
-    usleep(10000);
-  }
   EXPECT_TRUE(names.Holds("d", "SET.A02"));
 }
 
