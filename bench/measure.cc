@@ -131,18 +131,20 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<double> medians;
+  std::vector<double> minima;
   for (std::size_t c = 0; c < commands.size(); ++c) {
     auto& t = times[c];
     std::sort(t.begin(), t.end());
     const double median =
         t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
     medians.push_back(median);
-    std::printf("%-14s median %9.3f ms   peak memory %6ld KiB   (%d runs)\n",
-                commands[c].first.c_str(), median * 1000, peaks[c], runs);
+    minima.push_back(t.front());
+    std::printf("%-14s median %9.3f ms   min %9.3f ms   peak memory %6ld KiB   (%d runs)\n",
+                commands[c].first.c_str(), median * 1000, t.front() * 1000, peaks[c], runs);
   }
   if (commands.size() == 2) {
-    std::printf("ratio %s / %s: %.3f\n", commands[0].first.c_str(), commands[1].first.c_str(),
-                medians[0] / medians[1]);
+    std::printf("ratio %s / %s: %.3f (medians), %.3f (minima)\n", commands[0].first.c_str(),
+                commands[1].first.c_str(), medians[0] / medians[1], minima[0] / minima[1]);
   }
   return 0;
 }

@@ -31,8 +31,11 @@ hawklet_install_needs() {
       json) [ -e /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev) ;;
       magic) [ -e /usr/include/magic.h ] || missing+=(libmagic-dev) ;;
       archive) [ -e /usr/include/archive.h ] || missing+=(libarchive-dev) ;;
+      zlib) [ -e /usr/include/zlib.h ] || missing+=(zlib1g-dev) ;;
       lha) command -v lha >/dev/null || missing+=(jlha-utils) ;;
       arc) command -v arc >/dev/null || missing+=(arc) ;;
+      zlib) [ -e /usr/include/zlib.h ] || missing+=(zlib1g-dev) ;;
+      xxhash) [ -e /usr/include/xxhash.h ] || missing+=(libxxhash-dev) ;;
       parallel) command -v parallel >/dev/null || missing+=(parallel) ;;
     esac
   done

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/needs.sh
 hawklet_install_needs gtest tmux luit 7zip arj lha arc ansilove man lintian dpkg-dev debhelper systemd-analyze clang strace time python3 \
-  cli11 json magic archive parallel
+  cli11 json magic archive zlib xxhash parallel
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHAWKLET_TESTS=ON

@@ -24,8 +24,7 @@ UniqueFd OpenPlainFileForReading(const std::string& name, const std::string& doi
   struct stat info;
   if (fstat(fd, &info) != 0) RaiseFileError(errno, FileStep::kOpenForReading, name, doing);
   if (!S_ISREG(info.st_mode)) throw Error(kPathFileAccessError, doing + ": not a plain file");
-  // Reads of a plain file wait for the disk as usual.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK stays: it does nothing to a plain file's reads, which wait for the disk.
   return file;
 }
 

@@ -66,15 +66,26 @@ void InstallSignalHandlers() {
   std::vector<int> signals = EndingSignals();
   signals.push_back(SIGWINCH);
   signals.push_back(SIGTSTP);
+  signals.push_back(SIGCHLD);
+  // One call a signal: the handler goes in and the inherited action comes back, and an ignored
+  // one is put back. Held back meanwhile, a signal meant to be ignored is never caught: one
+  // pending when its SIG_IGN is put back is dropped.
+  sigset_t all, saved;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &saved);
   for (int signal : signals) {
+    struct sigaction inherited = {};
+    if (sigaction(signal, &action, &inherited) != 0) continue;
     // A signal ignored by whoever started us (a background job, nohup) stays ignored; SIGTERM
     // is how a service manager ends us, so it is always caught.
-    struct sigaction inherited = {};
-    sigaction(signal, nullptr, &inherited);
-    if (inherited.sa_handler == SIG_IGN && signal != SIGTERM && signal != SIGWINCH) continue;
-    if (sigaction(signal, &action, nullptr) == 0) sigaddset(&caught, signal);
+    if (inherited.sa_handler == SIG_IGN && signal != SIGTERM && signal != SIGWINCH &&
+        signal != SIGCHLD) {
+      sigaction(signal, &inherited, nullptr);
+      continue;
+    }
+    sigaddset(&caught, signal);
   }
-  if (sigaction(SIGCHLD, &action, nullptr) == 0) sigaddset(&caught, SIGCHLD);
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
 sigset_t CaughtSignals() { return caught; }

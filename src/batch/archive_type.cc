@@ -1,10 +1,12 @@
 #include "batch/archive_type.h"
+#include "batch/lazy_libraries.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <memory>
 
 namespace hawklet::batch {
 namespace {
@@ -46,8 +48,57 @@ constexpr std::array kExtensions = {
     Extension{".ace", ArchiveType::kAce}, Extension{".tar", ArchiveType::kTar},
 };
 
+// A tar packed whole by a compressor, named for both.
+constexpr std::array<std::string_view, 9> kCompressedTarEndings = {
+    ".tar.gz", ".tar.bz2", ".tar.xz", ".tar.z", ".tgz", ".tbz", ".tbz2", ".txz", ".taz",
+};
+
+// Documents and programs that are zips inside (lower case, with the dot).
+constexpr std::array<std::string_view, 23> kZipDocumentExtensions = {
+    ".jar",  ".war",  ".ear",  ".apk",  ".aab", ".xpi",  ".docx", ".docm",
+    ".xlsx", ".xlsm", ".pptx", ".pptm", ".vsdx", ".odt", ".ods",  ".odp",
+    ".odg",  ".odf",  ".ott",  ".ots",  ".otp", ".epub", ".ipa",
+};
+
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return lower;
+}
+
+bool IsCompressed(std::string_view head) {
+  return StartsWith(head, "\x1f\x8b") || StartsWith(head, "\x1f\x9d") || StartsWith(head, "BZh") ||
+         StartsWith(head, std::string_view("\xFD" "7zXZ\0", 6));
+}
+
+// A tar inside a compressed file: the first header unpacked reads as a tar's. Only the
+// filters built into libarchive are used: none starts an outside program.
+bool HoldsTar(int fd) {
+  const ArchiveLibrary* lib = ArchiveLibrary::Get();
+  if (lib == nullptr) return false;
+  std::unique_ptr<archive, decltype(lib->archive_read_free)> reader(lib->archive_read_new(),
+                                                                lib->archive_read_free);
+  if (!reader) return false;
+  if (lib->archive_read_support_filter_gzip(reader.get()) != ARCHIVE_OK ||
+      lib->archive_read_support_filter_compress(reader.get()) != ARCHIVE_OK ||
+      lib->archive_read_support_filter_bzip2(reader.get()) != ARCHIVE_OK ||
+      lib->archive_read_support_filter_xz(reader.get()) != ARCHIVE_OK ||
+      lib->archive_read_support_format_tar(reader.get()) != ARCHIVE_OK) {
+    return false;
+  }
+  if (lseek(fd, 0, SEEK_SET) != 0 || lib->archive_read_open_fd(reader.get(), fd, 16384) != ARCHIVE_OK) {
+    return false;
+  }
+  archive_entry* entry = nullptr;
+  const int result = lib->archive_read_next_header(reader.get(), &entry);
+  lseek(fd, 0, SEEK_SET);
+  return (result == ARCHIVE_OK || result == ARCHIVE_WARN) &&
+         lib->archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_NONE;
 }
 
 }  // namespace
@@ -132,6 +183,11 @@ ArchiveType TypeFromSignature(std::string_view head) {
 }
 
 ArchiveType TypeFromName(std::string_view name) {
+  if (name.find('/') != std::string_view::npos) name = name.substr(name.rfind('/') + 1);
+  const std::string lower = Lower(name);
+  for (std::string_view ending : kCompressedTarEndings) {
+    if (lower.size() > ending.size() && lower.ends_with(ending)) return ArchiveType::kTar;
+  }
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) {
     return ArchiveType::kNone;
@@ -150,8 +206,25 @@ ArchiveType TypeFromName(std::string_view name) {
   return ArchiveType::kNone;
 }
 
+bool IsZipDocumentName(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return false;
+  const std::string extension = Lower(name.substr(dot));
+  return std::find(kZipDocumentExtensions.begin(), kZipDocumentExtensions.end(), extension) !=
+         kZipDocumentExtensions.end();
+}
+
+bool IsZipBasedDocument(const std::vector<std::string>& memberPaths) {
+  if (!memberPaths.empty() && memberPaths.front() == "mimetype") return true;
+  for (const std::string& path : memberPaths) {
+    const std::string lower = Lower(path);
+    if (lower == "[content_types].xml" || lower == "meta-inf/manifest.mf") return true;
+  }
+  return false;
+}
+
 TypeDetector::~TypeDetector() {
-  if (cookie_ != nullptr) magic_close(cookie_);
+  if (cookie_ != nullptr) MagicLibrary::Get()->magic_close(cookie_);
 }
 
 ArchiveType TypeDetector::Detect(int fd, std::string_view name) {
@@ -160,6 +233,9 @@ ArchiveType TypeDetector::Detect(int fd, std::string_view name) {
   if (got <= 0) return ArchiveType::kNone;
   const std::string_view bytes(head.data(), static_cast<std::size_t>(got));
   const ArchiveType signature = TypeFromSignature(bytes);
+  if (signature == ArchiveType::kNone && IsCompressed(bytes) && HoldsTar(fd)) {
+    return ArchiveType::kTar;
+  }
   if (signature != ArchiveType::kNone &&
       (signature != ArchiveType::kZip || TypeFromName(name) == ArchiveType::kZip)) {
     return signature;
@@ -169,17 +245,18 @@ ArchiveType TypeDetector::Detect(int fd, std::string_view name) {
     return ArchiveType::kNone;
   }
 
-  if (!loaded_) {
+  const MagicLibrary* magic = MagicLibrary::Get();
+  if (!loaded_ && magic != nullptr) {
     loaded_ = true;
-    cookie_ = magic_open(MAGIC_MIME_TYPE | MAGIC_NO_CHECK_COMPRESS | MAGIC_ERROR);
-    if (cookie_ != nullptr && magic_load(cookie_, nullptr) != 0) {
-      magic_close(cookie_);
+    cookie_ = magic->magic_open(MAGIC_MIME_TYPE | MAGIC_NO_CHECK_COMPRESS | MAGIC_ERROR);
+    if (cookie_ != nullptr && magic->magic_load(cookie_, nullptr) != 0) {
+      magic->magic_close(cookie_);
       cookie_ = nullptr;
     }
   }
   if (cookie_ == nullptr) return signature;
   // Only the head is looked at: a whole archive need not be read to know its type.
-  const char* mime = magic_buffer(cookie_, bytes.data(), bytes.size());
+  const char* mime = magic->magic_buffer(cookie_, bytes.data(), bytes.size());
   if (mime == nullptr) return signature;
   const ArchiveType type = TypeFromMime(mime);
   if (type != ArchiveType::kNone) return type;

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hawklet::batch {
 
@@ -22,8 +23,16 @@ bool CanList(ArchiveType type);
 ArchiveType TypeFromMime(std::string_view mime);
 // The type the first bytes of a file show, by the signature table; kNone when none matches.
 ArchiveType TypeFromSignature(std::string_view head);
-// The type a file name's extension claims (.ZIP, .lzh, .a01 ...), in any case.
+// The type a file name's extension claims (.ZIP, .lzh, .a01, .tar.gz ...), in any case.
 ArchiveType TypeFromName(std::string_view name);
+
+// True for the name of a document or program that is a zip inside (.docx, .jar, .epub ...):
+// no archive of a board's.
+bool IsZipDocumentName(std::string_view name);
+// True when a zip's member paths show a document or a program, not an archive: the Office
+// documents' [Content_Types].xml, a Java archive's META-INF/MANIFEST.MF, or the "mimetype"
+// member that OpenDocument and EPUB files lead with.
+bool IsZipBasedDocument(const std::vector<std::string>& memberPaths);
 
 // Tells the type of files by their content; loads the magic database on first use.
 class TypeDetector {
@@ -37,7 +46,7 @@ class TypeDetector {
   // for the archive formats it knows. libmagic (its database is 8 MB, loaded only when
   // needed) answers for a zip not named like one (a word processor file or a Java archive is
   // a zip inside, but no archive of a board's) and for a name that claims an archive the
-  // table does not see.
+  // table does not see. A gzip, bzip2 or xz file is a tar when a tar is inside it.
   ArchiveType Detect(int fd, std::string_view name);
 
  private:

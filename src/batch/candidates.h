@@ -4,8 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "batch/archive_type.h"
@@ -30,6 +35,23 @@ void AddPath(const std::string& path, bool recursive, NameList& names, Area& are
 // Adds the names read from fd, one a line or NUL-separated; empty names are passed over.
 void ReadNames(int fd, bool nulSeparated, NameList& names);
 
+// The names in directories, read once a directory and kept for a short while: a walk of
+// thousands of files in one directory reads it once, and a watch still sees names that came.
+// Whether a name is beside a file: looked up by the name, with its extension in either letter
+// case (SET.A01 beside SET.ARJ, set.a01 beside set.arj), so a directory of a hundred thousand
+// uploads is never read whole for it.
+class DirectoryNames {
+ public:
+  bool Holds(const std::string& directory, std::string_view name) const;
+};
+
+// The type of the multi-volume set a file is a part of, by its name and the names beside it
+// (besideHas answers in any letter case): .A01 ... and the .ARJ they follow; .Z01 ... and the
+// .ZIP they end with; .7z.001 ...; .part1.rar ..., .r00 ... and the .rar they follow. nullopt
+// for a file of no set. Each part is passed over: no archiver can rewrite one on its own.
+std::optional<ArchiveType> VolumeSetType(std::string_view name,
+                                         const std::function<bool(std::string_view)>& besideHas);
+
 struct Classification {
   ArchiveType type = ArchiveType::kNone;
   std::optional<Verdict> verdict;  // set when the file is not to be handed to an archiver
@@ -37,8 +59,11 @@ struct Classification {
   struct stat info {};
 };
 
+// What the file at path is: a type to hand to its archiver, or the verdict it gets instead.
+// A file that holds no archive and whose name claims none is passed over, named or walked;
+// a link to a directory of the area, a volume of a set and a zip-based document are too.
 Classification Classify(const std::string& path, bool named, const Area& area,
-                        TypeDetector& detector);
+                        TypeDetector& detector, DirectoryNames& beside);
 
 // Where a name leads, one link followed, without needing the file itself to be there (an
 // archiver that replaces an archive leaves it missing for a moment): "" when unknown.

@@ -2,12 +2,19 @@
 // setup folder a type, with a verdict for every archive.
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <algorithm>
 
+#include "batch/archive_job.h"
 #include "batch/batch_run.h"
 #include "batch/options.h"
 #include "batch/setup_root.h"
@@ -43,8 +50,38 @@ int Init(const std::string& dir, const InstalledFiles& installed) {
 void CheckLengths(const std::map<std::string, TypeSetup>& setups,
                   std::vector<SetupProblem>& problems) {
   for (const auto& [type, setup] : setups) {
-    CheckCommandLengths(setup, LinkedArchiveName("X"), problems);
+    CheckCommandLengths(setup, PrivateName(ArchiveType::kZip), problems);
   }
+}
+
+// What in a type's setup changes a result: an archive recorded under another setup is looked
+// at again.
+std::uint64_t SetupDigest(const TypeSetup& setup, const ContentFacts& ad) {
+  std::string text = setup.addCommand + '\n' + setup.deleteCommand + '\n' + setup.masterAdFile +
+                     '\n' + std::to_string(ad.size) + ' ' + std::to_string(ad.crc32) + '\n';
+  for (const std::string& entry : setup.adEntries) text += entry + '\n';
+  text += '\n';
+  for (const std::string& name : setup.deleteNames) text += name + '\n';
+  return XXH3_64bits(text.data(), text.size());
+}
+
+// "512M", "2G", "0"; nullopt when it reads as none of these.
+std::optional<std::uint64_t> ParseSize(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  std::size_t used = 0;
+  unsigned long long number = 0;
+  try {
+    number = std::stoull(text, &used);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const std::string unit = text.substr(used);
+  int shift = 0;
+  if (unit == "K" || unit == "k") shift = 10;
+  else if (unit == "M" || unit == "m") shift = 20;
+  else if (unit == "G" || unit == "g") shift = 30;
+  else if (!unit.empty()) return std::nullopt;
+  return static_cast<std::uint64_t>(number) << shift;
 }
 
 int Main(int argc, const char* const* argv) {
@@ -101,27 +138,34 @@ int Main(int argc, const char* const* argv) {
   }
 
   const std::string statePath = o.state.empty() ? root + "/hawklet-batch.state" : o.state;
-  BatchSettings settings;
-  settings.jobs =
+  const int jobs =
       o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+  JobSettings settings;
   settings.force = o.force;
   settings.touch = o.touch;
   settings.dryRun = o.dryRun;
   settings.hawklet = hawklet;
-  // Batches that share a state directory share the locks too.
-  settings.lockDirectory =
-      std::filesystem::absolute(statePath).parent_path() / "hawklet-batch.locks";
-  if (!o.dryRun && mkdir(settings.lockDirectory.c_str(), 0755) != 0 && errno != EEXIST) {
-    std::cerr << "hawklet-batch: cannot make the lock directory " << settings.lockDirectory << "\n";
+  settings.limits.time = std::chrono::milliseconds(static_cast<long long>(o.timeout * 1000));
+  if (o.memory.empty()) {
+    // The machine's memory shared among the jobs, so all of them at once still fit.
+    const auto memory = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) *
+                        static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    settings.limits.dataBytes = std::max<std::uint64_t>(memory / static_cast<unsigned>(jobs), 256u << 20);
+  } else if (const auto bytes = ParseSize(o.memory)) {
+    settings.limits.dataBytes = *bytes;
+  } else {
+    std::cerr << "hawklet-batch: --memory " << Printable(o.memory) << ": give it as 512M or 2G\n";
     return kUsageOrSetup;
   }
-  struct stat locks;
-  if (!o.dryRun &&
-      (lstat(settings.lockDirectory.c_str(), &locks) != 0 || !S_ISDIR(locks.st_mode))) {
-    // A file of the name would have every archive found busy.
-    std::cerr << "hawklet-batch: the lock directory " << Printable(settings.lockDirectory)
-              << " is not a directory\n";
-    return kUsageOrSetup;
+  std::map<std::string, TypeFacts> types;
+  for (const auto& [type, setup] : setups) {
+    const auto ad = FileFacts(setup.folder + "/" + setup.masterAdFile);
+    if (!ad) {
+      std::cerr << "hawklet-batch: " << Printable(setup.folder + "/" + setup.masterAdFile)
+                << " cannot be read; no archive was touched\n";
+      return kUsageOrSetup;
+    }
+    types[type] = {&setup, *ad, SetupDigest(setup, *ad)};
   }
 
   std::unique_ptr<Reporter> reporter;
@@ -135,16 +179,42 @@ int Main(int argc, const char* const* argv) {
   for (const std::string& dir : unreadable) reporter->Note("cannot read the directory " + dir);
 
   try {
-    const char* tmp = std::getenv("TMPDIR");
-    WorkerFolders workers(tmp != nullptr && *tmp == '/' ? tmp : "/tmp", installed.image);
-    StateFile state(statePath);
+    std::vector<std::string> notes;
+    StateFile state(statePath, notes);
+    for (const std::string& note : notes) reporter->Note(note);
+    std::vector<ContentFacts> ads = state.Ads();
+    for (const auto& [type, facts] : types) {
+      if (std::find(ads.begin(), ads.end(), facts.ad) == ads.end()) {
+        if (!o.dryRun) state.RecordAd(facts.ad);
+        ads.push_back(facts.ad);
+      }
+    }
+    std::mutex stateMutex;
+    WorkArea work(installed.image);
+    ArchiveJobs archives(settings, types, area, state, stateMutex, work);
+    archives.SetKnownAds(std::move(ads));
+    // Each worker thread tells types and reads directories with tools of its own.
+    std::vector<std::unique_ptr<WorkerTools>> tools;
+    for (int n = 0; n < jobs; ++n) tools.push_back(std::make_unique<WorkerTools>());
+    const JobRunner runner = [&](const std::string& path, bool named, int worker,
+                                 std::atomic<pid_t>& running) {
+      return archives.Process(path, named, worker, *tools[static_cast<std::size_t>(worker)],
+                              running);
+    };
     std::unique_ptr<Watcher> watcher;
-    if (!o.watch.empty()) watcher = std::make_unique<Watcher>(o.watch, o.recursive);
-    Batch batch(settings, setups, area, state, workers, *reporter);
+    if (!o.watch.empty()) {
+      const auto quiet = std::chrono::milliseconds(std::llround(o.quietSeconds * 1000));
+      watcher = std::make_unique<Watcher>(std::vector<std::string>{o.watch}, o.recursive, quiet,
+                                          [&](const std::string& note) { reporter->Note(note); });
+    }
+    Batch batch(jobs, runner, *reporter);
     const Summary summary = batch.Run(o.paths.empty() ? nullptr : &names, watcher.get());
+    if (!o.dryRun) state.CompactIfWorthIt();
     reporter->Finish(summary);
-    // Watching ends only by a signal: that is its clean stop.
-    if (summary.stoppedBy != 0 && !watcher) return 128 + summary.stoppedBy;
+    // Watching ends only by a signal: that is its clean stop, whatever failed before (the
+    // verdicts say that), so a service manager does not take every stop for a failure.
+    if (watcher) return summary.stoppedBy != 0 ? 0 : 1;
+    if (summary.stoppedBy != 0) return 128 + summary.stoppedBy;
     return summary.Failures() > 0 || !unreadable.empty() ? 1 : 0;
   } catch (const std::exception& error) {
     std::cerr << "hawklet-batch: " << Printable(error.what()) << "\n";

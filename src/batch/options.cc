@@ -24,20 +24,32 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
                  "$HAWKLET_SETUP, ~/.config/hawklet, /etc/hawklet)");
   app.add_option("--state", o.state,
                  "the state file (default: hawklet-batch.state in the setup root)");
-  app.add_flag("--force", o.force, "process archives the state file knows unchanged");
+  app.add_flag("--force", o.force,
+               "look again at the archives the state file knows, done or failed");
   app.add_flag("--touch", o.touch, "let the archives' modification times change");
   app.add_flag("--json", o.json, "one JSON object an archive (JSON Lines)");
   app.add_flag("-n,--dry-run", o.dryRun,
-               "show each archive's type, setup folder and commands; change nothing");
+               "show each archive's type, setup folder, delete and add commands; change nothing");
   app.add_option("--watch", o.watch,
                  "wait for uploads into the directory (with -r its subdirectories too) and "
-                 "process each once it is complete, until Ctrl+C or SIGTERM");
+                 "process each once it is complete (see --quiet), until Ctrl+C or SIGTERM");
+  app.add_option("--timeout", o.timeout,
+                 "seconds an archiver run may take before it is stopped (default 600; 0: none)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--memory", o.memory,
+                 "memory an archiver run may take, as 512M or 2G (default: the machine's memory "
+                 "shared among the jobs; 0: none)");
+  app.add_option("--quiet", o.quietSeconds,
+                 "with --watch: an upload counts as complete once it is closed and unchanged "
+                 "for this many SECONDS (default 3)")
+      ->check(CLI::Range(0.0, 3600.0));
   app.add_option("--init", o.init, "write a starting setup root from the installed examples");
   app.add_option("--hawklet", o.hawklet,
                  "the hawklet program (default: the one beside this program, else on PATH)");
   app.footer(
-      "Exit status: 0 when every archive is done or skipped, 1 when any failed, 2 for "
-      "usage or setup problems, 130, 143 or 129 when stopped by Ctrl+C, SIGTERM or SIGHUP.");
+      "Exit status: 0 when every archive is done or skipped, 1 when any failed (or a directory "
+      "could not be read), 2 for usage or setup problems, 130, 143 or 129 when stopped by "
+      "Ctrl+C, SIGTERM or SIGHUP (with --watch, 0: that is its stop).");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -15,12 +15,15 @@ struct Options {
   std::string setup;
   std::string state;
   std::string watch;
+  double quietSeconds = 3;  // --watch: how long an upload stays unchanged before it counts
   std::string init;
   std::string hawklet;
   bool force = false;
   bool touch = false;
   bool json = false;
   bool dryRun = false;
+  double timeout = 600;     // seconds an archiver run may take; 0: no limit
+  std::string memory;       // an archiver run's data limit: "512M", "2G"; "" the default
 };
 
 // The options, or the exit status when the program is to end at once (--help, --version: 0;

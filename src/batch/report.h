@@ -26,8 +26,6 @@ struct Plan {
   std::vector<std::string> commands;
 };
 
-constexpr std::size_t kVerdictKinds = static_cast<std::size_t>(VerdictKind::kInterrupted) + 1;
-
 struct Summary {
   std::array<std::size_t, kVerdictKinds> counts{};
   std::size_t planned = 0;     // shown by a dry run

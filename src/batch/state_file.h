@@ -1,52 +1,109 @@
-// The state file: each processed archive by path, size, modification time and content hash,
-// so a later batch skips what has not changed since. Lines are appended, one an archive, so an
-// interrupted batch keeps what it did; a later line for a path counts over an earlier one.
+// The state file: what the batch did to each archive, so a later batch passes over what has
+// not changed since. An archive is known by device, inode, size and modification time, with a
+// digest of its type's setup; the master ads used are kept by size and CRC, so an archive
+// holding an earlier ad is not given a second one. Lines are appended under a lock, one an
+// archive, and the file is compacted under the same lock by a whole-file replace.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
-#include "batch/content_hash.h"
+#include "base/file_descriptor.h"
+#include "batch/members.h"
 
 namespace hawklet::batch {
 
+enum class StateOutcome { kDone, kFailed };
+
+struct StateRecord {
+  StateOutcome outcome = StateOutcome::kDone;
+  std::uint64_t setupDigest = 0;  // 0 for a line of the old format: any setup matches
+};
+
 class StateFile {
  public:
-  // Reads the file when it exists; lines it cannot read are passed over.
-  explicit StateFile(std::string path);
-  ~StateFile();
+  // Reads the file when it exists, in bounded memory; a damaged line is passed over and
+  // appended to notes ("the state file's line 12 cannot be read; passed over").
+  StateFile(std::string path, std::vector<std::string>& notes);
   StateFile(const StateFile&) = delete;
   StateFile& operator=(const StateFile&) = delete;
 
-  // True when the path was recorded with this size and time: only then is the content worth
-  // hashing to be sure.
-  bool MayKnow(const std::string& realPath, const struct stat& info) const;
-  bool Knows(const std::string& realPath, const struct stat& info, const Digest& digest) const;
+  // The record for the file as it is now (same device, inode, size and modification time),
+  // or nullptr. The pointer holds until the next Record or CompactIfWorthIt.
+  const StateRecord* Find(const std::string& realPath, const struct stat& info) const;
   // Appends the archive as it is now; false when the file cannot be written.
-  bool Record(const std::string& realPath, const struct stat& info, const Digest& digest);
+  bool Record(const std::string& realPath, const struct stat& info, const StateRecord& record);
+
+  // Every master ad used so far, and recording one (once; false when it cannot be written).
+  const std::vector<ContentFacts>& Ads() const { return ads_; }
+  bool RecordAd(const ContentFacts& ad);
+
+  // Rewrites the file with one line a known archive, when it holds many more lines than that.
+  void CompactIfWorthIt();
 
   const std::string& path() const { return path_; }
 
  private:
-  struct Entry {
-    std::uint64_t pathKey;
-    std::uint64_t size;
-    std::int64_t mtimeNs;
-    std::uint64_t digestPrefix;
-    std::uint32_t line;  // its line's number among those read, so the last one counts
+  struct Key {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const Key&) const = default;
   };
-  const Entry* Find(const std::string& realPath) const;
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const;
+  };
+  struct AdHash {
+    std::size_t operator()(const ContentFacts& ad) const;
+  };
+  // An archive known by device and inode: a line of the current format.
+  struct Entry {
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    StateRecord record;
+    std::uint64_t sequence = 0;  // its place among the lines, so the later of two counts
+    std::string path;            // where it was, for whoever reads the file
+  };
+  // An archive known only by path: a line of the old format, carried over as it was.
+  struct LegacyEntry {
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    StateRecord record;  // done, under any setup
+    std::uint64_t sequence = 0;
+    std::string digestHex;  // the whole-file hash the line had, written back as it was
+  };
+  using Archives = std::unordered_map<Key, Entry, KeyHash>;
+  using LegacyArchives = std::unordered_map<std::string, LegacyEntry>;
+
+  // Takes in the lines of the file open at fd; gives the notes on what was passed over.
+  void ReadAll(int fd, std::vector<std::string>& notes);
+  // Takes one line in; false when it is damaged.
+  bool TakeLine(std::string_view line);
+  void TakeAd(const ContentFacts& ad);
+  // Appends one line under the lock, to the file that is at the path now.
+  bool Append(const std::string& line);
+  bool OpenLock();
+  bool OpenCurrentFile();
+  std::string CompactedText() const;
 
   std::string path_;
-  std::vector<Entry> entries_;  // sorted by pathKey, one an archive
-  std::vector<Entry> added_;    // recorded by this batch
-  int fd_ = -1;
+  std::string lockPath_;
+  Archives archives_;
+  LegacyArchives legacy_;
+  std::vector<ContentFacts> ads_;
+  std::unordered_set<ContentFacts, AdHash> adSet_;
+  std::uint64_t lines_ = 0;     // lines in the file as far as this batch knows
+  std::uint64_t sequence_ = 0;  // the next line's place
+  UniqueFd fd_;                 // the file appended to, while it is the one at the path
+  UniqueFd lockFd_;
 };
 
-// FNV-1a: a path's key in the state and its lock file's name.
+// FNV-1a: a path's key in the archive lock's file name.
 std::uint64_t PathKey(const std::string& path);
 
 }  // namespace hawklet::batch

@@ -3,58 +3,62 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "base/errors.h"
 #include "batch/report.h"
 
 namespace hawklet::batch {
 
-bool IsFailure(VerdictKind kind) {
-  switch (kind) {
-    case VerdictKind::kDone:
-    case VerdictKind::kDoneUnverified:
-    case VerdictKind::kAlreadyDone:
-    case VerdictKind::kUnchanged:
-    case VerdictKind::kPassedOver:
-      return false;
-    default:
-      return true;
+namespace {
+
+// Each kind's word for lines, JSON and the summary, its words for an operator, and whether
+// it makes the batch's status 1.
+struct KindFacts {
+  VerdictKind kind;
+  const char* name;
+  const char* text;
+  bool failure;
+};
+
+constexpr KindFacts kKinds[] = {
+    {VerdictKind::kDone, "done", "done", false},
+    {VerdictKind::kDoneUnverified, "done-not-verified", "done, not verified", false},
+    {VerdictKind::kAlreadyDone, "already-done", "already done, skipped", false},
+    {VerdictKind::kUnchanged, "unchanged", "unchanged since processed, skipped", false},
+    {VerdictKind::kPassedOver, "passed-over", "passed over", false},
+    {VerdictKind::kNotArchive, "not-an-archive", "not an archive", true},
+    {VerdictKind::kDamaged, "damaged", "damaged archive, left as it is", true},
+    {VerdictKind::kEncrypted, "encrypted", "encrypted, left as it is", true},
+    {VerdictKind::kReadOnly, "read-only", "read-only, left as it is", true},
+    {VerdictKind::kRefusedSetup, "refused-setup", "refused setup", true},
+    {VerdictKind::kBusy, "busy", "busy in another batch", true},
+    {VerdictKind::kHawkletError, "hawklet-error", "hawklet error", true},
+    {VerdictKind::kArchiverFailed, "archiver-failed", "archiver failed, left as it was", true},
+    {VerdictKind::kNoAccess, "no-access", "no access", true},
+    {VerdictKind::kEntriesTaken, "entries-taken", "no free ad entry, left as it is", true},
+    {VerdictKind::kFailedBefore, "failed-before", "failed before, unchanged since, skipped", true},
+    {VerdictKind::kLimit, "limit", "past a limit, left as it was", true},
+    {VerdictKind::kInterrupted, "interrupted", "interrupted, left as it was", true},
+};
+constexpr bool RowsInOrder() {
+  for (std::size_t i = 0; i < std::size(kKinds); ++i) {
+    if (static_cast<std::size_t>(kKinds[i].kind) != i) return false;
   }
+  return std::size(kKinds) == kVerdictKinds;
+}
+static_assert(RowsInOrder(), "one row a verdict kind, in the enum's order");
+
+const KindFacts& Facts(VerdictKind kind) {
+  const auto index = static_cast<std::size_t>(kind);
+  return kKinds[index < std::size(kKinds) ? index : 0];
 }
 
-const char* VerdictName(VerdictKind kind) {
-  switch (kind) {
-    case VerdictKind::kDone:
-      return "done";
-    case VerdictKind::kDoneUnverified:
-      return "done-not-verified";
-    case VerdictKind::kAlreadyDone:
-      return "already-done";
-    case VerdictKind::kUnchanged:
-      return "unchanged";
-    case VerdictKind::kPassedOver:
-      return "passed-over";
-    case VerdictKind::kNotArchive:
-      return "not-an-archive";
-    case VerdictKind::kDamaged:
-      return "damaged";
-    case VerdictKind::kEncrypted:
-      return "encrypted";
-    case VerdictKind::kReadOnly:
-      return "read-only";
-    case VerdictKind::kRefusedSetup:
-      return "refused-setup";
-    case VerdictKind::kBusy:
-      return "busy";
-    case VerdictKind::kHawkletError:
-      return "hawklet-error";
-    case VerdictKind::kArchiverFailed:
-      return "archiver-failed";
-    case VerdictKind::kInterrupted:
-      return "interrupted";
-  }
-  return "unknown";
-}
+}  // namespace
+
+bool IsFailure(VerdictKind kind) { return Facts(kind).failure; }
+
+const char* VerdictName(VerdictKind kind) { return Facts(kind).name; }
 
 const char* ErrorMeaning(int number) {
   switch (number) {
@@ -92,52 +96,11 @@ const char* ErrorMeaning(int number) {
 }
 
 std::string DescribeVerdict(const Verdict& verdict) {
-  std::string text;
-  switch (verdict.kind) {
-    case VerdictKind::kDone:
-      text = "done";
-      break;
-    case VerdictKind::kDoneUnverified:
-      text = "done, not verified";
-      break;
-    case VerdictKind::kAlreadyDone:
-      text = "already done, skipped";
-      break;
-    case VerdictKind::kUnchanged:
-      text = "unchanged since processed, skipped";
-      break;
-    case VerdictKind::kPassedOver:
-      text = "passed over";
-      break;
-    case VerdictKind::kNotArchive:
-      text = "not an archive";
-      break;
-    case VerdictKind::kDamaged:
-      text = "damaged archive";
-      break;
-    case VerdictKind::kEncrypted:
-      text = "encrypted, left as it is";
-      break;
-    case VerdictKind::kReadOnly:
-      text = "read-only, left as it is";
-      break;
-    case VerdictKind::kRefusedSetup:
-      text = "refused setup";
-      break;
-    case VerdictKind::kBusy:
-      text = "busy in another batch";
-      break;
-    case VerdictKind::kHawkletError:
-      text = "hawklet error " + std::to_string(verdict.errorNumber) + " (" +
-             ErrorText(static_cast<std::uint16_t>(verdict.errorNumber)) + ": " +
-             ErrorMeaning(verdict.errorNumber) + ")";
-      break;
-    case VerdictKind::kArchiverFailed:
-      text = "archiver failed";
-      break;
-    case VerdictKind::kInterrupted:
-      text = "interrupted";
-      break;
+  std::string text = Facts(verdict.kind).text;
+  if (verdict.kind == VerdictKind::kHawkletError) {
+    text.append(" ").append(std::to_string(verdict.errorNumber)).append(" (");
+    text.append(ErrorText(static_cast<std::uint16_t>(verdict.errorNumber))).append(": ");
+    text.append(ErrorMeaning(verdict.errorNumber)).append(")");
   }
   if (!verdict.detail.empty()) text += ": " + Printable(verdict.detail);
   return text;

@@ -1,6 +1,7 @@
 // The verdict every archive of a batch gets, and what each kind means to an operator.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,17 +12,23 @@ enum class VerdictKind {
   kDoneUnverified,  // processed; the format cannot be listed, so the result is not verified
   kAlreadyDone,     // holds one of the ad entries already
   kUnchanged,       // the state file knows it, unchanged since it was processed
-  kPassedOver,      // in a walk: no archive, and its name claims none (FILES.BBS)
-  kNotArchive,      // no archive inside, or not a regular file, or missing
+  kPassedOver,      // no archive, and its name claims none (FILES.BBS); a volume of a set; a document
+  kNotArchive,      // named like an archive but none inside, or not a regular file, or missing
   kDamaged,         // an archive type, but it cannot be read
   kEncrypted,       // its names cannot be read without the password
   kReadOnly,        // no one may write it; left as it is
   kRefusedSetup,    // no setup folder for its type
   kBusy,            // another batch is processing it right now
   kHawkletError,    // hawklet ended with an error number
-  kArchiverFailed,  // hawklet completed, but the listing shows the archiver did not
+  kArchiverFailed,  // the check of the result failed, or an archiver run did
+  kNoAccess,        // the batch may not read or write it, or its path is too long to reach
+  kEntriesTaken,    // it holds every ad entry's name already, none is free for the ad
+  kFailedBefore,    // it failed under this setup before and has not changed since
+  kLimit,           // an archiver run passed the time or memory limit
   kInterrupted,     // stopped by a signal before it ended
 };
+
+inline constexpr std::size_t kVerdictKinds = static_cast<std::size_t>(VerdictKind::kInterrupted) + 1;
 
 struct Verdict {
   VerdictKind kind = VerdictKind::kDone;

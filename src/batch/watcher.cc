@@ -5,64 +5,241 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 namespace hawklet::batch {
+namespace {
 
-Watcher::Watcher(const std::string& directory, bool recursive) : recursive_(recursive) {
+// IN_MODIFY marks a file as being written, so a pause in an upload is not taken for its end;
+// IN_MOVED_FROM and IN_DELETE drop a candidate that went away; IN_EXCL_UNLINK keeps a file
+// unlinked while open from sending more.
+constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY |
+                                  IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR | IN_DONT_FOLLOW |
+                                  IN_EXCL_UNLINK;
+
+std::string Join(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+bool Below(const std::string& path, const std::string& directory) {
+  return path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0 &&
+         path[directory.size()] == '/';
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+Watcher::Watcher(std::vector<std::string> directories, bool recursive,
+                 std::chrono::milliseconds quiet, Note note)
+    : recursive_(recursive), quiet_(quiet), note_(std::move(note)) {
   fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
-  Add(directory);
-  if (directories_.empty()) {
-    close(fd_);
-    throw std::runtime_error("cannot watch " + directory + ": " + std::strerror(errno));
+  const auto now = Clock::now();
+  for (std::string& directory : directories) {
+    directory = WithoutTrailingSlash(directory);
+    // The directories named are the point of the watch: one that cannot be watched stops it.
+    if (inotify_add_watch(fd_, directory.c_str(), kEvents) < 0) {
+      const int error = errno;
+      close(fd_);
+      throw std::runtime_error("cannot watch " + directory + ": " + std::strerror(error));
+    }
+    roots_.push_back(directory);
   }
+  WalkAll(now);
 }
 
 Watcher::~Watcher() {
   if (fd_ >= 0) close(fd_);
 }
 
-void Watcher::Add(const std::string& directory) {
-  const uint32_t events =
-      IN_CLOSE_WRITE | IN_MOVED_TO | (recursive_ ? IN_CREATE : 0) | IN_ONLYDIR | IN_DONT_FOLLOW;
-  const int watch = inotify_add_watch(fd_, directory.c_str(), events);
-  if (watch < 0) return;
-  directories_[watch] = directory;
-  if (!recursive_) return;
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return;
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat info;
-    const std::string path = directory + "/" + name;
-    if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) Add(path);
+void Watcher::CannotWatch(const std::string& directory, int error) {
+  if (!noted_.insert(directory).second || !note_) return;
+  if (error == ENOSPC) {
+    note_("cannot watch " + directory +
+          ": the limit of inotify watches is reached (fs.inotify.max_user_watches); uploads "
+          "there are seen only when the batch starts again");
+  } else if (error == EACCES) {
+    note_("cannot watch " + directory + ": permission denied");
+  } else {
+    note_("cannot watch " + directory + ": " + std::strerror(error));
   }
-  closedir(dir);
 }
 
-void Watcher::Read(std::vector<std::string>& complete) {
+// The directory and, with recursive, every directory below it are watched, and every file in
+// them becomes a candidate. One directory is open at a time, however deep the tree.
+void Watcher::Watch(const std::string& top, Clock::time_point now) {
+  std::vector<std::string> pending{top};
+  while (!pending.empty()) {
+    const std::string directory = std::move(pending.back());
+    pending.pop_back();
+    const int watch = inotify_add_watch(fd_, directory.c_str(), kEvents);
+    if (watch >= 0) {
+      directories_[watch] = directory;
+      noted_.erase(directory);
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      // Gone or replaced since it was seen is no news; anything else the operator must know.
+      CannotWatch(directory, errno);
+    }
+    // Walked even when it cannot be watched: what is in it now is still an upload.
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr) continue;
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == ".." || IsBatchWorkName(name)) continue;
+      const std::string path = Join(directory, name);
+      bool isDirectory = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat info;
+        isDirectory = lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+      }
+      if (!isDirectory) {
+        Touch(path, false, now);
+      } else if (recursive_) {
+        pending.push_back(path);
+      }
+    }
+    closedir(dir);
+  }
+}
+
+void Watcher::Forget(const std::string& directory) {
+  for (auto it = directories_.begin(); it != directories_.end();) {
+    if (it->second == directory || Below(it->second, directory)) {
+      inotify_rm_watch(fd_, it->first);
+      it = directories_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = candidates_.lower_bound(directory + "/");
+       it != candidates_.end() && Below(it->first, directory);) {
+    it = candidates_.erase(it);
+  }
+}
+
+void Watcher::Touch(const std::string& path, bool writing, Clock::time_point now) {
+  Candidate& candidate = candidates_[path];
+  candidate.lastEvent = now;
+  candidate.writing = writing;
+  if (writing) return;  // looked at once it is closed
+  struct stat info;
+  candidate.seen = lstat(path.c_str(), &info) == 0;
+  if (!candidate.seen) return;
+  candidate.size = info.st_size;
+  candidate.inode = info.st_ino;
+  candidate.mtime = info.st_mtim;
+}
+
+void Watcher::WalkAll(Clock::time_point now) {
+  for (const std::string& root : roots_) Watch(root, now);
+}
+
+void Watcher::Read(Clock::time_point now) {
   alignas(inotify_event) char buffer[16384];
+  bool overflow = false;
   for (;;) {
     const ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) break;
     for (char* at = buffer; at < buffer + n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(at);
       at += sizeof(inotify_event) + event->len;
+      if (event->mask & IN_Q_OVERFLOW) {
+        overflow = true;
+        continue;
+      }
+      if (event->mask & IN_IGNORED) {
+        directories_.erase(event->wd);
+        continue;
+      }
       const auto dir = directories_.find(event->wd);
       if (dir == directories_.end() || event->len == 0) continue;
-      const std::string path = dir->second + "/" + event->name;
+      const std::string name = event->name;
+      if (IsBatchWorkName(name)) continue;
+      const std::string path = Join(dir->second, name);
       if (event->mask & IN_ISDIR) {
-        if (recursive_ && (event->mask & (IN_CREATE | IN_MOVED_TO))) Add(path);
+        if (event->mask & (IN_MOVED_FROM | IN_DELETE)) {
+          Forget(path);
+        } else if (recursive_ && (event->mask & (IN_CREATE | IN_MOVED_TO))) {
+          // Moved in whole, or filled before its watch began: what is in it is walked.
+          Watch(path, now);
+        }
+      } else if (event->mask & (IN_MOVED_FROM | IN_DELETE)) {
+        candidates_.erase(path);
+      } else if (event->mask & IN_MODIFY) {
+        Touch(path, true, now);
       } else if (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
-        complete.push_back(path);
+        Touch(path, false, now);
+      } else if (event->mask & IN_CREATE) {
+        Touch(path, false, now);
+        // A new empty file is open for writing: its close comes, and counts, not the pause
+        // before the first byte. A link or a hard link made here sends no close.
+        Candidate& candidate = candidates_[path];
+        struct stat info;
+        candidate.writing =
+            lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
       }
     }
   }
+  if (overflow) {
+    if (note_) note_("too many events at once; every watched directory is looked at again");
+    WalkAll(now);
+  }
+}
+
+std::vector<std::string> Watcher::TakeComplete(Clock::time_point now) {
+  std::vector<std::string> complete;
+  for (auto it = candidates_.begin(); it != candidates_.end();) {
+    Candidate& candidate = it->second;
+    if (candidate.writing || now < candidate.lastEvent + quiet_) {
+      ++it;
+      continue;
+    }
+    struct stat info;
+    if (lstat(it->first.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
+      it = candidates_.erase(it);  // renamed away or removed before it was quiet
+      continue;
+    }
+    if (!candidate.seen || info.st_size != candidate.size || info.st_ino != candidate.inode ||
+        !SameTime(info.st_mtim, candidate.mtime)) {
+      // Changed without an event we saw (written through a link from outside, or the events
+      // were lost): one more quiet interval from now.
+      candidate.seen = true;
+      candidate.size = info.st_size;
+      candidate.inode = info.st_ino;
+      candidate.mtime = info.st_mtim;
+      candidate.lastEvent = now;
+      ++it;
+      continue;
+    }
+    complete.push_back(it->first);
+    it = candidates_.erase(it);
+  }
+  return complete;
+}
+
+std::optional<std::chrono::milliseconds> Watcher::NextDue(Clock::time_point now) const {
+  std::optional<Clock::time_point> next;
+  for (const auto& [path, candidate] : candidates_) {
+    if (candidate.writing) continue;
+    const auto due = candidate.lastEvent + quiet_;
+    if (!next || due < *next) next = due;
+  }
+  if (!next) return std::nullopt;
+  // Rounded up: a wake a little early would find nothing due and spin.
+  return std::max(std::chrono::milliseconds(0),
+                  std::chrono::ceil<std::chrono::milliseconds>(*next - now));
 }
 
 }  // namespace hawklet::batch

@@ -8,10 +8,13 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/errors.h"
 #include "base/file_descriptor.h"
+#include "base/record_output.h"
+#include "base/run_record.h"
 #include "base/signals.h"
 #include "console/cp437.h"
 #include "console/terminal.h"
@@ -56,27 +59,37 @@ void ReportError(Display& display, Console& console, TerminalKeys* terminalKeys,
 // screen is touched; any other tail keeps its meaning (a file named --help is ./--help).
 std::optional<std::string_view> HelpOrVersion(const std::string& tail) {
   if (tail == "--help") {
-    return
-        "Usage: hawklet ARCHIVE   deletes the files HAWKLET.DEL names from ARCHIVE and adds the\n"
-        "                         ad file under a name from HAWKLET.LST (each run adds one more)\n"
-        "       hawklet /ADS      edits the setup files HAWKLET.CFG, HAWKLET.LST, HAWKLET.DEL\n"
-        "       hawklet           shows this syntax on the screen\n"
-        "It works in the current directory, which holds the setup files and HAWKLET.001.\n"
-        "Exit status: 0 after \"HAWKLET completed\", else the error number.\n"
-        "See hawklet(1); hawklet-batch(1) runs a whole file area.\n";
+    return "Usage: hawklet ARCHIVE   deletes the files HAWKLET.DEL names from ARCHIVE and adds "
+           "the\n"
+           "                         ad file under a name from HAWKLET.LST (each run adds one "
+           "more)\n"
+           "       hawklet /ADS      edits the setup files HAWKLET.CFG, HAWKLET.LST, HAWKLET.DEL\n"
+           "       hawklet           shows this syntax on the screen\n"
+           "It works in the current directory, which holds the setup files and HAWKLET.001.\n"
+           "Exit status: 0 after \"HAWKLET completed\", else the error number.\n"
+           "See hawklet(1); hawklet-batch(1) runs a whole file area.\n";
   }
   if (tail == "--version") return "hawklet " HAWKLET_VERSION "\n";
   return std::nullopt;
 }
 
-// The mode the command tail asks for, run to its end; gives the error number for the exit line.
-std::uint16_t RunMode(Console& console, RandomGenerator& random, const std::string& tail) {
+// The mode the command tail asks for, run to its end; gives the error number for the exit line
+// and, for the record, what a processing run was doing when its error came.
+std::uint16_t RunMode(Console& console, RandomGenerator& random, const std::string& tail,
+                      std::string& doing) {
   if (tail.empty()) {
     ShowUsage(console);
     return 0;
   }
   if (IsEditorSwitch(tail)) return RunEditorMode(console);
-  return ProcessArchive(console, random, tail);
+  return ProcessArchive(console, random, tail, &doing);
+}
+
+// The record's last line, then the end by the signal, as the exit status will say.
+[[noreturn]] void EndBySignal(int signal) {
+  WriteRecordLine(ResultLine(static_cast<std::uint16_t>(128 + signal),
+                             "ending on signal " + std::to_string(signal)));
+  DieBySignal(signal);
 }
 
 // A descriptor 0, 1 or 2 closed by whoever started us would be the next file opened, and the
@@ -93,18 +106,17 @@ void OpenClosedStandardDescriptors() {
   }
 }
 
-// The exit status: 0 after "HAWKLET completed", the error number after the error line or the
-// report, so a calling script can tell a failed run from a done one.
-int Main(int argc, const char* const* argv) {
-  OpenClosedStandardDescriptors();
-  InstallSignalHandlers();
+struct RunResult {
+  std::uint16_t errorNumber = 0;
+  std::string doing;  // what the run was doing when its error came; empty without one
+};
+
+// One run of the mode the tail asks for on a console of its own: the banner, the mode, then the
+// exit line or the error's report, and the terminal as it was found. A signal that ends the run
+// ends the program, after the record's last line.
+RunResult RunOnce(const std::string& tail, RandomGenerator& random) {
   const bool outputIsTerminal = isatty(STDOUT_FILENO);
   const bool inputIsTerminal = isatty(STDIN_FILENO);
-
-  const std::string tail = TakeCommandTail(argc, argv);
-  if (const auto text = HelpOrVersion(tail)) {
-    return WriteAll(STDOUT_FILENO, *text) ? 0 : static_cast<int>(kDeviceIoError);
-  }
   const bool editing = IsEditorSwitch(tail);
 
   std::unique_ptr<Display> display;
@@ -154,31 +166,141 @@ int Main(int argc, const char* const* argv) {
     if (terminalKeys != nullptr) terminalKeys->GiveBackKeyboard();
     display->Finish(console);
   };
-  RandomGenerator random;
   std::uint16_t errorNumber = 0;
+  std::string doing;
   try {
-    random.SeedRandomFromClock();
     ShowBanner(console);
-    errorNumber = RunMode(console, random, tail);
+    errorNumber = RunMode(console, random, tail, doing);
     FinishRun(console, errorNumber);
     giveBackTerminal();
     ThrowIfInterrupted();
   } catch (const Error& error) {
     errorNumber = error.number();
+    doing = error.doing();
     ReportError(*display, console, outputIsTerminal && inputIsTerminal ? terminalKeys : nullptr,
                 error);
     giveBackTerminal();
   } catch (const Interrupted& interrupted) {
     giveBackTerminal();
-    DieBySignal(interrupted.signal);
+    EndBySignal(interrupted.signal);
   } catch (const std::bad_alloc&) {
     errorNumber = kOutOfMemory;
+    doing = "running";
     ReportError(*display, console, nullptr, Error(kOutOfMemory, "running"));
     giveBackTerminal();
   }
-  if (const int signal = PendingSignal()) DieBySignal(signal);
+  if (const int signal = PendingSignal()) EndBySignal(signal);
+  return {errorNumber, errorNumber == 0 ? std::string() : doing};
+}
+
+// The lines a worker's requests come in; a line cut off by the end of the input is none.
+class RequestReader {
+ public:
+  explicit RequestReader(int fd) : fd_(fd) {}
+  // The next line without its line end, or nothing at the end. A signal throws Interrupted.
+  std::optional<std::string> Next() {
+    for (;;) {
+      if (const std::size_t end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      if (ended_) return std::nullopt;
+      WaitReadable(fd_, std::nullopt, nullptr);
+      char chunk[4096];
+      const ssize_t n = read(fd_, chunk, sizeof chunk);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        ended_ = true;
+      } else {
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+      }
+    }
+  }
+
+ private:
+  int fd_;
+  std::string buffer_;
+  bool ended_ = false;
+};
+
+// The number `hawklet ARCHIVE` would end with when started in a folder it cannot enter.
+std::uint16_t FolderErrorNumber(int errnum) {
+  switch (errnum) {
+    case EACCES:
+    case EPERM:
+      return kPathFileAccessError;
+    case ENAMETOOLONG:
+      return kBadFileName;
+    default:
+      return kPathNotFound;
+  }
+}
+
+// Archive after archive as the requests on fd name them, each run as `hawklet ARCHIVE` in its
+// folder would run it and answered by its record lines and its result line; 0 at the end of
+// the requests. Only the random generator goes on from one archive to the next. A signal
+// between archives ends the worker by that signal.
+int RunWorker(int fd, RandomGenerator& random) {
+  // Folders are taken from where the worker was started, whatever the last archive's was.
+  const UniqueFd home(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  RequestReader requests(fd);
+  for (;;) {
+    std::optional<std::string> line;
+    try {
+      line = requests.Next();
+    } catch (const Interrupted& interrupted) {
+      DieBySignal(interrupted.signal);
+    }
+    if (!line) return 0;
+    const std::optional<ArchiveRequest> request = ParseRequest(*line);
+    if (!request) {
+      WriteRecordLine(ResultLine(kIllegalFunctionCall, "reading the request \"" + *line + "\""));
+      continue;
+    }
+    if (home.valid() && fchdir(home.get()) != 0) {
+      WriteRecordLine(ResultLine(kPathNotFound, "going back to the worker's own folder"));
+      continue;
+    }
+    if (chdir(request->folder.c_str()) != 0) {
+      WriteRecordLine(
+          ResultLine(FolderErrorNumber(errno), "changing to the folder " + request->folder));
+      continue;
+    }
+    const char* arguments[] = {"hawklet", request->archive.c_str()};
+    const std::string tail = TakeCommandTail(2, arguments);
+    // A worker processes archives: no syntax screen, no editor waiting for keys.
+    if (tail.empty() || IsEditorSwitch(tail)) {
+      WriteRecordLine(
+          ResultLine(kIllegalFunctionCall, "taking \"" + request->archive + "\" as an archive"));
+      continue;
+    }
+    const RunResult result = RunOnce(tail, random);
+    WriteRecordLine(ResultLine(result.errorNumber, result.doing));
+  }
+}
+
+// The exit status: 0 after "HAWKLET completed", the error number after the error line or the
+// report, so a calling script can tell a failed run from a done one.
+int Main(int argc, const char* const* argv) {
+  OpenClosedStandardDescriptors();
+  // Before any command starts, so none inherits the record or sees its variable.
+  TakeRecordDescriptor();
+  const int workerFd = TakeWorkerDescriptor();
+  InstallSignalHandlers();
+  RandomGenerator random;
+  random.SeedRandomFromClock();
+  // A worker answers its requests in the record; without one the tail is the archive as ever.
+  if (workerFd >= 0 && Recording()) return RunWorker(workerFd, random);
+
+  const std::string tail = TakeCommandTail(argc, argv);
+  if (const auto text = HelpOrVersion(tail)) {
+    return WriteAll(STDOUT_FILENO, *text) ? 0 : static_cast<int>(kDeviceIoError);
+  }
+  const RunResult result = RunOnce(tail, random);
+  WriteRecordLine(ResultLine(result.errorNumber, result.doing));
   // Every number the program raises is below 128, clear of the signal statuses.
-  return std::min<int>(errorNumber, 255);
+  return std::min<int>(result.errorNumber, 255);
 }
 
 }  // namespace

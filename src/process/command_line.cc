@@ -1,5 +1,8 @@
 #include "process/command_line.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/errors.h"
 
 namespace hawklet {
@@ -10,7 +13,44 @@ bool IsPlainByte(unsigned char c) {
          std::string_view("_.,/+-:@%=").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// First words a shell runs itself or reads as syntax: the reserved words and built-ins of the
+// POSIX shell, dash and bash. Such a command goes through the shell, which knows what it means.
+constexpr std::string_view kShellWords[] = {
+    "!",        ".",        ":",       "[",         "[[",       "]]",      "alias",   "bg",
+    "bind",     "break",    "builtin", "caller",    "case",     "cd",      "chdir",   "command",
+    "compgen",  "complete", "compopt", "continue",  "coproc",   "declare", "dirs",    "disown",
+    "do",       "done",     "echo",    "elif",      "else",     "enable",  "esac",    "eval",
+    "exec",     "exit",     "export",  "false",     "fc",       "fg",      "fi",      "for",
+    "function", "getopts",  "hash",    "help",      "history",  "if",      "in",      "jobs",
+    "kill",     "let",      "local",   "logout",    "mapfile",  "newgrp",  "popd",    "printf",
+    "pushd",    "pwd",      "read",    "readarray", "readonly", "return",  "select",  "set",
+    "shift",    "shopt",    "source",  "suspend",   "test",     "then",    "time",    "times",
+    "trap",     "true",     "type",    "typeset",   "ulimit",   "umask",   "unalias", "unset",
+    "until",    "wait",     "while",   "{",         "}"};
+
 }  // namespace
+
+std::vector<std::string> PlainCommandWords(std::string_view command) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : command) {
+    if (c == ' ') {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else if (IsPlainByte(static_cast<unsigned char>(c))) {
+      word += c;
+    } else {
+      return {};
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  if (words.empty() || words.front().find('=') != std::string::npos ||
+      words.front().starts_with('%') ||  // a job, to bash
+      std::ranges::find(kShellWords, words.front()) != std::end(kShellWords)) {
+    return {};
+  }
+  return words;
+}
 
 std::string QuoteForShell(const std::string& name) {
   bool plain = !name.empty();
@@ -47,6 +87,18 @@ std::string BuildCommandLine(const std::string& command, const std::string& arch
   // the same file and never one. (Not every archiver takes "--" before its archive name.)
   const std::string archive = archiveName.starts_with('-') ? "./" + archiveName : archiveName;
   return command + " " + QuoteForShell(archive) + " " + QuoteForShell(fileName) + ">/dev/null";
+}
+
+CommandToRun BuildCommand(const std::string& command, const std::string& archiveName,
+                          const std::string& fileName) {
+  CommandToRun run;
+  run.line = BuildCommandLine(command, archiveName, fileName);
+  run.arguments = PlainCommandWords(command);
+  if (!run.arguments.empty()) {
+    run.arguments.push_back(archiveName.starts_with('-') ? "./" + archiveName : archiveName);
+    run.arguments.push_back(fileName);
+  }
+  return run;
 }
 
 }  // namespace hawklet

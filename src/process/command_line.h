@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace hawklet {
 
@@ -18,5 +20,23 @@ std::string QuoteForShell(const std::string& name);
 // Error 5 when the plain line is longer than kLongestCommandLine; nothing is run then.
 std::string BuildCommandLine(const std::string& command, const std::string& archiveName,
                              const std::string& fileName);
+
+// The words of a command a shell would read as nothing but words: blanks between words of the
+// plain bytes alone (letters, digits and _ . , / + - : @ % =), no "=" in the first word (an
+// assignment) and a first word that is no keyword or built-in of any common shell. Empty when a
+// shell must read it.
+std::vector<std::string> PlainCommandWords(std::string_view command);
+
+// A command as it can be started: its line for the interpreter and, for a command of plain
+// words, the arguments the shell would have made of that line (the command's words, the
+// archive name, the file name, each as it is), started without a shell when that is allowed.
+struct CommandToRun {
+  std::string line;
+  std::vector<std::string> arguments;  // empty: only through the interpreter
+};
+
+// The line as BuildCommandLine makes it (error 5 past the limit), with the arguments.
+CommandToRun BuildCommand(const std::string& command, const std::string& archiveName,
+                          const std::string& fileName);
 
 }  // namespace hawklet

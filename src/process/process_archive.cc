@@ -97,7 +97,7 @@ void RunDeletePass(Console& console, const ConfigValues& config, const std::stri
     const std::string name = file.ReadField();
     if (name.empty()) break;
     ShowProgress(console, "Attempting to delete ", name);
-    RunCommandLine(console, BuildCommandLine(config.deleteCommand, archive, name));
+    RunCommand(console, BuildCommand(config.deleteCommand, archive, name));
   }
 }
 
@@ -110,7 +110,8 @@ AdEntries ReadAdEntries() {
 
 // Ends a trapped stretch: its message, if the error has one, and the number for the exit line.
 std::uint16_t EndTrappedStretch(Console& console, TrappedStretch stretch, const char* fileTag,
-                                const Error& error) {
+                                const Error& error, std::string* doing) {
+  if (doing != nullptr) *doing = error.doing();
   if (const auto message = TrappedErrorMessage(stretch, fileTag, error.number())) {
     console.MoveCursor(19, message->column);
     console.PrintLine(message->text);
@@ -121,14 +122,14 @@ std::uint16_t EndTrappedStretch(Console& console, TrappedStretch stretch, const 
 }  // namespace
 
 std::uint16_t ProcessArchive(Console& console, RandomGenerator& random,
-                             const std::string& archiveName) {
+                             const std::string& archiveName, std::string* doing) {
   console.Present();  // the banner is up before anything that may wait: a file, the lock
 
   ConfigValues config;
   try {
     config = ReadConfiguration();
   } catch (const Error& error) {
-    return EndTrappedStretch(console, TrappedStretch::kSetupFiles, "CFG", error);
+    return EndTrappedStretch(console, TrappedStretch::kSetupFiles, "CFG", error, doing);
   }
   // The lock needs the master ad file's name, and comes before anything is changed.
   const DirectoryLock lock(console, config.masterAdFile);
@@ -144,7 +145,7 @@ std::uint16_t ProcessArchive(Console& console, RandomGenerator& random,
     console.Present();
     adEntries = ReadAdEntries();
   } catch (const Error& error) {
-    return EndTrappedStretch(console, TrappedStretch::kSetupFiles, fileTag, error);
+    return EndTrappedStretch(console, TrappedStretch::kSetupFiles, fileTag, error, doing);
   }
 
   // Empty entries are passed over: the choice is among the entries that name a file.
@@ -167,12 +168,12 @@ std::uint16_t ProcessArchive(Console& console, RandomGenerator& random,
     }
     RenameWithoutReplacing(config.masterAdFile, adEntry);
   } catch (const Error& error) {
-    return EndTrappedStretch(console, TrappedStretch::kMasterAdRename, "", error);
+    return EndTrappedStretch(console, TrappedStretch::kMasterAdRename, "", error, doing);
   }
 
   RenameBack renameBack(adEntry, config.masterAdFile);
   ShowProgress(console, "Attempting to insert ", adEntry);
-  RunCommandLine(console, BuildCommandLine(config.addCommand, archiveName, adEntry));
+  RunCommand(console, BuildCommand(config.addCommand, archiveName, adEntry));
   renameBack.RenameNow();
   return 0;
 }

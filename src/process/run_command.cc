@@ -10,12 +10,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/file_descriptor.h"
+#include "base/record_output.h"
+#include "base/run_record.h"
 #include "base/signals.h"
 #include "process/command_output.h"
 
@@ -59,13 +69,26 @@ class TerminalForeground {
   bool taken_ = false;
 };
 
+// How much of a command's standard error the record keeps: its end, where the reason is.
+constexpr std::size_t kRecordedErrorOutput = 4096;
+
+// The end of what a command wrote to standard error, for the record; null when not recording.
+void KeepTail(std::string* tail, std::string_view bytes) {
+  if (tail == nullptr) return;
+  tail->append(bytes);
+  // Cut only now and then, so a chatty command costs no copy a read.
+  if (tail->size() > 2 * kRecordedErrorOutput) tail->erase(0, tail->size() - kRecordedErrorOutput);
+}
+
 // Reads what the command has written to standard error and prints it; false at its end.
-bool PrintCommandOutput(int pipeFd, CommandOutputPrinter& printer, Console& console) {
+bool PrintCommandOutput(int pipeFd, CommandOutputPrinter& printer, Console& console,
+                        std::string* tail) {
   char buffer[4096];
   const ssize_t n = read(pipeFd, buffer, sizeof buffer);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
   if (n <= 0) return false;
   printer.Print(std::string_view(buffer, static_cast<std::size_t>(n)));
+  KeepTail(tail, std::string_view(buffer, static_cast<std::size_t>(n)));
   console.Present();
   return true;
 }
@@ -85,6 +108,172 @@ int SignalForCommand(int signal) {
   }
 }
 
+constexpr const char* kDefaultInterpreter = "/bin/sh";
+
+// A command started without a shell: the file, its arguments, its environment.
+struct DirectStart {
+  std::string program;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
+};
+
+// A shell passes on only the variables of such names.
+bool IsVariableName(std::string_view name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+// The environment as the shell hands it to a command: the same, but for PWD, which it sets to
+// the current directory (kept as inherited when that names it by an absolute path). Nothing
+// when the shell would change more: an entry it drops, a name twice, the variables it sets.
+std::optional<std::vector<std::string>> EnvironmentAsTheShellPasses() {
+  std::vector<std::string> environment;
+  std::unordered_set<std::string_view> names;
+  const char* pwd = nullptr;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    const std::string_view name = text.substr(0, equals);
+    if (!IsVariableName(name) || !names.insert(name).second) return std::nullopt;
+    if (name == "IFS" || name == "OPTIND" || name == "PPID") return std::nullopt;
+    if (name == "PWD") {
+      pwd = *entry + equals + 1;
+      continue;
+    }
+    environment.emplace_back(text);
+  }
+  struct stat dot, named;
+  if (pwd != nullptr && *pwd == '/' && stat(".", &dot) == 0 && stat(pwd, &named) == 0 &&
+      dot.st_dev == named.st_dev && dot.st_ino == named.st_ino) {
+    environment.push_back(std::string("PWD=") + pwd);
+  } else {
+    char path[PATH_MAX];
+    if (getcwd(path, sizeof path) == nullptr) return std::nullopt;
+    environment.push_back(std::string("PWD=") + path);
+  }
+  return environment;
+}
+
+// The file the shell would run for a command's first word: a name with a slash as it is, else
+// the first of that name along PATH. Empty where the shell is to look and say what it finds: a
+// file not there or not executable, PATH unset (the shell's own default) or naming a relative
+// directory (the current directory, where the archive's own files are).
+std::string ProgramFor(const std::string& word) {
+  const auto runnable = [](const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
+  };
+  if (word.find('/') != std::string::npos) return runnable(word) ? word : std::string();
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::string();
+  const std::string_view directories = path;
+  std::size_t start = 0;
+  while (start <= directories.size()) {
+    std::size_t end = directories.find(':', start);
+    if (end == std::string_view::npos) end = directories.size();
+    const std::string_view directory = directories.substr(start, end - start);
+    start = end + 1;
+    if (!directory.starts_with('/')) return std::string();
+    const std::string candidate = std::string(directory) + "/" + word;
+    if (access(candidate.c_str(), F_OK) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      return std::string();
+    }
+    return runnable(candidate) ? candidate : std::string();
+  }
+  return std::string();
+}
+
+// The direct start of a plain command, or nothing where it must go through the shell.
+std::optional<DirectStart> DirectStartFor(const std::vector<std::string>& arguments,
+                                          bool inputIsTerminal) {
+  // With the terminal the command's group gets the keyboard's interrupt, and so would the
+  // shell around it: the run ends on the shell's death by it, whatever the command makes of it.
+  if (inputIsTerminal && tcgetpgrp(STDIN_FILENO) == getpgrp()) return std::nullopt;
+  std::string program = ProgramFor(arguments.front());
+  if (program.empty()) return std::nullopt;
+  auto environment = EnvironmentAsTheShellPasses();
+  if (!environment) return std::nullopt;
+  return DirectStart{std::move(program), arguments, std::move(*environment)};
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& text : strings) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Starts program in a process group of its own with standard error to errorFd (and standard
+// output to /dev/null when asked), the caught signals back at their defaults, none blocked.
+// Gives 0, or the error that kept it from starting.
+int Spawn(const std::string& program, std::vector<std::string>& argv,
+          std::vector<std::string>* environment, bool discardOutput, bool inputIsTerminal,
+          int errorFd, pid_t& pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
+  // A command run from a batch must not stop to ask a question nobody can answer.
+  if (!inputIsTerminal) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  // As the shell opens it for ">/dev/null".
+  if (discardOutput) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // What the program catches is the default again in the command; what whoever started us
+  // ignored (nohup's SIGHUP) stays ignored there too.
+  sigset_t defaults = CaughtSignals();
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  // The command gets a process group of its own, so an interrupt reaches all it starts.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  std::vector<char*> args = Pointers(argv);
+  std::vector<char*> env;
+  if (environment != nullptr) env = Pointers(*environment);
+  const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(),
+                                 environment != nullptr ? env.data() : environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return failed;
+}
+
+// Starts the program as execvp would: a file the system cannot run (no "#!") is a script for
+// /bin/sh, given the file's name and the same arguments.
+int StartDirectly(DirectStart& start, bool inputIsTerminal, int errorFd, pid_t& pid) {
+  const int failed = Spawn(start.program, start.arguments, &start.environment, true,
+                           inputIsTerminal, errorFd, pid);
+  if (failed != ENOEXEC) return failed;
+  std::vector<std::string> argv = start.arguments;
+  argv.front() = start.program;
+  argv.insert(argv.begin(), kDefaultInterpreter);
+  return Spawn(kDefaultInterpreter, argv, &start.environment, true, inputIsTerminal, errorFd, pid);
+}
+
+// The shell's word on a command a signal ended, as dash gives it (none for an interrupt or a
+// broken pipe), and the status it then ends with.
+int AsTheShellReports(int status, std::string& message) {
+  const int signal = WTERMSIG(status);
+  if (signal != SIGINT && signal != SIGPIPE) {
+    message = strsignal(signal);
+    if (WCOREDUMP(status)) message += " (core dumped)";
+    message += '\n';
+  }
+  return (128 + signal) << 8;
+}
+
 // Reaps what has ended in the group; true once nothing of it is left.
 bool GroupGone(pid_t group) {
   while (waitpid(-group, nullptr, WNOHANG) > 0) {
@@ -92,10 +281,12 @@ bool GroupGone(pid_t group) {
   return kill(-group, 0) != 0 && errno == ESRCH;
 }
 
-// Waits for the command to end, printing its standard error as it comes. An interrupt is
-// passed on to the command's whole group, and once a signal is ending the run the wait goes on
-// until nothing of the group is left: what ignores it past a grace period is killed.
-void WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground& foreground) {
+// Waits for the command to end, printing its standard error as it comes (and keeping its end
+// in tail, when that is given). An interrupt is passed on to the command's whole group, and
+// once a signal is ending the run the wait goes on until nothing of the group is left: what
+// ignores it past a grace period is killed. Gives the interpreter's wait status.
+int WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground& foreground,
+                   std::string* tail, bool direct) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kGrace = std::chrono::seconds(5);
   // A process that SIGKILL does not end at once is stuck in the kernel; it is not waited out.
@@ -105,6 +296,7 @@ void WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground&
   bool ending = false;
   bool killed = false;
   bool interpreterEnded = false;
+  int ended = 0;
   Clock::time_point endingSince;
   Clock::time_point killedAt;
   auto startEnding = [&] {
@@ -137,25 +329,36 @@ void WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground&
       }
       if (changed == pid) {
         interpreterEnded = true;
+        ended = status;
+        // Started without a shell, the command's death by a signal nobody sent its group is
+        // told, and ends the run, as the shell would have told it.
+        std::string shellMessage;
+        if (direct && WIFSIGNALED(status) && !ending)
+          ended = AsTheShellReports(status, shellMessage);
         // Ctrl+C went to the command, which had the terminal; it ends this run too.
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) {
+        if (WIFSIGNALED(ended) && WTERMSIG(ended) == SIGINT) {
           NoteInterrupt(SIGINT);
           if (!ending) startEnding();
         }
         // What is left in the pipe came before the end; a child the command left behind may
         // hold the pipe open, so only what is there now is read.
         fcntl(pipeFd, F_SETFL, O_NONBLOCK);
-        while (pipeFd >= 0 && PrintCommandOutput(pipeFd, printer, console)) {
+        while (pipeFd >= 0 && PrintCommandOutput(pipeFd, printer, console, tail)) {
           pollfd more = {pipeFd, POLLIN, 0};
           if (poll(&more, 1, 0) <= 0) break;
         }
+        if (!shellMessage.empty()) {
+          printer.Print(shellMessage);
+          KeepTail(tail, shellMessage);
+          console.Present();
+        }
         // Normally the command's end is the interpreter's; a run that a signal ends lets the
         // lock go only once nothing it started is left.
-        if (!ending) return;
+        if (!ending) return ended;
       }
     }
     if (interpreterEnded && (GroupGone(pid) || (killed && Clock::now() - killedAt > kStuck))) {
-      return;
+      return ended;
     }
     pollfd fds[3];
     int count = 0;
@@ -170,7 +373,7 @@ void WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground&
       if (fds[i].fd == SignalWakeFd()) {
         DrainSignalWake();
         if (TakeResize()) console.Repaint();
-      } else if (fds[i].fd == pipeFd && !PrintCommandOutput(pipeFd, printer, console)) {
+      } else if (fds[i].fd == pipeFd && !PrintCommandOutput(pipeFd, printer, console, tail)) {
         pipeFd = -1;  // standard error closed; the command's end is still to come
       }
     }
@@ -206,15 +409,26 @@ std::string CommandInterpreter() {
 }
 
 void RunCommandLine(Console& console, const std::string& line) {
+  RunCommand(console, CommandToRun{line, {}});
+}
+
+void RunCommand(Console& console, const CommandToRun& command) {
   ThrowIfInterrupted();
+  const std::string& line = command.line;
   const std::string interpreter = CommandInterpreter();
   const std::string doing =
       "starting the command interpreter " +
       (interpreter.empty() ? std::string(std::getenv("COMSPEC")) : interpreter) + " for: " + line;
   if (interpreter.empty()) throw Error(kIllegalFunctionCall, doing + " (not found along PATH)");
+  const bool inputIsTerminal = isatty(STDIN_FILENO);
+  std::optional<DirectStart> direct;
+  const char* comspec = std::getenv("COMSPEC");
+  if (!command.arguments.empty() && (comspec == nullptr || *comspec == '\0')) {
+    direct = DirectStartFor(command.arguments, inputIsTerminal);
+  }
   // What the command leaves behind when the interpreter ends becomes ours to wait for, so a
-  // run that a signal ends can tell when nothing of the command is left.
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // run that a signal ends can tell when nothing of the command is left. Once is for good.
+  [[maybe_unused]] static const int subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   const bool wasVisible = console.cursorVisible();
   console.SetCursorVisible(true);
@@ -229,43 +443,38 @@ void RunCommandLine(Console& console, const std::string& line) {
   UniqueFd readEnd(fds[0]);
   UniqueFd writeEnd(fds[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
-  // A command run from a batch must not stop to ask a question nobody can answer.
-  if (!isatty(STDIN_FILENO)) {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // What the program catches is the default again in the command; what whoever started us
-  // ignored (nohup's SIGHUP) stays ignored there too.
-  sigset_t defaults = CaughtSignals();
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  // The command gets a process group of its own, so an interrupt reaches all it starts.
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-  std::string dashC = "-c";
-  std::string lineCopy = line;
-  std::string program = interpreter;
-  char* argv[] = {program.data(), dashC.data(), lineCopy.data(), nullptr};
   pid_t pid = 0;
-  const int failed = posix_spawn(&pid, interpreter.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  int failed = 0;
+  if (direct) {
+    failed = StartDirectly(*direct, inputIsTerminal, writeEnd.get(), pid);
+    // Anything else that keeps it from starting is the shell's to meet and report.
+    if (failed != 0 && failed != ENOMEM && failed != EAGAIN) direct.reset();
+  }
+  if (!direct) {
+    std::vector<std::string> argv = {interpreter, "-c", line};
+    failed = Spawn(interpreter, argv, nullptr, false, inputIsTerminal, writeEnd.get(), pid);
+  }
   if (failed != 0) {
     throw Error(failed == ENOMEM || failed == EAGAIN ? kOutOfMemory : kIllegalFunctionCall, doing);
   }
   writeEnd.Reset();
+  // The command runs in the group its pid names; whoever reads the record may act on it.
+  if (Recording()) WriteRecordLine(StartLine(pid, line));
   TerminalForeground foreground(pid);
 
-  // What the command makes of its work is not the program's business: its status is not read.
-  WaitForCommand(pid, readEnd.get(), console, foreground);
+  // What the command makes of its work is not the program's business: its status goes to the
+  // record alone, for whoever started the run.
+  std::string errorOutput;
+  const int status = WaitForCommand(pid, readEnd.get(), console, foreground,
+                                    Recording() ? &errorOutput : nullptr, direct.has_value());
+  if (Recording()) {
+    if (errorOutput.size() > kRecordedErrorOutput) {
+      errorOutput.erase(0, errorOutput.size() - kRecordedErrorOutput);
+    }
+    const bool bySignal = WIFSIGNALED(status);
+    WriteRecordLine(
+        EndLine(bySignal, bySignal ? WTERMSIG(status) : WEXITSTATUS(status), errorOutput));
+  }
   foreground.TakeBack();
   console.CatchUpWithSize();
 

@@ -1,15 +1,19 @@
 // Types by content and by name, and what a name on the command line or in a walk turns into.
 #include <fcntl.h>
+#include <strings.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 
 #include "batch/archive_type.h"
 #include "batch/candidates.h"
-#include "batch/listing.h"
+#include "batch/members.h"
+#include "batch/permission_bits.h"
 #include "support.h"
 
 namespace hawklet::batch {
@@ -73,17 +77,19 @@ TEST(ListingTest, ArcHeaders) {
                               std::string("\x05\0\0\0\x96\x5d\x98\x99\xcc\xef\x05\0\0\0", 14) +
                               "junk\n";
   WriteFile("T.ARC", member1 + member2 + std::string("\x1a\0", 2));
-  const Listing listing = ListArcArchive("T.ARC");
+  const Members listing = ReadMembers(ArchiveType::kArc, "T.ARC");
   ASSERT_TRUE(listing.readable) << listing.problem;
-  EXPECT_EQ(listing.names, (std::vector<std::string>{"A.TXT", "JUNK.TXT"}));
-  EXPECT_EQ(CountNamed(listing, {"junk.txt"}), 1);
-  EXPECT_EQ(FirstMatching(listing, {"*.TXT"}), "A.TXT");
+  ASSERT_EQ(listing.members.size(), 2u);
+  EXPECT_EQ(listing.members[0].path, "A.TXT");
+  EXPECT_EQ(listing.members[1].path, "JUNK.TXT");
+  EXPECT_EQ(listing.members[1].size, 5u);
+  EXPECT_EQ(listing.members[1].crc, Crc16("junk\n"));
   for (std::size_t cut : {std::size_t{1}, member1.size() - 1, member1.size() + 20}) {
     WriteFile("CUT.ARC", (member1 + member2).substr(0, cut));
-    EXPECT_FALSE(ListArcArchive("CUT.ARC").readable) << cut;
+    EXPECT_FALSE(ReadMembers(ArchiveType::kArc, "CUT.ARC").readable) << cut;
   }
   WriteFile("NOT.ARJ", "no header");
-  EXPECT_FALSE(ListArjArchive("NOT.ARJ").readable);
+  EXPECT_FALSE(ReadMembers(ArchiveType::kArj, "NOT.ARJ").readable);
 }
 
 class ClassifyTest : public ::testing::Test {
@@ -95,11 +101,12 @@ class ClassifyTest : public ::testing::Test {
     area.roots.push_back(std::filesystem::canonical("area").string());
   }
   Classification Of(const std::string& path, bool named) {
-    return Classify(path, named, area, detector);
+    return Classify(path, named, area, detector, beside);
   }
   hawklet::testing::ScratchDirectory scratch;
   Area area;
   TypeDetector detector;
+  DirectoryNames beside;
 };
 
 TEST_F(ClassifyTest, WhatIsNeverHandedToAnArchiver) {
@@ -121,7 +128,7 @@ TEST_F(ClassifyTest, WhatIsNeverHandedToAnArchiver) {
       {"area/INSIDE.ZIP", false, std::nullopt},
       {"area/BAD.ZIP", false, VerdictKind::kNotArchive},  // its name claims an archive
       {"area/FILES.BBS", false, VerdictKind::kPassedOver},
-      {"area/FILES.BBS", true, VerdictKind::kNotArchive},  // named: the user meant it
+      {"area/FILES.BBS", true, VerdictKind::kPassedOver},  // named or from a list alike
       {"area/EMPTY.ZIP", false, VerdictKind::kNotArchive},
       {"area/LINK.ZIP", false, VerdictKind::kNotArchive},
       {"area/DANGLING.ZIP", false, VerdictKind::kNotArchive},
@@ -179,6 +186,260 @@ TEST_F(ClassifyTest, WalkAndStandardInput) {
   EXPECT_EQ(read.Name(1), "-dash.zip");
   EXPECT_EQ(read.Name(2), "\xC3\xA9t\xC3\xA9.zip");
   EXPECT_TRUE(read.Named(2));
+}
+
+// The real archivers and tar make the files; the shell runs in the scratch directory.
+void Shell(const std::string& command) {
+  ASSERT_EQ(std::system(("(" + command + ") >/dev/null 2>&1").c_str()), 0) << command;
+}
+
+TEST(ArchiveTypeTest, ZipBasedDocumentsByNameAndMembers) {
+  struct Case {
+    std::vector<std::string> members;
+    bool document;
+  };
+  const Case cases[] = {
+      {{"[Content_Types].xml", "_rels/.rels", "word/document.xml"}, true},
+      {{"word/document.xml", "[content_types].xml"}, true},  // anywhere, any case
+      {{"META-INF/MANIFEST.MF", "Main.class"}, true},
+      {{"mimetype", "content.xml"}, true},
+      {{"content.xml", "mimetype"}, false},  // only a leading one tells
+      {{"GAME.EXE", "docs/META-INF/MANIFEST.MF", "README.TXT"}, false},
+      {{"GAME.EXE", "FILE_ID.DIZ"}, false},
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsZipBasedDocument(c.members), c.document)
+        << (c.members.empty() ? "" : c.members.front());
+  }
+  for (const char* name : {"TOOL.JAR", "letter.docx", "Sheet.XLSX", "talk.pptx", "a.odt",
+                           "b.ods", "c.odp", "book.epub", "app.apk", "site.war", "x.ear",
+                           "addon.xpi"}) {
+    EXPECT_TRUE(IsZipDocumentName(name)) << name;
+  }
+  for (const char* name : {"GAME.ZIP", "jar", "docs.jar/FILE", "GAME.JARS"}) {
+    EXPECT_FALSE(IsZipDocumentName(name)) << name;
+  }
+  EXPECT_EQ(TypeFromName("GAME.TGZ"), ArchiveType::kTar);
+  EXPECT_EQ(TypeFromName("game.tar.bz2"), ArchiveType::kTar);
+  EXPECT_EQ(TypeFromName("Game.Tar.Xz"), ArchiveType::kTar);
+  EXPECT_EQ(TypeFromName("NOTES.TXT.GZ"), ArchiveType::kNone);
+  EXPECT_EQ(TypeFromName(".tgz"), ArchiveType::kNone);
+}
+
+TEST(VolumeSetTest, EveryPartOfASetByItsNameAndTheNamesBesideIt) {
+  const std::vector<std::string> directory = {"SET.ARJ",  "SET.A01",   "SET.A02", "SPLIT.ZIP",
+                                              "split.z01", "OLD.RAR",  "OLD.R00", "SOLO.ARJ",
+                                              "SOLO.ZIP", "ALONE.RAR"};
+  const auto beside = [&](std::string_view name) {
+    for (const std::string& entry : directory) {
+      if (strcasecmp(entry.c_str(), std::string(name).c_str()) == 0) return true;
+    }
+    return false;
+  };
+  struct Case {
+    std::string name;
+    std::optional<ArchiveType> set;
+  };
+  const Case cases[] = {
+      {"SET.ARJ", ArchiveType::kArj},      {"SET.A01", ArchiveType::kArj},
+      {"SET.A02", ArchiveType::kArj},      {"SPLIT.ZIP", ArchiveType::kZip},  // the last one
+      {"split.z01", ArchiveType::kZip},    {"GAME.7z.001", ArchiveType::k7z},
+      {"GAME.7Z.002", ArchiveType::k7z},   {"GAME.zip.001", ArchiveType::kZip},
+      {"BIG.part1.rar", ArchiveType::kRar}, {"BIG.PART12.RAR", ArchiveType::kRar},
+      {"OLD.RAR", ArchiveType::kRar},      {"OLD.R00", ArchiveType::kRar},
+      {"SOLO.ARJ", std::nullopt},          {"SOLO.ZIP", std::nullopt},
+      {"ALONE.RAR", std::nullopt},         {"party.rar", std::nullopt},
+      {"FILE.001", std::nullopt},          {"FILES.BBS", std::nullopt},
+      {"A01", std::nullopt},               {"GAME.A1", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(VolumeSetType(c.name, beside), c.set) << c.name;
+}
+
+// A volume beside is found with its extension in either letter case, and at once when it comes.
+TEST(VolumeSetTest, TheNamesBesideAreFoundInEitherCase) {
+  hawklet::testing::ScratchDirectory scratch;
+  std::filesystem::create_directories("d");
+  WriteFile("d/SET.A01", "x");
+  WriteFile("d/old.z01", "x");
+  const DirectoryNames names;
+  EXPECT_TRUE(names.Holds("d", "SET.a01"));
+  EXPECT_TRUE(names.Holds("d", "old.Z01"));
+  EXPECT_FALSE(names.Holds("d", "set.a01"));  // the stem keeps its letters
+  EXPECT_FALSE(names.Holds("d", "SET.A02"));
+  WriteFile("d/SET.A02", "x");
+  EXPECT_TRUE(names.Holds("d", "SET.A02"));
+}
+
+// Every verdict short of the archiver, with real files: what each says and whether it fails.
+TEST_F(ClassifyTest, HonestVerdictsForWhatIsNoArchiveOfOurs) {
+  std::filesystem::create_directories("area/vol");
+  std::filesystem::create_directories("area/docs");
+  Shell("head -c 150000 /dev/urandom > data.bin; echo text > t.txt; tar cf plain.tar t.txt");
+  // Compressed tars, one named for it and one not; a gzip that holds no tar.
+  Shell("gzip -c plain.tar > area/GAME.TGZ; bzip2 -c plain.tar > area/GAME.tar.bz2;"
+        "xz -c plain.tar > area/GAME.tar.xz; gzip -c plain.tar > area/NONAME;"
+        "gzip -c t.txt > area/NOTES.TXT.GZ; gzip -c t.txt > area/FAKE.TGZ");
+  // Sets of volumes by the real archivers, and rar's by their names.
+  Shell("cd area/vol && zip -q -s 64k SPLIT.ZIP ../../data.bin && 7zz a -v60k G.7z ../../data.bin"
+        " && arj a -v60K -y SET.ARJ ../../data.bin < /dev/null && zip -q SOLO.ZIP ../../t.txt");
+  for (const char* name : {"area/vol/BIG.part1.rar", "area/vol/BIG.part2.rar",
+                           "area/vol/OLD.RAR", "area/vol/OLD.R00"}) {
+    WriteFile(name, std::string("Rar!\x1A\x07\x00", 7) + std::string(40, 'x'));
+  }
+  // Documents: by name alone, and zips that tell by their members.
+  Shell("mkdir -p m/META-INF m/_rels m/docs/META-INF && cd m && echo x > META-INF/MANIFEST.MF &&"
+        "echo x > '[Content_Types].xml' && echo application/epub+zip > mimetype &&"
+        "echo x > docs/META-INF/MANIFEST.MF && echo x > GAME.EXE &&"
+        "zip -q ../area/docs/TOOL.JAR GAME.EXE && zip -q ../area/docs/LETTER.DOCX GAME.EXE &&"
+        "zip -q ../area/docs/PROGRAM.ZIP META-INF/MANIFEST.MF GAME.EXE &&"
+        "zip -q ../area/docs/OFFICE.ZIP GAME.EXE '[Content_Types].xml' &&"
+        "zip -q -0 ../area/docs/BOOK.ZIP mimetype GAME.EXE &&"
+        "zip -q ../area/docs/GAME.ZIP GAME.EXE docs/META-INF/MANIFEST.MF");
+  WriteFile("area/PICTURE.JPG", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10) +
+                                    std::string(100, '\0'));
+  WriteFile("area/INFO.NFO", "Released by nobody\r\n");
+  symlink(std::filesystem::canonical("area").c_str(), "area/sub/ROOT");
+  symlink("..", "area/sub/UP");
+  symlink("../sub", "area/sub/SELF");
+  symlink("../../outside", "area/sub/OUT");
+  const std::string tooLongName = "area/" + std::string(NAME_MAX + 1, 'N') + ".ZIP";
+
+  struct Case {
+    std::string path;
+    bool named;
+    std::optional<VerdictKind> verdict;  // nullopt: handed over
+    ArchiveType type;
+    std::string says;  // a part of the detail
+  };
+  const Case cases[] = {
+      {"area/PICTURE.JPG", true, VerdictKind::kPassedOver, ArchiveType::kNone, ""},
+      {"area/INFO.NFO", true, VerdictKind::kPassedOver, ArchiveType::kNone, ""},
+      {"area/NOTES.TXT.GZ", true, VerdictKind::kPassedOver, ArchiveType::kNone, ""},
+      {"area/GAME.TGZ", true, std::nullopt, ArchiveType::kTar, ""},
+      {"area/GAME.tar.bz2", false, std::nullopt, ArchiveType::kTar, ""},
+      {"area/GAME.tar.xz", false, std::nullopt, ArchiveType::kTar, ""},
+      {"area/NONAME", false, std::nullopt, ArchiveType::kTar, ""},
+      {"area/FAKE.TGZ", false, VerdictKind::kNotArchive, ArchiveType::kNone, "a tar archive"},
+      {"area/vol/SPLIT.ZIP", false, VerdictKind::kPassedOver, ArchiveType::kZip, "multi-volume"},
+      {"area/vol/SPLIT.z01", true, VerdictKind::kPassedOver, ArchiveType::kZip, "multi-volume"},
+      {"area/vol/G.7z.001", false, VerdictKind::kPassedOver, ArchiveType::k7z, "multi-volume"},
+      {"area/vol/G.7z.003", false, VerdictKind::kPassedOver, ArchiveType::k7z, "multi-volume"},
+      {"area/vol/SET.ARJ", false, VerdictKind::kPassedOver, ArchiveType::kArj, "multi-volume"},
+      {"area/vol/SET.A01", true, VerdictKind::kPassedOver, ArchiveType::kArj, "multi-volume"},
+      {"area/vol/SET.A02", false, VerdictKind::kPassedOver, ArchiveType::kArj, "multi-volume"},
+      {"area/vol/BIG.part1.rar", false, VerdictKind::kPassedOver, ArchiveType::kRar, "volume"},
+      {"area/vol/OLD.RAR", false, VerdictKind::kPassedOver, ArchiveType::kRar, "multi-volume"},
+      {"area/vol/OLD.R00", false, VerdictKind::kPassedOver, ArchiveType::kRar, "multi-volume"},
+      {"area/vol/SOLO.ZIP", false, std::nullopt, ArchiveType::kZip, ""},
+      {"area/docs/TOOL.JAR", true, VerdictKind::kPassedOver, ArchiveType::kNone, "document"},
+      {"area/docs/LETTER.DOCX", false, VerdictKind::kPassedOver, ArchiveType::kNone, "document"},
+      {"area/docs/PROGRAM.ZIP", false, std::nullopt, ArchiveType::kZip, "members"},
+      {"area/docs/OFFICE.ZIP", true, std::nullopt, ArchiveType::kZip, "members"},
+      {"area/docs/BOOK.ZIP", false, std::nullopt, ArchiveType::kZip, "members"},
+      {"area/docs/GAME.ZIP", false, std::nullopt, ArchiveType::kZip, ""},
+      {"area/sub/ROOT", false, VerdictKind::kPassedOver, ArchiveType::kNone, "directory"},
+      {"area/sub/UP", false, VerdictKind::kPassedOver, ArchiveType::kNone, "directory"},
+      {"area/sub/SELF", false, VerdictKind::kPassedOver, ArchiveType::kNone, "directory"},
+      {"area/sub/OUT", false, VerdictKind::kNotArchive, ArchiveType::kNone, "out of the area"},
+      {tooLongName, true, VerdictKind::kNoAccess, ArchiveType::kNone, "longer than the system"},
+  };
+  for (const Case& c : cases) {
+    const Classification file = Of(c.path, c.named);
+    const std::string shown = c.path.substr(0, 40);
+    EXPECT_EQ(file.type, c.type) << shown;
+    if (!c.verdict) {
+      EXPECT_FALSE(file.verdict) << shown << ": " << DescribeVerdict(*file.verdict);
+      // A document in zip form is told by the members the batch reads before any work.
+      std::vector<std::string> paths;
+      for (const Member& member : ReadMembers(file.type, file.realPath).members) {
+        paths.push_back(member.path);
+      }
+      EXPECT_EQ(IsZipBasedDocument(paths), c.says == "members") << shown;
+      continue;
+    }
+    ASSERT_TRUE(file.verdict) << shown;
+    EXPECT_EQ(file.verdict->kind, *c.verdict) << shown << ": " << file.verdict->detail;
+    EXPECT_NE(file.verdict->detail.find(c.says), std::string::npos)
+        << shown << ": " << file.verdict->detail;
+    EXPECT_EQ(IsFailure(file.verdict->kind), *c.verdict != VerdictKind::kPassedOver) << shown;
+  }
+}
+
+// A path deeper than PATH_MAX, as a walk can find one: it says so, not "missing".
+TEST_F(ClassifyTest, APathLongerThanTheSystemTakesSaysSo) {
+  const std::string part(200, 'd');
+  std::vector<int> fds = {open("area", O_RDONLY | O_DIRECTORY)};
+  std::string path = "area";
+  while (path.size() <= PATH_MAX) {
+    ASSERT_EQ(mkdirat(fds.back(), part.c_str(), 0755), 0);
+    fds.push_back(openat(fds.back(), part.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(fds.back(), 0);
+    path += "/" + part;
+  }
+  close(openat(fds.back(), "DEEP.ZIP", O_WRONLY | O_CREAT, 0644));
+  const Classification file = Of(path + "/DEEP.ZIP", false);
+  ASSERT_TRUE(file.verdict);
+  EXPECT_EQ(file.verdict->kind, VerdictKind::kNoAccess);
+  EXPECT_NE(file.verdict->detail.find("longer than the system takes"), std::string::npos)
+      << file.verdict->detail;
+  // Taken down from the bottom: the scratch directory's removal goes by whole paths.
+  unlinkat(fds.back(), "DEEP.ZIP", 0);
+  for (std::size_t i = fds.size() - 1; i > 0; --i) {
+    close(fds[i]);
+    unlinkat(fds[i - 1], part.c_str(), AT_REMOVEDIR);
+  }
+  close(fds[0]);
+}
+
+TEST_F(ClassifyTest, PermissionDeniedSaysSo) {
+  std::filesystem::create_directories("area/shut");
+  std::filesystem::create_directories("area/fixed");
+  WriteFile("area/shut/IN.ZIP", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  WriteFile("area/fixed/IN.ZIP", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  WriteFile("area/LOCKED.ZIP", "unreadable");
+  WriteFile("area/LOCKED.TXT", "unreadable");
+  WriteFile("area/THEIRS.ZIP", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  WriteFile("area/MARKED.ZIP", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  chmod("area/LOCKED.ZIP", 0);
+  chmod("area/LOCKED.TXT", 0);
+  chmod("area/THEIRS.ZIP", 0644);
+  chmod("area/MARKED.ZIP", 0444);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown("area/THEIRS.ZIP", 65534, 65534), 0);
+  }
+  chmod("area/shut", 0);
+  chmod("area/fixed", 0555);
+  struct Case {
+    std::string path;
+    std::optional<VerdictKind> verdict;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"area/LOCKED.ZIP", VerdictKind::kNoAccess, "permission denied"},
+      {"area/LOCKED.TXT", VerdictKind::kPassedOver, "permission denied"},
+      {"area/shut/IN.ZIP", VerdictKind::kNoAccess, "permission denied"},
+      {"area/THEIRS.ZIP", VerdictKind::kNoAccess, "may not write it"},
+      {"area/fixed/IN.ZIP", VerdictKind::kNoAccess, "may not write its directory"},
+      {"area/MARKED.ZIP", std::nullopt, ""},  // the batch's own read-only verdict comes later
+  };
+  {
+    hawklet::testing::PermissionBitsCount bits;
+    if (!bits.active()) GTEST_SKIP() << "root cannot give up writing past permission bits here";
+    for (const Case& c : cases) {
+      const Classification file = Of(c.path, true);
+      if (!c.verdict) {
+        EXPECT_FALSE(file.verdict) << c.path << ": " << DescribeVerdict(*file.verdict);
+        continue;
+      }
+      ASSERT_TRUE(file.verdict) << c.path;
+      EXPECT_EQ(file.verdict->kind, *c.verdict) << c.path << ": " << file.verdict->detail;
+      EXPECT_NE(file.verdict->detail.find(c.says), std::string::npos)
+          << c.path << ": " << file.verdict->detail;
+    }
+  }
+  chmod("area/shut", 0755);
+  chmod("area/fixed", 0755);
 }
 
 }  // namespace

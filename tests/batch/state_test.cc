@@ -1,15 +1,18 @@
-// What a batch remembers and shares: the state file, the content hash, the archive lock,
-// the verdicts read from hawklet's exit status, and the command line.
+// What a batch remembers and shares: the state file, the verdicts read from hawklet's exit
+// status, and the command line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
-#include "batch/archive_lock.h"
-#include "batch/content_hash.h"
 #include "batch/options.h"
 #include "batch/report.h"
 #include "batch/state_file.h"
@@ -19,21 +22,8 @@
 namespace hawklet::batch {
 namespace {
 
+using hawklet::testing::ReadFile;
 using hawklet::testing::WriteFile;
-
-TEST(ContentHashTest, KnownDigests) {
-  const auto digest = [](const std::string& text) {
-    Sha256 hash;
-    hash.Update(text);
-    return HexDigest(hash.Finish());
-  };
-  EXPECT_EQ(digest(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(digest("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-  EXPECT_EQ(digest(std::string(1000000, 'a')),
-            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-}
 
 class StateTest : public ::testing::Test {
  protected:
@@ -48,61 +38,582 @@ TEST_F(StateTest, ALaterBatchKnowsWhatIsUnchanged) {
   stat("GAME.ZIP", &game);
   stat(odd.c_str(), &other);
   const std::string gamePath = (scratch.path() / "GAME.ZIP").string();
+  const StateRecord done{StateOutcome::kDone, 7};
+  std::vector<std::string> notes;
   {
-    StateFile state("state");
-    EXPECT_FALSE(state.MayKnow(gamePath, game));
-    EXPECT_TRUE(state.Record(gamePath, game, *HashFile(gamePath)));
-    EXPECT_TRUE(state.Record(odd, other, *HashFile(odd)));
-    EXPECT_TRUE(state.Knows(gamePath, game, *HashFile(gamePath)));
+    StateFile state("state", notes);
+    EXPECT_EQ(state.Find(gamePath, game), nullptr);
+    EXPECT_TRUE(state.Record(gamePath, game, done));
+    EXPECT_TRUE(state.Record(odd, other, {StateOutcome::kFailed, 7}));
+    ASSERT_NE(state.Find(gamePath, game), nullptr);
   }
-  StateFile state("state");
-  EXPECT_TRUE(state.Knows(gamePath, game, *HashFile(gamePath)));
-  EXPECT_TRUE(state.Knows(odd, other, *HashFile(odd)));
+  StateFile state("state", notes);
+  ASSERT_NE(state.Find(gamePath, game), nullptr);
+  ASSERT_NE(state.Find(odd, other), nullptr);
+  EXPECT_EQ(state.Find(odd, other)->outcome, StateOutcome::kFailed);
 
-  // The same size and time with other bytes is a changed archive.
-  WriteFile("GAME.ZIP", "archive bytez");
-  const timespec times[2] = {game.st_atim, game.st_mtim};
+  // Another modification time is a changed archive.
+  const timespec times[2] = {game.st_atim, {game.st_mtim.tv_sec + 1, game.st_mtim.tv_nsec}};
   utimensat(AT_FDCWD, "GAME.ZIP", times, 0);
   struct stat changed;
   stat("GAME.ZIP", &changed);
-  EXPECT_TRUE(state.MayKnow(gamePath, changed));
-  EXPECT_FALSE(state.Knows(gamePath, changed, *HashFile(gamePath)));
+  EXPECT_EQ(state.Find(gamePath, changed), nullptr);
 
-  // The last line for a path counts; lines that cannot be read are passed over.
-  EXPECT_TRUE(state.Record(gamePath, changed, *HashFile(gamePath)));
+  // The last line for an archive counts; lines that cannot be read are passed over.
+  EXPECT_TRUE(state.Record(gamePath, changed, {StateOutcome::kFailed, 7}));
   {
     std::ofstream out("state", std::ios::app);
     out << "garbage line\n";
   }
-  EXPECT_TRUE(StateFile("state").Knows(gamePath, changed, *HashFile(gamePath)));
+  StateFile again("state", notes);
+  ASSERT_NE(again.Find(gamePath, changed), nullptr);
+  EXPECT_EQ(again.Find(gamePath, changed)->outcome, StateOutcome::kFailed);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("cannot be read; passed over"), std::string::npos) << notes[0];
 }
 
 // A state file that is no file stops the batch at once instead of hanging it on a FIFO.
 TEST_F(StateTest, OnlyAPlainFileIsRead) {
   ASSERT_EQ(mkfifo("fifo", 0600), 0);
   std::filesystem::create_directory("dir");
-  for (const char* path : {"fifo", "dir"}) {
+  std::vector<std::string> notes;
+  for (const char* path : {"fifo", "dir", "/dev/null"}) {
     try {
-      StateFile state(path);
+      StateFile state(path, notes);
       ADD_FAILURE() << path << " was read";
     } catch (const std::runtime_error& error) {
       EXPECT_NE(std::string(error.what()).find("is not a plain file"), std::string::npos);
     }
   }
-  EXPECT_NO_THROW(StateFile("none yet"));
+  EXPECT_NO_THROW(StateFile("none yet", notes));
 }
 
-TEST_F(StateTest, OneBatchAtATimeOnAnArchive) {
-  std::filesystem::create_directory("locks");
-  ArchiveLock first, second;
-  EXPECT_TRUE(first.TryAcquire("locks", "/area/GAME.ZIP"));
-  EXPECT_FALSE(second.TryAcquire("locks", "/area/GAME.ZIP"));
-  EXPECT_TRUE(second.TryAcquire("locks", "/area/OTHER.ZIP"));
-  first.Release();
-  EXPECT_TRUE(first.TryAcquire("locks", "/area/GAME.ZIP"));
-  first.Release();
-  second.Release();
-  EXPECT_TRUE(std::filesystem::is_empty("locks"));  // each lock file goes with its lock
+// An archive as the state file sees it: device, inode, size and modification time.
+struct stat Archive(std::uint64_t device, std::uint64_t inode, std::int64_t size,
+                    std::int64_t mtimeNs) {
+  struct stat info {};
+  info.st_dev = device;
+  info.st_ino = inode;
+  info.st_size = size;
+  info.st_mtim.tv_sec = mtimeNs / 1000000000;
+  info.st_mtim.tv_nsec = mtimeNs % 1000000000;
+  if (info.st_mtim.tv_nsec < 0) {
+    info.st_mtim.tv_nsec += 1000000000;
+    --info.st_mtim.tv_sec;
+  }
+  return info;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(StateTest, RecordsComeBackAsTheyWereWritten) {
+  const struct Case {
+    const char* what;
+    std::string path;
+    std::uint64_t device, inode;
+    std::int64_t size, mtimeNs;
+    StateRecord record;
+  } cases[] = {
+      {"plain",
+       "/area/GAME.ZIP",
+       2049,
+       12,
+       1000,
+       1700000000123456789,
+       {StateOutcome::kDone, 0x0123456789abcdef}},
+      {"failed", "/area/BAD.ARJ", 2049, 13, 5, 1, {StateOutcome::kFailed, 1}},
+      {"odd bytes",
+       "/area/new\nline \\ x\x01\x7f\\x41.zip",
+       2049,
+       14,
+       0,
+       0,
+       {StateOutcome::kDone, ~0ull}},
+      {"utf-8", "/area/\xc3\xa9t\xc3\xa9.lzh", 2049, 15, 7, 42, {StateOutcome::kDone, 9}},
+      {"before 1970", "/area/OLD.ARC", 2049, 16, 7, -1500000000, {StateOutcome::kDone, 9}},
+      {"same inode, other device",
+       "/mnt/GAME.ZIP",
+       2050,
+       12,
+       1000,
+       1700000000123456789,
+       {StateOutcome::kFailed, 7}},
+  };
+  std::vector<std::string> notes;
+  {
+    StateFile state("state", notes);
+    for (const Case& c : cases) {
+      const struct stat info = Archive(c.device, c.inode, c.size, c.mtimeNs);
+      EXPECT_EQ(state.Find(c.path, info), nullptr) << c.what;
+      EXPECT_TRUE(state.Record(c.path, info, c.record)) << c.what;
+      // Seen at once, without reading the file again.
+      const StateRecord* found = state.Find(c.path, info);
+      ASSERT_NE(found, nullptr) << c.what;
+      EXPECT_EQ(found->outcome, c.record.outcome) << c.what;
+      EXPECT_EQ(found->setupDigest, c.record.setupDigest) << c.what;
+    }
+  }
+  const std::vector<std::string> lines = Lines(ReadFile("state"));
+  ASSERT_EQ(lines.size(), std::size(cases));
+  EXPECT_EQ(lines[0], "v2 2049 12 1000 1700000000123456789 done 0123456789abcdef /area/GAME.ZIP");
+  EXPECT_EQ(lines[2],
+            "v2 2049 14 0 0 done ffffffffffffffff /area/new\\x0Aline\\x20\\\\\\x20x\\x01\\x7F"
+            "\\\\x41.zip");
+
+  StateFile state("state", notes);
+  for (const Case& c : cases) {
+    const struct stat info = Archive(c.device, c.inode, c.size, c.mtimeNs);
+    const StateRecord* found = state.Find(c.path, info);
+    ASSERT_NE(found, nullptr) << c.what;
+    EXPECT_EQ(found->outcome, c.record.outcome) << c.what;
+    EXPECT_EQ(found->setupDigest, c.record.setupDigest) << c.what;
+    // Changed in any of its marks, it is another archive; the path is no mark of the new lines.
+    const struct stat changed[] = {Archive(c.device, c.inode + 100, c.size, c.mtimeNs),
+                                   Archive(c.device + 100, c.inode, c.size, c.mtimeNs),
+                                   Archive(c.device, c.inode, c.size + 1, c.mtimeNs),
+                                   Archive(c.device, c.inode, c.size, c.mtimeNs + 1)};
+    for (const struct stat& other : changed)
+      EXPECT_EQ(state.Find(c.path, other), nullptr) << c.what;
+    EXPECT_NE(state.Find("/moved/elsewhere", info), nullptr) << c.what;
+  }
+
+  // The last line for an archive counts; a field a later version adds after the path is read
+  // past.
+  const Case& first = cases[0];
+  const struct stat info = Archive(first.device, first.inode, first.size, first.mtimeNs);
+  EXPECT_TRUE(state.Record(first.path, info, {StateOutcome::kFailed, 5}));
+  {
+    std::ofstream out("state", std::ios::app);
+    out << "v2 1 2 3 4 done 00000000000000ab /area/LATER.ZIP some-later-field 17\n";
+  }
+  StateFile again("state", notes);
+  ASSERT_NE(again.Find(first.path, info), nullptr);
+  EXPECT_EQ(again.Find(first.path, info)->outcome, StateOutcome::kFailed);
+  EXPECT_EQ(again.Find(first.path, info)->setupDigest, 5u);
+  ASSERT_NE(again.Find("/area/LATER.ZIP", Archive(1, 2, 3, 4)), nullptr);
+  EXPECT_EQ(again.Find("/area/LATER.ZIP", Archive(1, 2, 3, 4))->setupDigest, 0xabu);
+  EXPECT_EQ(notes, std::vector<std::string>{});
+}
+
+TEST_F(StateTest, EachMasterAdIsKeptOnce) {
+  const ContentFacts first{310, 0xdeadbeef, 0x1234}, second{4096, 0x00000001, 0x0000};
+  std::vector<std::string> notes;
+  {
+    StateFile state("state", notes);
+    EXPECT_TRUE(state.Ads().empty());
+    for (const ContentFacts& ad : {first, second, first, second}) EXPECT_TRUE(state.RecordAd(ad));
+    EXPECT_EQ(state.Ads(), (std::vector<ContentFacts>{first, second}));
+  }
+  EXPECT_EQ(ReadFile("state"), "ad 310 deadbeef 1234\nad 4096 00000001 0000\n");
+  StateFile state("state", notes);
+  EXPECT_EQ(state.Ads(), (std::vector<ContentFacts>{first, second}));
+  EXPECT_TRUE(state.RecordAd(first));
+  EXPECT_EQ(Lines(ReadFile("state")).size(), 2u);
+  EXPECT_EQ(notes, std::vector<std::string>{});
+}
+
+// Today's lines know no device or inode: found by path, size and time, under any setup, and
+// given device and inode by a compaction while the path still holds that archive.
+TEST_F(StateTest, LinesOfTheOldFormatAreCarriedOver) {
+  WriteFile("GAME.ZIP", "archive bytes");
+  struct stat game;
+  ASSERT_EQ(stat("GAME.ZIP", &game), 0);
+  const std::string gamePath = (scratch.path() / "GAME.ZIP").string();
+  const std::string digest(64, 'a');
+  const std::string gameLine =
+      digest + " 13 " + std::to_string(game.st_mtim.tv_sec * 1000000000ll + game.st_mtim.tv_nsec) +
+      " " + gamePath;
+  const std::string goneLine = digest + " 5 77 /area/gone new\\nline \\\\ name.zip";
+  WriteFile("state", gameLine + "\n" + goneLine + "\n");
+  ASSERT_EQ(chmod("state", 0640), 0);
+
+  std::vector<std::string> notes;
+  StateFile state("state", notes);
+  EXPECT_EQ(notes, std::vector<std::string>{});
+  const StateRecord* found = state.Find(gamePath, game);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->outcome, StateOutcome::kDone);
+  EXPECT_EQ(found->setupDigest, 0u);
+  const struct stat gone = Archive(1, 1, 5, 77);
+  EXPECT_NE(state.Find("/area/gone new\nline \\ name.zip", gone), nullptr);
+  EXPECT_EQ(state.Find("/area/other", gone), nullptr);  // the path is their mark
+  struct stat touched = game;
+  ++touched.st_mtim.tv_nsec;
+  EXPECT_EQ(state.Find(gamePath, touched), nullptr);
+
+  // A line of the new format for the same archive counts over the old one.
+  const std::string gonePath = "/area/gone new\nline \\ name.zip";
+  EXPECT_TRUE(state.Record(gonePath, gone, {StateOutcome::kFailed, 3}));
+  EXPECT_EQ(state.Find(gonePath, gone)->outcome, StateOutcome::kFailed);
+
+  // Enough lines for one archive to make the file worth compacting.
+  for (int i = 0; i < 1100; ++i) {
+    ASSERT_TRUE(state.Record("/area/WASTE.ZIP", Archive(9, 9, i, i), {StateOutcome::kDone, 1}));
+  }
+  state.CompactIfWorthIt();
+  const std::vector<std::string> lines = Lines(ReadFile("state"));
+  ASSERT_EQ(lines.size(), 4u) << ReadFile("state");
+  const std::string gameV2 =
+      "v2 " + std::to_string(game.st_dev) + " " + std::to_string(game.st_ino) + " 13 " +
+      std::to_string(game.st_mtim.tv_sec * 1000000000ll + game.st_mtim.tv_nsec) +
+      " done 0000000000000000 " + gamePath;
+  const std::string kept[] = {
+      gameV2,    // given its device and inode
+      goneLine,  // kept as it was
+      "v2 1 1 5 77 failed 0000000000000003 /area/gone\\x20new\\x0Aline\\x20\\\\\\x20name.zip",
+      "v2 9 9 1099 1099 done 0000000000000001 /area/WASTE.ZIP",  // the last line counts
+  };
+  for (const std::string& line : kept) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  }
+  struct stat after;
+  ASSERT_EQ(stat("state", &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+
+  StateFile compacted("state", notes);
+  EXPECT_NE(compacted.Find(gamePath, game), nullptr);
+  EXPECT_EQ(compacted.Find(gonePath, gone)->outcome, StateOutcome::kFailed);
+  EXPECT_NE(compacted.Find("/area/WASTE.ZIP", Archive(9, 9, 1099, 1099)), nullptr);
+  EXPECT_EQ(notes, std::vector<std::string>{});
+}
+
+TEST_F(StateTest, DamagedLinesArePassedOverWithOneNote) {
+  using namespace std::string_literals;
+  const std::string damaged[] = {
+      "garbage line",
+      "v2 1 2 3 4 done 0",                        // no path
+      "v2 1 2 3 4 maybe 0 /a",                    // no such outcome
+      "v2 1 2 x 4 done 0 /a",                     // no number
+      "v2 1 2 +3 4 done 0 /a",                    // not as written
+      "v2 18446744073709551616 2 3 4 done 0 /a",  // too large
+      "v2 1 2 3 4 done 00000000000000000 /a",     // a digest longer than its 16 digits
+      "v2 1 2 3 4 done 0 /a\\q",                  // an escape never written
+      "v2 1 2 3 4 done 0 /a\\x4",                 // cut inside an escape
+      "v2  1 2 3 4 done 0 /a",                    // an empty field
+      "v2 1 2 3 4 done 0 /a\0b"s,                 // a NUL byte
+      "v2 1 2 3 4 done 0 /a\tb",                  // a control character unescaped
+      "ad 1 zz 0",                                // no hex number
+      "ad 1 123456789 0",                         // longer than a CRC-32
+      "abc 13 77 /x",                             // an old line with a short digest
+      std::string(64, 'A') + " 13 77 /x",         // an old line's digest in capitals
+      std::string(64, 'a') + " 13 77",            // an old line without its path
+      std::string(20000, 'x'),                    // longer than any line of ours
+      std::string(20000, '\0'),
+  };
+  const std::string before = "v2 1 1 1 1 done 0 /before", after = "v2 1 3 1 1 done 0 /after";
+  std::vector<std::string> notes;
+  for (const std::string& line : damaged) {
+    const std::string shown = Printable(line.substr(0, 40));
+    WriteFile("state", before + "\n" + line + "\n" + after + "\n");
+    notes.clear();
+    StateFile state("state", notes);
+    EXPECT_EQ(notes, std::vector<std::string>{"the state file state: line 2 cannot be read; "
+                                              "passed over"})
+        << shown;
+    EXPECT_NE(state.Find("/before", Archive(1, 1, 1, 1)), nullptr) << shown;
+    EXPECT_NE(state.Find("/after", Archive(1, 3, 1, 1)), nullptr) << shown;
+  }
+  // Many damaged lines make one note, however many there are.
+  std::string all = "# a comment, and an empty line, are no damage\n\n" + before + "\n";
+  for (const std::string& line : damaged) all += line + "\n";
+  all += after + "\n";
+  WriteFile("state", all);
+  notes.clear();
+  StateFile state("state", notes);
+  EXPECT_EQ(notes,
+            std::vector<std::string>{"the state file state: " + std::to_string(std::size(damaged)) +
+                                     " damaged lines passed over (the first is line 4)"});
+  EXPECT_NE(state.Find("/after", Archive(1, 3, 1, 1)), nullptr);
+
+  // A last line without its line feed may be one another batch is writing: not read, and no
+  // damage. Once a line follows it, it is a line a crash cut, and only it is lost.
+  WriteFile("state", before + "\nv2 1 2 3");
+  notes.clear();
+  {
+    StateFile cut("state", notes);
+    EXPECT_EQ(notes, std::vector<std::string>{});
+    EXPECT_TRUE(cut.Record("/next", Archive(1, 4, 1, 1), StateRecord{}));
+  }
+  StateFile read("state", notes);
+  EXPECT_EQ(notes, std::vector<std::string>{"the state file state: line 2 cannot be read; "
+                                            "passed over"});
+  EXPECT_NE(read.Find("/before", Archive(1, 1, 1, 1)), nullptr);
+  EXPECT_NE(read.Find("/next", Archive(1, 4, 1, 1)), nullptr);
+}
+
+// The peak of this process's resident memory, in KiB, after starting it afresh where the
+// kernel lets it be (otherwise the peak so far).
+long PeakKib(bool reset) {
+  if (reset) {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+  }
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A crash can leave a state file of NUL bytes without a line feed: it is one damaged line,
+// read through a fixed buffer, however large.
+TEST_F(StateTest, AFileOfNulBytesIsReadInBoundedMemory) {
+  const struct {
+    const char* what;
+    off_t size;
+    bool sparse;
+    char fill;
+  } cases[] = {
+      {"64 MiB of NUL bytes written", off_t{64} << 20, false, '\0'},
+      {"256 MiB of NUL bytes sparse", off_t{256} << 20, true, '\0'},
+      {"64 MiB of one line", off_t{64} << 20, false, 'x'},
+  };
+  for (const auto& c : cases) {
+    {
+      const int fd = open("state", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      if (c.sparse) {
+        ASSERT_EQ(ftruncate(fd, c.size), 0);
+      } else {
+        const std::vector<char> bytes(1 << 20, c.fill);
+        for (off_t done = 0; done < c.size; done += bytes.size()) {
+          ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        }
+      }
+      close(fd);
+    }
+    std::vector<std::string> notes;
+    const long before = PeakKib(true);
+    const auto start = std::chrono::steady_clock::now();
+    {
+      StateFile state("state", notes);
+      EXPECT_EQ(state.Find("/a", Archive(1, 1, 1, 1)), nullptr);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long grown = PeakKib(false) - before;
+    std::printf("[ measured ] %s: read in %.3f s, peak memory grew by %ld KiB\n", c.what, seconds,
+                grown);
+    EXPECT_EQ(notes, std::vector<std::string>{"the state file state: line 1 cannot be read; "
+                                              "passed over"})
+        << c.what;
+    EXPECT_LT(grown, 4096) << c.what;
+    EXPECT_LT(seconds, 5.0) << c.what;
+  }
+  // A hole inside the file is one damaged line among good ones.
+  const std::string first = "v2 1 1 1 1 done 0 /first\n", last = "\nv2 1 2 1 1 done 0 /last\n";
+  WriteFile("state", first);
+  ASSERT_EQ(truncate("state", off_t{64} << 20), 0);
+  {
+    std::ofstream out("state", std::ios::app | std::ios::binary);
+    out << last;
+  }
+  std::vector<std::string> notes;
+  StateFile state("state", notes);
+  EXPECT_EQ(notes, std::vector<std::string>{"the state file state: line 2 cannot be read; "
+                                            "passed over"});
+  EXPECT_NE(state.Find("/first", Archive(1, 1, 1, 1)), nullptr);
+  EXPECT_NE(state.Find("/last", Archive(1, 2, 1, 1)), nullptr);
+  // Such a file is worth compacting: what it knows is kept, the NUL bytes go.
+  state.CompactIfWorthIt();
+  EXPECT_EQ(Lines(ReadFile("state")).size(), 2u);
+  StateFile compacted("state", notes);
+  EXPECT_NE(compacted.Find("/first", Archive(1, 1, 1, 1)), nullptr);
+  EXPECT_NE(compacted.Find("/last", Archive(1, 2, 1, 1)), nullptr);
+  EXPECT_EQ(notes.size(), 1u);
+}
+
+// Another batch's lines appended since this one read the file are kept by its compaction, and
+// a batch still holding the old file appends to the new one. A link to the state file shares
+// the lock and stays a link.
+TEST_F(StateTest, ACompactionKeepsWhatOthersAppended) {
+  std::vector<std::string> notes;
+  WriteFile("state", "");
+  ASSERT_EQ(chmod("state", 0640), 0);
+  ASSERT_EQ(symlink("state", "link"), 0);
+  StateFile mine("link", notes), theirs("state", notes);
+  const ContentFacts ourAd{1, 2, 3}, theirAd{4, 5, 6};
+  EXPECT_TRUE(mine.RecordAd(ourAd));
+  for (int i = 0; i < 1100; ++i) {
+    ASSERT_TRUE(mine.Record("/area/A.ZIP", Archive(1, 1, i, i), StateRecord{}));
+    if (i == 500) {
+      ASSERT_TRUE(theirs.Record("/area/B.ZIP", Archive(1, 2, 7, 7), StateRecord{}));
+    }
+  }
+  EXPECT_TRUE(theirs.RecordAd(theirAd));
+  mine.CompactIfWorthIt();
+  EXPECT_EQ(Lines(ReadFile("state")).size(), 4u) << ReadFile("state");
+  EXPECT_NE(mine.Find("/area/B.ZIP", Archive(1, 2, 7, 7)), nullptr);  // merged in
+  EXPECT_EQ(mine.Ads(), (std::vector<ContentFacts>{ourAd, theirAd}));
+
+  ASSERT_TRUE(theirs.Record("/area/C.ZIP", Archive(1, 3, 7, 7), StateRecord{}));
+  StateFile later("state", notes);
+  EXPECT_NE(later.Find("/area/A.ZIP", Archive(1, 1, 1099, 1099)), nullptr);
+  EXPECT_EQ(later.Find("/area/A.ZIP", Archive(1, 1, 1098, 1098)), nullptr);
+  EXPECT_NE(later.Find("/area/B.ZIP", Archive(1, 2, 7, 7)), nullptr);
+  EXPECT_NE(later.Find("/area/C.ZIP", Archive(1, 3, 7, 7)), nullptr);
+  EXPECT_EQ(later.Ads(), (std::vector<ContentFacts>{ourAd, theirAd}));
+  EXPECT_EQ(notes, std::vector<std::string>{});
+
+  struct stat info;
+  ASSERT_EQ(lstat("link", &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(stat("state", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  ASSERT_EQ(lstat("state.lock", &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  // A compaction leaves no file of its own behind.
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 3);  // state, link, state.lock
+
+  // Not worth it with few more lines than archives: the file stays as it is.
+  const std::string text = ReadFile("state");
+  later.CompactIfWorthIt();
+  EXPECT_EQ(ReadFile("state"), text);
+}
+
+// Two batches append while a third compacts again and again: every line is kept, and a reader
+// at any moment finds a file of whole lines.
+TEST_F(StateTest, BatchesSharingTheFileLoseNoLine) {
+  constexpr int kLines = 2000;
+  constexpr std::uint64_t kDevices[] = {11, 12};
+  // Waste before they start, so the first compaction comes while they write.
+  {
+    std::string waste;
+    for (int i = 0; i < 3000; ++i) waste += "v2 99 1 " + std::to_string(i) + " 1 done 0 /W\n";
+    WriteFile("state", waste);
+  }
+  int started[2];
+  ASSERT_EQ(pipe(started), 0);
+  std::vector<pid_t> appenders;
+  for (const std::uint64_t device : kDevices) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::vector<std::string> notes;
+      StateFile state("state", notes);
+      bool written = true;
+      for (int i = 0; i < kLines; ++i) {
+        written &= state.Record("/area/" + std::to_string(i), Archive(device, i, i, i),
+                                {StateOutcome::kDone, static_cast<std::uint64_t>(i) + 1});
+        if (i == 100 && write(started[1], "x", 1) != 1) written = false;
+      }
+      _exit(written ? 0 : 1);
+    }
+    appenders.push_back(pid);
+  }
+  close(started[1]);
+  char byte;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(read(started[0], &byte, 1), 1);
+  close(started[0]);
+
+  const auto count = [&](const StateFile& state) {
+    int found = 0;
+    for (const std::uint64_t device : kDevices) {
+      for (int i = 0; i < kLines; ++i) found += state.Find("", Archive(device, i, i, i)) != nullptr;
+    }
+    return found;
+  };
+  std::vector<std::string> notes;
+  int compactions = 0, whileWriting = 0, seenBefore = 0;
+  std::size_t running = appenders.size();
+  StateFile compactor("state", notes);
+  for (int round = 0; running > 0 || round < 2; ++round) {
+    for (pid_t& pid : appenders) {
+      int status = 0;
+      if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        pid = 0;
+        --running;
+      }
+    }
+    struct stat was, now;
+    ASSERT_EQ(stat("state", &was), 0);
+    compactor.CompactIfWorthIt();
+    ASSERT_EQ(stat("state", &now), 0);
+    if (now.st_ino != was.st_ino) {
+      ++compactions;
+      whileWriting += running > 0;
+    }
+    // A reader now finds whole lines only, and never fewer than before.
+    StateFile reader("state", notes);
+    ASSERT_EQ(notes, std::vector<std::string>{}) << "round " << round;
+    const int seen = count(reader);
+    EXPECT_GE(seen, seenBefore) << "round " << round;
+    seenBefore = seen;
+    // Waste enough to make the next round worth compacting.
+    for (int i = 0; i < seen + 1100; ++i) {
+      ASSERT_TRUE(compactor.Record("/W", Archive(99, 1, i, 1), StateRecord{}));
+    }
+  }
+  std::printf("[ measured ] %d compactions, %d of them while the others appended\n", compactions,
+              whileWriting);
+  EXPECT_GE(compactions, 2);
+  StateFile last("state", notes);
+  EXPECT_EQ(notes, std::vector<std::string>{});
+  EXPECT_EQ(count(last), kLines * 2);
+  for (const std::uint64_t device : kDevices) {
+    for (int i = 0; i < kLines; i += 97) {
+      ASSERT_NE(last.Find("", Archive(device, i, i, i)), nullptr);
+      EXPECT_EQ(last.Find("", Archive(device, i, i, i))->setupDigest,
+                static_cast<std::uint64_t>(i) + 1);
+    }
+  }
+}
+
+TEST_F(StateTest, LookupsStayQuickAtAHundredThousandArchives) {
+  constexpr int kArchives = 100000;
+  {
+    std::string text;
+    for (int i = 0; i < kArchives; ++i) {
+      text += "v2 2049 " + std::to_string(i) + " " + std::to_string(i) +
+              " 1700000000000000000 done "
+              "00000000000000ab /area/files/UPLOAD" +
+              std::to_string(i) + ".ZIP\n";
+    }
+    WriteFile("state", text);
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto since = [](Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  std::vector<std::string> notes;
+  auto start = Clock::now();
+  StateFile state("state", notes);
+  const double read = since(start);
+  start = Clock::now();
+  int found = 0;
+  for (int i = 0; i < kArchives; ++i) {
+    found += state.Find("", Archive(2049, i, i, 1700000000000000000)) != nullptr;
+    found += state.Find("", Archive(2049, i + kArchives, i, 1700000000000000000)) != nullptr;
+  }
+  const double lookups = since(start);
+  // Recorded by this batch, found the same way.
+  constexpr int kRecorded = 5000;
+  start = Clock::now();
+  for (int i = 0; i < kRecorded; ++i) {
+    ASSERT_TRUE(state.Record("/area/NEW.ZIP", Archive(2050, i, 1, 1), StateRecord{}));
+  }
+  const double records = since(start);
+  for (int i = 0; i < kRecorded; ++i) {
+    found += state.Find("", Archive(2050, i, 1, 1)) != nullptr;
+  }
+  EXPECT_EQ(found, kArchives + kRecorded);
+  std::printf("[ measured ] %d archives: read in %.3f s; %.3f us a lookup; %.1f us a record\n",
+              kArchives, read, lookups * 1e6 / (2 * kArchives), records * 1e6 / kRecorded);
+  EXPECT_LT(lookups, 1.0);
 }
 
 TEST(VerdictTest, FromHawkletsExitStatus) {

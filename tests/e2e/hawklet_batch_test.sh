@@ -15,7 +15,7 @@ for type in zip 7z arj lha arc; do
   printf 'The ad.\r\n' > "$ROOT/$type/ADVERT.TXT"
 done
 ADS='NEST.TXT|HAWKNEST.NFO|VISIT.US'
-setup_sums() { (cd "$ROOT" && find . -path ./hawklet-batch.locks -prune -o -type f ! -name '*.state' -print0 |
+setup_sums() { (cd "$ROOT" && find . -type f ! -name '*.state' ! -name '*.state.lock' -print0 |
   sort -z | xargs -0 md5sum); }
 SETUP_SUMS=$(setup_sums)
 
@@ -88,7 +88,7 @@ echo "GAME.ZIP  A game" > FILES.BBS
   mv SECRET.7Z "$AREA/")
 (d=$(mktemp -d "$SCRATCH/mk.XXXXXX") && cd "$d" && make_files && 7zz a -bso0 -bsp0 -psecret LOCKED.7Z KEEP.TXT JUNK.TXT &&
   mv LOCKED.7Z "$AREA/")
-(d=$(mktemp -d "$SCRATCH/mk.XXXXXX") && cd "$d" && make_files && echo ad > NEST.TXT && zip -q HASAD.ZIP KEEP.TXT NEST.TXT &&
+(d=$(mktemp -d "$SCRATCH/mk.XXXXXX") && cd "$d" && make_files && printf 'The ad.\r\n' > NEST.TXT && zip -q HASAD.ZIP KEEP.TXT NEST.TXT &&
   mv HASAD.ZIP "$AREA/")
 ln -s /etc/passwd OUTSIDE.ZIP
 ln -s "sub dir/my game.zip" ALIAS.ZIP   # the same archive twice in one walk
@@ -140,12 +140,12 @@ check "second run: each processed archive unchanged" "13" "$(grep -c ': unchange
 (d=$(mktemp -d "$SCRATCH/mk.XXXXXX") && cd "$d" && echo more > MORE.TXT && zip -q "$AREA/GAME.ZIP" MORE.TXT)
 "$BATCH" --setup "$ROOT" -r "$AREA" > third.log 2>&1
 check "a changed archive is looked at again (it holds the ad)" \
-  "$AREA/GAME.ZIP: already done, skipped: it holds an ad entry" "$(grep -F "$AREA/GAME.ZIP:" third.log | sed 's/ (.*//')"
+  "$AREA/GAME.ZIP: already done, skipped: it holds our ad and no junk" "$(grep -F "$AREA/GAME.ZIP:" third.log | sed 's/ (.*//')"
 make_archive zip "$AREA/GAME.ZIP"
 "$BATCH" --setup "$ROOT" -r "$AREA" > fourth.log 2>&1
 check "a replaced archive gets its ad" "1 ok" "$(grep -c ': done' fourth.log) $(right zip "$AREA/GAME.ZIP")"
 "$BATCH" --setup "$ROOT" --force "$AREA/TOOL.7Z" > force.log 2>&1
-check "--force looks again, and the ad is not doubled" "$AREA/TOOL.7Z: already done, skipped: it holds an ad entry" \
+check "--force looks again, and the ad is not doubled" "$AREA/TOOL.7Z: already done, skipped: it holds our ad and no junk" \
   "$(sed -n 1p force.log | sed 's/ (.*//')"
 
 # --- The setup check: a problem stops the batch before anything is touched.
@@ -169,8 +169,8 @@ check_refused "missing master ad file" "arj/HAWKLET.CFG line 3: the master ad fi
   --setup "$SCRATCH/bad" "$AREA/NEW.ZIP"
 cp "$ROOT/arj/ADVERT.TXT" "$SCRATCH/bad/arj/"
 mkdir -p "$SCRATCH/locks-file"
-touch "$SCRATCH/locks-file/hawklet-batch.locks"
-check_refused "a lock directory that is a file" "hawklet-batch.locks is not a directory" \
+mkdir "$SCRATCH/locks-file/s.state.lock"
+check_refused "a state lock that is no plain file" "s.state.lock is not a plain file" \
   --setup "$ROOT" --state "$SCRATCH/locks-file/s.state" "$AREA/NEW.ZIP"
 printf 'NEST.TXT\r\nVISIT|US\r\n' > "$SCRATCH/bad/7z/HAWKLET.LST"
 check_refused "bad ad entry" "7z/HAWKLET.LST line 2: the ad entry VISIT|US" --setup "$SCRATCH/bad" "$AREA/NEW.ZIP"
@@ -187,14 +187,13 @@ make_archive zip "$SCRATCH/area6/SHORT.ZIP"
 mv "$AREA/$long" "$SCRATCH/area6/"
 long_sum=$(md5sum < "$SCRATCH/area6/$long")
 "$BATCH" --setup "$ROOT" "$SCRATCH/area6/SHORT.ZIP" "$SCRATCH/area6/$long" > long.log 2>&1
-check "124 characters: status 1, the others done" "1 ok" "$? $(right zip "$SCRATCH/area6/SHORT.ZIP")"
-check "124 characters: that name refused" "1" \
-  "$(grep -cF "$long: refused setup: zip/HAWKLET.CFG line 1: the command line for HAWKNEST.NFO would be 125 characters" long.log)"
-check "124 characters: that archive untouched" "$long_sum" "$(md5sum < "$SCRATCH/area6/$long")"
+# The archivers see a short private name, so a long upload name costs nothing.
+check "a long name: status 0, both done" "0 ok ok" \
+  "$? $(right zip "$SCRATCH/area6/SHORT.ZIP") $(right zip "$SCRATCH/area6/$long")"
 mv "$SCRATCH/area6/$long" "$AREA/"
 # A setup too long for any name is a setup problem.
 printf 'zip -q%0110d\r\nzip -q -d\r\nADVERT.TXT\r\n' 0 > "$SCRATCH/bad/zip/HAWKLET.CFG"
-check_refused "124 characters for every name" "HAWKNEST.NFO would be 137 characters for the archive name a/X" --setup "$SCRATCH/bad" "$AREA/NEW.ZIP"
+check_refused "124 characters for every name" "HAWKNEST.NFO would be 139 characters for the archive name a.zip" --setup "$SCRATCH/bad" "$AREA/NEW.ZIP"
 cp "$ROOT/zip/HAWKLET.CFG" "$SCRATCH/bad/zip/"
 mv "$AREA/$long" "$AREA/${long#L}"
 "$BATCH" --setup "$ROOT" "$AREA/${long#L}" > fits.log 2>&1
@@ -206,8 +205,8 @@ check_refused "usage error" "--jobs" --jobs=zero "$AREA/NEW.ZIP"
 sums=$(cd "$AREA" && find . -type f -print0 | sort -z | xargs -0 md5sum)
 printf '%s\0' "$AREA/NEW.ZIP" "$AREA/it's \"quoted\".zip" | "$BATCH" --setup "$ROOT" -n -0 - > dry.log 2>&1
 check "dry run: status 0" "0" "$?"
-check "dry run: the delete command shown" "1" "$(grep -cxF '  zip -q -d a/NEW.ZIP JUNK.TXT>/dev/null' dry.log)"
-check "dry run: the add command shown" "1" "$(grep -cxF '  zip -q a/NEW.ZIP NEST.TXT>/dev/null' dry.log)"
+check "dry run: the one delete command shown" "1" "$(grep -cxF '  zip -q -d --out b.zip a.zip -- JUNK.TXT SPAM.NFO >/dev/null' dry.log)"
+check "dry run: the add commands shown" "3" "$(grep -c '^  zip -q a.zip \(NEST.TXT\|HAWKNEST.NFO\|VISIT.US\)>/dev/null  (one of these' dry.log)"
 check "dry run: one processed archive skipped" "1" "$(grep -c 'quoted.*unchanged since processed' dry.log)"
 check "dry run: nothing changed" "$sums" "$(cd "$AREA" && find . -type f -print0 | sort -z | xargs -0 md5sum)"
 find "$AREA" -name NEW.ZIP -print0 | "$BATCH" --setup "$ROOT" -0 - > stdin.log 2>&1
@@ -241,7 +240,7 @@ printf 'zip -q\r\ntouch NEST.TXT; zip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWK
 "$BATCH" --setup "$SLOW" --json "$SCRATCH/area2/TAKEN.ZIP" > taken.json 2>&1
 check "hawklet error 58 with its meaning" "hawklet-error 58 an ad entry's name is taken or the directory is not writable" \
   "$(perl -CS -MJSON::PP -ne '$o = decode_json($_); print "$o->{verdict} $o->{error} $o->{meaning}" if exists $o->{path}' taken.json)"
-"$BATCH" --setup "$SLOW" --json "$SCRATCH/area2/TAKEN.ZIP" > taken2.json 2>&1
+"$BATCH" --setup "$SLOW" --json --force "$SCRATCH/area2/TAKEN.ZIP" > taken2.json 2>&1
 check "the worker's folder is made fresh after it" "hawklet-error" \
   "$(perl -CS -MJSON::PP -ne '$o = decode_json($_); print "$o->{verdict}" if exists $o->{path}' taken2.json)"
 
@@ -260,7 +259,7 @@ make_archive zip "$SCRATCH/area2/SWAPPED.ZIP"
 chmod 644 "$SCRATCH/area2/SWAPPED.ZIP"
 touch -d '2001-02-03 04:05:06' "$SCRATCH/area2/SWAPPED.ZIP"
 "$BATCH" --setup "$SLOW" --json "$SCRATCH/area2/SWAPPED.ZIP" > swapped.json 2>&1
-check "swapped for a link: not done" "busy" "$(verdicts swapped.json | cut -f2)"
+check "swapped for a link: not done" "archiver-failed" "$(verdicts swapped.json | cut -f2)"
 check "swapped for a link: the outside file untouched" "$outside_before" \
   "$(stat -c '%a %Y' "$OUTSIDE"; md5sum < "$OUTSIDE")"
 unset SWAP OUTSIDE
@@ -274,8 +273,9 @@ TIMEFORMAT='%U %S'
 { time "$BATCH" --setup "$SLOW" --json -j 2 "$SCRATCH/area5/OK.ZIP" "$SCRATCH/area5/L.ZIP" > wait.json 2>&1; } 2> wait.cpu
 unset TIMEFORMAT
 verdicts wait.json > wait.tsv
+# Whichever name is taken first is done; the other waits and finds it so.
 check "waiting for the same archive: done, then found so" "done unchanged" \
-  "$(verdict_of wait.tsv "$SCRATCH/area5/OK.ZIP") $(verdict_of wait.tsv "$SCRATCH/area5/L.ZIP")"
+  "$( (verdict_of wait.tsv "$SCRATCH/area5/OK.ZIP"; verdict_of wait.tsv "$SCRATCH/area5/L.ZIP") | sort | tr '\n' ' ' | sed 's/ $//')"
 check "waiting for the same archive: no busy loop" "yes" \
   "$(awk '{print ($1 + $2 < 0.5) ? "yes" : "no: " $0}' wait.cpu)"
 
@@ -322,7 +322,7 @@ printf 'sleep 30; zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWKLET.CF
 "$BATCH" --setup "$SLOW" -j 2 -r "$BIG" > twice.log 2>&1 &
 batch=$!
 for i in $(seq 1 100); do
-  [ "$(ls "$TMPDIR"/*/*/zip/NEST.TXT "$TMPDIR"/*/*/zip/VISIT.US 2>/dev/null | wc -l)" -ge 2 ] && break
+  [ "$(ls "$BIG"/.hawklet-work/run-*/*-zip/NEST.TXT "$BIG"/.hawklet-work/run-*/*-zip/VISIT.US 2>/dev/null | wc -l)" -ge 2 ] && break
   sleep 0.1
 done
 started=$(date +%s)
@@ -331,10 +331,10 @@ sleep 0.5
 kill -TERM $batch
 wait $batch
 check "two SIGTERMs: exit 143 at once" "143 yes" "$? $([ $(($(date +%s) - started)) -lt 10 ] && echo yes || echo no)"
-check "two SIGTERMs: both running archives interrupted" "2" "$(grep -c ': interrupted: hawklet ended by SIGTERM' twice.log)"
+check "two SIGTERMs: both running archives interrupted" "2" "$(grep -c ': interrupted, left as it was: hawklet ended by SIGTERM' twice.log)"
 check "two SIGTERMs: the master ad file in place" "$(md5sum < "$ROOT/zip/ADVERT.TXT") " \
   "$(md5sum < "$SLOW/zip/ADVERT.TXT") $(cd "$SLOW/zip" && ls NEST.TXT VISIT.US 2>/dev/null)"
-check "two SIGTERMs: no worker folder left" "" "$(ls "$TMPDIR")"
+check "two SIGTERMs: no worker folder left" "" "$(ls "$TMPDIR"; ls -A "$BIG" | grep -F .hawklet)"
 
 # --- Two batches over one area at once never process one archive at the same time.
 printf 'sleep 0.1; zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWKLET.CFG"
@@ -419,6 +419,49 @@ ok=0
 for i in $(seq 1 30); do [ "$(right zip "$SHARED/P$i.ZIP")" = ok ] && ok=$((ok + 1)); done
 check "parallel: every archive done once" "30 30" "$(grep -c ': done (' parallel.log) $ok"
 check "parallel: three parts" "3" "$(grep -c ' names in ' parallel.log)"
+
+# --- Names from find on standard input: what holds no archive of ours (a description, a
+# picture, a document, every volume of a set) is passed over and untouched; a compressed tar
+# says no setup folder handles it.
+MIXED="$SCRATCH/mixed"
+mkdir -p "$MIXED"
+make_archive zip "$MIXED/GAME.ZIP"
+printf 'GAME.ZIP  A game\r\n' > "$MIXED/FILES.BBS"
+printf '\377\330\377\340\000\020JFIF' > "$MIXED/SHOT.JPG"
+echo "Released by nobody" > "$MIXED/INFO.NFO"
+(cd "$MIXED" && head -c 150000 /dev/urandom > d.bin && arj a -v60K -y SET.ARJ d.bin < /dev/null > /dev/null &&
+  zip -q LETTER.DOCX d.bin && echo t > t.txt && tar czf GAME.TGZ t.txt && rm d.bin t.txt)
+sums=$(cd "$MIXED" && find . -type f ! -name GAME.ZIP -print0 | sort -z | xargs -0 md5sum)
+find "$MIXED" -type f -print0 | "$BATCH" --setup "$ROOT" --state "$SCRATCH/mixed.state" --json -0 - > mixed.log 2>&1
+check "from a list: the tar is the one failure" "1" "$?"
+verdicts mixed.log | sed "s|^$MIXED/||" | sort > mixed.verdicts
+expected=$( (printf '%s\n' "FILES.BBS passed-over" "GAME.TGZ refused-setup" "GAME.ZIP done" \
+  "INFO.NFO passed-over" "LETTER.DOCX passed-over" "SHOT.JPG passed-over"
+  cd "$MIXED" && for part in SET.*; do echo "$part passed-over"; done) | sort | tr '\n' '|')
+check "from a list: each verdict, each volume of the set too" "${expected%|}" \
+  "$(tr '\t\n' ' |' < mixed.verdicts | sed 's/|$//')"
+check "from a list: the set has volumes" "yes" "$([ -f "$MIXED/SET.A01" ] && echo yes)"
+check "from a list: no setup folder for the tar" "1" "$(grep -c 'no setup folder tar/' mixed.log)"
+check "from a list: the rest untouched" "$sums" \
+  "$(cd "$MIXED" && find . -type f ! -name GAME.ZIP -print0 | sort -z | xargs -0 md5sum)"
+
+# --- --watch takes what arrived while it was down, and a stop ends with 0 though an upload
+# failed.
+LATE="$SCRATCH/late"
+mkdir -p "$LATE"
+make_archive zip "$LATE/EARLY.ZIP"
+"$BATCH" --setup "$ROOT" --state "$SCRATCH/late.state" --quiet 0.2 --watch "$LATE" > late.log 2>&1 &
+late=$!
+echo "no archive" > "$LATE/BAD.ZIP"
+for i in $(seq 1 100); do
+  grep -q 'EARLY.ZIP: done' late.log && grep -q 'BAD.ZIP: not an archive' late.log && break
+  sleep 0.1
+done
+kill -TERM $late
+wait $late
+check "watch: a stop after a failed upload" "0" "$?"
+check "watch: there before the start, and failed" "ok 1" \
+  "$(right zip "$LATE/EARLY.ZIP") $(grep -c 'BAD.ZIP: not an archive' late.log)"
 
 check "the setup root as it was at the end" "$SETUP_SUMS" "$(setup_sums)"
 finish

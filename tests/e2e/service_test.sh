@@ -91,8 +91,8 @@ check "the upload's verdict" "1" "$(grep -c 'GAME.ZIP.*: done' "$log")"
 check "the upload: junk gone, one ad in" "AD GAME.EXE " \
   "$(unzip -Z1 "$area/GAME.ZIP" | sed -E 's/^(NEST.TXT|HAWKNEST.NFO|VISIT.US)$/AD/' | sort | tr '\n' ' ')"
 check "the archive keeps its owner" "nobody" "$(stat -c %U "$area/GAME.ZIP")"
-check "the state file and locks in the state folder, the user's" "nobody nobody" \
-  "$(stat -c %U "$state_root/hawklet-watch/watched.state" "$state_root/hawklet-watch/hawklet-batch.locks" | tr '\n' ' ' | sed 's/ $//')"
+check "the state file and its lock in the state folder, the user's" "nobody nobody" \
+  "$(stat -c %U "$state_root/hawklet-watch/watched.state" "$state_root/hawklet-watch/watched.state.lock" | tr '\n' ' ' | sed 's/ $//')"
 check "the setup root as it was" "$before" "$(cd "$root" && find . -printf '%p %s %m %u\n' | sort)"
 check "nothing on standard error" "" "$(grep -i 'hawklet-batch:' "$log")"
 

@@ -1,0 +1,90 @@
+// One archive's whole road through the batch, run in a worker thread: what the file is,
+// whether it needs doing, the work on a private link to it, the check of the result, and
+// the checked result renamed into place. The original is never written to: it stays byte for
+// byte as it was unless a checked result replaces it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch/archive_type.h"
+#include "batch/candidates.h"
+#include "batch/child.h"
+#include "batch/members.h"
+#include "batch/report.h"
+#include "batch/state_file.h"
+#include "batch/type_setup.h"
+#include "batch/work_area.h"
+
+namespace hawklet::batch {
+
+struct JobSettings {
+  bool force = false;
+  bool touch = false;
+  bool dryRun = false;
+  std::string hawklet;
+  ChildLimits limits;
+};
+
+// What a type's setup brings to every archive of the type.
+struct TypeFacts {
+  const TypeSetup* setup = nullptr;
+  ContentFacts ad;               // the master ad file's content
+  std::uint64_t setupDigest = 0;  // of everything in the setup that changes a result
+};
+
+struct JobResult {
+  Outcome outcome;
+  std::optional<Plan> planned;  // a dry run's plan
+  // For the state file: the archive as it is after the job, and what it came to.
+  std::optional<StateRecord> record;
+  std::string realPath;
+  struct stat recorded {};
+  bool busyHere = false;  // the archive is being worked on by this batch under another name
+  std::string note;       // a line about the batch itself, said once
+};
+
+// What a worker thread keeps for itself: neither is shared between threads.
+struct WorkerTools {
+  TypeDetector detector;
+  DirectoryNames beside;
+  // hawklet, started once a run folder and fed archive after archive.
+  std::map<std::string, std::unique_ptr<HawkletWorker>> hawklets;
+};
+
+class ArchiveJobs {
+ public:
+  ArchiveJobs(const JobSettings& settings, const std::map<std::string, TypeFacts>& types,
+              const Area& area, StateFile& state, std::mutex& stateMutex, WorkArea& work);
+
+  JobResult Process(const std::string& path, bool named, int worker, WorkerTools& tools,
+                    std::atomic<pid_t>& running);
+
+  // The ads an archive may already hold: the master ads of today and those used before.
+  void SetKnownAds(std::vector<ContentFacts> ads) { knownAds_ = std::move(ads); }
+
+ private:
+  const JobSettings& settings_;
+  const std::map<std::string, TypeFacts>& types_;
+  const Area& area_;
+  StateFile& state_;
+  std::mutex& stateMutex_;
+  WorkArea& work_;
+  std::vector<ContentFacts> knownAds_;
+  std::mutex heldMutex_;
+  std::vector<std::pair<dev_t, ino_t>> held_;  // archives this batch works on now
+  std::atomic<bool> chownNoted_{false};
+};
+
+// The archive's private name in a worker's folder: "a" and its type's extension, so an
+// archiver that picks the format by the name picks the right one.
+std::string PrivateName(ArchiveType type);
+
+}  // namespace hawklet::batch

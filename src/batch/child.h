@@ -1,0 +1,74 @@
+// One program run for the batch: in a folder of its own, in a process group of its own, with
+// standard input from /dev/null, standard error kept, a time limit and a memory limit; with
+// record set, a pipe it names in HAWKLET_RECORD_FD.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hawklet::batch {
+
+struct ChildLimits {
+  std::chrono::milliseconds time{0};  // 0: none
+  std::uint64_t dataBytes = 0;        // RLIMIT_DATA; 0: none
+};
+
+struct ChildStart {
+  std::string program;  // a path; looked up along PATH when it holds no slash
+  std::vector<std::string> arguments;  // argv[0] first
+  std::vector<std::string> environment;
+  std::string folder;
+  bool record = false;
+};
+
+struct ChildEnd {
+  bool started = false;
+  std::string startProblem;  // why it could not be started
+  int waitStatus = 0;
+  bool timedOut = false;
+  std::string errorOutput;  // the tail of what it wrote to standard error
+  std::string record;       // what it wrote to the record
+};
+
+// Runs the program to its end. While it runs its process id is in running (0 before and
+// after), so a signal can be passed on to its group.
+ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, std::atomic<pid_t>& running);
+
+// hawklet started once and fed archive after archive (its worker mode): a request a line on
+// one pipe, its record lines back on another, until its result line. A worker that ended or
+// was stopped at a limit is started anew for the next archive.
+class HawkletWorker {
+ public:
+  HawkletWorker(std::string program, std::vector<std::string> environment, ChildLimits limits);
+  ~HawkletWorker();
+  HawkletWorker(const HawkletWorker&) = delete;
+  HawkletWorker& operator=(const HawkletWorker&) = delete;
+
+  // One archive, processed in folder: its record, and how it went as RunChild tells it (a
+  // worker that goes on leaves waitStatus 0).
+  ChildEnd Run(const std::string& folder, const std::string& archive, std::atomic<pid_t>& running);
+
+ private:
+  bool Start(ChildEnd& end);
+  void Stop(int signal);
+
+  std::string program_;
+  std::vector<std::string> environment_;
+  ChildLimits limits_;
+  pid_t pid_ = 0;
+  int requests_ = -1;
+  int records_ = -1;
+  int errors_ = -1;
+  std::string pending_;  // record bytes read past the last result line
+};
+
+// The environment for children: this one without HAWKLET_RECORD_FD and TMPDIR, then tmp as
+// TMPDIR.
+std::vector<std::string> ChildEnvironment(const std::string& tmp);
+
+}  // namespace hawklet::batch

@@ -1,0 +1,88 @@
+#include "batch/plan.h"
+
+#include <fnmatch.h>
+#include <strings.h>
+
+namespace hawklet::batch {
+namespace {
+
+std::string LastPart(const std::string& path) {
+  std::string_view view = path;
+  while (!view.empty() && view.back() == '/') view.remove_suffix(1);
+  const std::size_t slash = view.rfind('/');
+  return std::string(slash == std::string_view::npos ? view : view.substr(slash + 1));
+}
+
+bool SameLetters(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+bool HoldsAnyAd(const Members& members, const std::vector<ContentFacts>& ads) {
+  for (const Member& member : members.members) {
+    if (member.directory) continue;
+    for (const ContentFacts& ad : ads) {
+      if (HoldsContent(member, members.crcKind, ad)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsJunk(const Member& member, const std::vector<std::string>& deleteNames) {
+  if (member.directory) return false;
+  const std::string name = LastPart(member.path);
+  for (const std::string& pattern : deleteNames) {
+    if (pattern.empty()) continue;
+    if (SameLetters(pattern, name) || fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0)
+      return true;
+  }
+  return false;
+}
+
+Decision PlanArchive(const PlanInputs& in) {
+  const Members& members = *in.members;
+  Decision decision;
+  if (!members.readable) {
+    const bool encrypted = members.encrypted;
+    decision.verdict = Verdict{encrypted ? VerdictKind::kEncrypted : VerdictKind::kDamaged, 0,
+                               members.problem.empty() ? "it cannot be read" : members.problem};
+    return decision;
+  }
+  if (members.encrypted) {
+    decision.verdict = Verdict{VerdictKind::kEncrypted, 0,
+                               "its members are encrypted; nothing is changed without the password"};
+    return decision;
+  }
+  std::vector<std::string> paths;
+  for (const Member& member : members.members) paths.push_back(member.path);
+  if (in.type == ArchiveType::kZip && IsZipBasedDocument(paths)) {
+    decision.verdict =
+        Verdict{VerdictKind::kPassedOver, 0, "a document or program in zip form, no archive"};
+    return decision;
+  }
+  ArchiveWork& work = decision.work;
+  for (const Member& member : members.members) {
+    if (IsJunk(member, *in.deleteNames)) work.junk.push_back(member.path);
+  }
+  work.addAd = !HoldsAnyAd(members, *in.ads);
+  if (!work.addAd && work.junk.empty()) {
+    decision.verdict = Verdict{VerdictKind::kAlreadyDone, 0, "it holds our ad and no junk"};
+    return decision;
+  }
+  if (work.addAd) {
+    for (const std::string& entry : *in.adEntries) {
+      if (entry.empty()) continue;
+      bool taken = false;
+      for (const Member& member : members.members) taken = taken || SameLetters(member.path, entry);
+      if (!taken) work.freeEntries.push_back(entry);
+    }
+    if (work.freeEntries.empty()) {
+      decision.verdict = Verdict{VerdictKind::kEntriesTaken, 0,
+                                 "it holds every ad entry's name already; left as it is"};
+    }
+  }
+  return decision;
+}
+
+}  // namespace hawklet::batch

@@ -1,0 +1,86 @@
+#include "batch/result_check.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace hawklet::batch {
+namespace {
+
+Verdict Wrong(const std::string& why) { return {VerdictKind::kArchiverFailed, 0, why}; }
+
+std::string Shown(const Member& member) { return member.path; }
+
+// Members by path; a path may be there more than once (zip allows it).
+using ByPath = std::multimap<std::string, const Member*>;
+
+ByPath Index(const Members& members) {
+  ByPath index;
+  for (const Member& member : members.members) index.emplace(member.path, &member);
+  return index;
+}
+
+bool Same(const Member& a, const Member& b, CrcKind kind) {
+  return a.directory == b.directory && (a.directory || (a.size == b.size &&
+                                                         (kind == CrcKind::kNone || a.crc == b.crc)));
+}
+
+bool SameLetters(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+}  // namespace
+
+Verdict CheckResult(const Members& before, const Members& after, const ArchiveWork& work,
+                    const ContentFacts& ad) {
+  if (!after.readable) return Wrong("the result cannot be read: " + after.problem);
+  const CrcKind kind = before.crcKind == after.crcKind ? before.crcKind : CrcKind::kNone;
+  const std::set<std::string> junk(work.junk.begin(), work.junk.end());
+  ByPath left = Index(after);
+
+  for (const Member& was : before.members) {
+    const auto [first, last] = left.equal_range(was.path);
+    if (junk.contains(was.path) && !was.directory) {
+      if (first != last) return Wrong(was.path + " is still in it");
+      continue;
+    }
+    auto match = std::find_if(first, last, [&](const auto& kept) { return Same(was, *kept.second, kind); });
+    if (match == last) {
+      if (first == last) {
+        // A folder entry an archiver drops once the folder is empty is no loss.
+        if (was.directory) continue;
+        return Wrong("the archiver removed " + Shown(was) + " as well");
+      }
+      return Wrong("the archiver changed " + Shown(was));
+    }
+    left.erase(match);
+  }
+  // What is left was added by the run.
+  std::vector<const Member*> added;
+  for (const auto& [path, member] : left) {
+    if (!member->directory) added.push_back(member);
+  }
+  if (!work.addAd) {
+    if (!added.empty()) return Wrong("the archiver added " + Shown(*added.front()));
+    return {VerdictKind::kDone, 0, ""};
+  }
+  if (added.empty()) return Wrong("the ad is not in it");
+  if (added.size() > 1) {
+    return Wrong(std::to_string(added.size()) + " members were added, " + Shown(*added[0]) +
+                 " and " + Shown(*added[1]) + (added.size() > 2 ? " among them" : ""));
+  }
+  const Member& put = *added.front();
+  const bool entry = std::any_of(work.freeEntries.begin(), work.freeEntries.end(),
+                                 [&](const std::string& name) { return SameLetters(name, put.path); });
+  if (!entry) return Wrong("the ad went in as " + Shown(put) + ", no free ad entry");
+  if (!HoldsContent(put, kind, ad) &&
+      !(kind == CrcKind::kNone && put.size == ad.size)) {
+    return Wrong("the ad " + Shown(put) + " is not the master ad file's content");
+  }
+  return {VerdictKind::kDone, 0, ""};
+}
+
+}  // namespace hawklet::batch

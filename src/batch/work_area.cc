@@ -1,0 +1,183 @@
+#include "batch/work_area.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+
+#include "setup/setup_file.h"
+
+namespace hawklet::batch {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kLockName = "lock";
+
+std::runtime_error Failure(const std::string& what) {
+  return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+bool IsPlainFile(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A folder whose lock no batch holds was left by a killed one: what is in it is removed (a
+// private link to an archive only, never the archive itself, which keeps its public name). A
+// folder is named run-* only once its lock is held; a new-* one that stayed was left by a
+// batch killed while it made it.
+void RemoveLeftRuns(const std::string& work) {
+  DIR* dir = opendir(work.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> left;
+  const time_t now = time(nullptr);
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    const std::string folder = work + "/" + name;
+    if (name.starts_with("new-")) {
+      struct stat info;
+      if (lstat(folder.c_str(), &info) == 0 && now - info.st_mtime > 600) left.push_back(folder);
+      continue;
+    }
+    if (!name.starts_with("run-")) continue;
+    const std::string lock = folder + "/" + kLockName;
+    UniqueFd fd(open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid() || flock(fd.get(), LOCK_EX | LOCK_NB) == 0) left.push_back(folder);
+  }
+  closedir(dir);
+  for (const std::string& folder : left) {
+    std::error_code error;
+    fs::remove_all(folder, error);
+  }
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  const std::string fresh = path + ".new";
+  UniqueFd fd(open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid() || !WriteAll(fd.get(), text) || fd.Close() != 0 ||
+      rename(fresh.c_str(), path.c_str()) != 0) {
+    throw Failure("cannot write " + path);
+  }
+}
+
+std::string Lines(const std::vector<std::string>& values, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += (i < values.size() ? WrittenForm(values[i]) : std::string()) + "\r\n";
+  }
+  return text;
+}
+
+std::string ReadSmallFile(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; fd.valid() && (n = read(fd.get(), buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+}  // namespace
+
+WorkArea::WorkArea(std::string image) : image_(std::move(image)) {}
+
+WorkArea::~WorkArea() {
+  for (auto& [place, run] : runs_) {
+    std::error_code error;
+    fs::remove_all(run.folder, error);
+    // The work directory goes too once no batch has a folder in it, if it is still ours.
+    struct stat held, named;
+    if (fstat(run.directory.get(), &held) == 0 && lstat(run.named.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      rmdir(run.named.c_str());
+    }
+  }
+}
+
+std::string WorkArea::RunFolder(const std::string& place) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  if (const auto known = runs_.find(place); known != runs_.end()) return known->second.folder;
+  const std::string named = (place == "/" ? "" : place) + "/" + kWorkDirectoryName;
+  if (mkdir(named.c_str(), 0700) != 0 && errno != EEXIST) throw Failure("cannot make " + named);
+  Run run;
+  run.directory.Reset(open(named.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  if (!run.directory.valid() || fstat(run.directory.get(), &info) != 0 ||
+      info.st_uid != geteuid()) {
+    errno = EPERM;
+    throw Failure(named + " is not a directory of this user");
+  }
+  if ((info.st_mode & 077) != 0) fchmod(run.directory.get(), 0700);
+  run.named = named;
+  // From here on the work directory is reached through the descriptor held open, never by its
+  // name: whoever may rename entries beside it cannot swap another folder in for it, for the
+  // batch or for what it runs there.
+  std::string work = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(run.directory.get());
+  struct stat through;
+  if (stat(work.c_str(), &through) != 0 || through.st_ino != info.st_ino) work = named;
+  RemoveLeftRuns(work);
+  // Made under a new-* name and renamed to run-* with its lock held, so another batch
+  // cleaning up never takes it for a killed one's.
+  std::string pattern = work + "/new-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw Failure("cannot make a folder in " + work);
+  const std::string lock = pattern + "/" + kLockName;
+  run.lock.Reset(open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!run.lock.valid() || flock(run.lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    throw Failure("cannot lock " + lock);
+  }
+  run.folder = work + "/run-" + pattern.substr(pattern.size() - 6);
+  if (rename(pattern.c_str(), run.folder.c_str()) != 0) throw Failure("cannot name " + pattern);
+  const std::string folder = run.folder;
+  runs_.emplace(place, std::move(run));
+  return folder;
+}
+
+std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
+                                   const TypeSetup& setup) {
+  const std::string folder = runFolder + "/" + std::to_string(worker) + "-" + setup.type;
+  if (IsPlainFile(folder + "/" + setup.masterAdFile) && IsPlainFile(folder + "/HAWKLET.CFG")) {
+    bool clean = true;
+    for (const std::string& entry : setup.adEntries) {
+      clean = clean && (entry.empty() || access((folder + "/" + entry).c_str(), F_OK) != 0);
+    }
+    if (clean) return folder;
+  }
+  try {
+    std::error_code error;
+    fs::remove_all(folder, error);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    for (const std::string& name : {std::string("HAWKLET.CFG"), setup.masterAdFile}) {
+      fs::copy_file(setup.folder + "/" + name, folder + "/" + name);
+    }
+    const std::string image = setup.hasImage ? setup.folder + "/HAWKLET.001" : image_;
+    if (!image.empty()) fs::create_symlink(fs::absolute(image), folder + "/HAWKLET.001");
+  } catch (const fs::filesystem_error& error) {
+    throw std::runtime_error(std::string("cannot copy the setup folder: ") + error.what());
+  }
+  WriteFile(folder + "/HAWKLET.DEL", Lines({}, 5));
+  WriteFile(folder + "/HAWKLET.LST", Lines(setup.adEntries, 5));
+  return folder;
+}
+
+std::string WorkArea::WorkerTmp(const std::string& runFolder, int worker) {
+  const std::string tmp = runFolder + "/" + std::to_string(worker) + "-tmp";
+  if (mkdir(tmp.c_str(), 0700) != 0 && errno != EEXIST) throw Failure("cannot make " + tmp);
+  return tmp;
+}
+
+void WriteEntries(const std::string& workerFolder, const std::vector<std::string>& entries) {
+  const std::string path = workerFolder + "/HAWKLET.LST";
+  const std::string text = Lines(entries, 5);
+  if (ReadSmallFile(path) != text) WriteFile(path, text);
+}
+
+}  // namespace hawklet::batch

@@ -1,0 +1,64 @@
+// The batch's private work: one hidden directory, .hawklet-work, on the file system of the
+// archives (so a checked result can be renamed into place), a folder in it for this batch,
+// locked while the batch runs, and in that a folder a worker and type: a private copy of the
+// type's setup folder, the archive under a plain name, and the archivers' TMPDIR.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/file_descriptor.h"
+#include "batch/type_setup.h"
+
+namespace hawklet::batch {
+
+inline constexpr const char* kWorkDirectoryName = ".hawklet-work";
+
+// True for a name the batch keeps its own work under (".hawklet-work", anything starting
+// with ".hawklet-"): never walked, watched or reported.
+inline bool IsBatchWorkName(std::string_view name) { return name.starts_with(".hawklet-"); }
+
+class WorkArea {
+ public:
+  // image: the HAWKLET.001 for setup folders that have none.
+  explicit WorkArea(std::string image);
+  ~WorkArea();
+  WorkArea(const WorkArea&) = delete;
+  WorkArea& operator=(const WorkArea&) = delete;
+
+  // This batch's folder in the work directory of place (an area root on the archive's file
+  // system, or the archive's own directory). Made, and what killed batches left there
+  // cleaned, on first use. Throws std::runtime_error.
+  std::string RunFolder(const std::string& place);
+
+  // A worker's folder for the type inside the run folder, holding the setup as hawklet needs
+  // it: the commands, no names to delete (the batch deletes them itself), the master ad file,
+  // HAWKLET.001 and an empty tmp/. Refreshed whenever the last run left it otherwise.
+  // Throws std::runtime_error.
+  std::string WorkerFolder(const std::string& runFolder, int worker, const TypeSetup& setup);
+
+  // The worker's TMPDIR inside the run folder, for the archivers it runs. Throws
+  // std::runtime_error.
+  static std::string WorkerTmp(const std::string& runFolder, int worker);
+
+ private:
+  struct Run {
+    std::string named;     // the work directory by its name in the area
+    UniqueFd directory;    // the work directory itself, held open
+    std::string folder;    // this batch's folder in it, reached through directory
+    UniqueFd lock;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Run> runs_;  // by place
+  std::string image_;
+};
+
+// Writes HAWKLET.LST with these entries when it holds others. Throws std::runtime_error.
+void WriteEntries(const std::string& workerFolder, const std::vector<std::string>& entries);
+
+}  // namespace hawklet::batch

@@ -1,0 +1,108 @@
+// The scheduler with a runner that starts nothing: how many run at once, what waits for a run
+// on the same archive, what a signal stops.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "batch/batch_run.h"
+
+namespace hawklet::batch {
+namespace {
+
+class Collected : public Reporter {
+ public:
+  void Finished(const Outcome& outcome) override {
+    const std::lock_guard<std::mutex> hold(mutex);
+    outcomes.push_back(outcome);
+  }
+  void Planned(const Plan&) override {}
+  void Finish(const Summary&) override {}
+  void Note(const std::string& text) override { notes.push_back(text); }
+  std::mutex mutex;
+  std::vector<Outcome> outcomes;
+  std::vector<std::string> notes;
+};
+
+JobResult Result(const std::string& path, VerdictKind kind) {
+  JobResult result;
+  result.outcome.path = path;
+  result.outcome.verdict.kind = kind;
+  return result;
+}
+
+NameList Names(int count) {
+  NameList names;
+  for (int n = 0; n < count; ++n) names.Add(std::string("A").append(std::to_string(n)), true);
+  return names;
+}
+
+TEST(Scheduler, RunsUpToJobsAtOnceAndReportsEach) {
+  std::atomic<int> now{0}, most{0};
+  const JobRunner runner = [&](const std::string& path, bool, int, std::atomic<pid_t>&) {
+    const int at = ++now;
+    for (int seen = most.load(); at > seen && !most.compare_exchange_weak(seen, at);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    --now;
+    return Result(path, VerdictKind::kDone);
+  };
+  Collected reporter;
+  const NameList names = Names(40);
+  const Summary summary = Batch(4, runner, reporter).Run(&names, nullptr);
+  EXPECT_EQ(reporter.outcomes.size(), 40u);
+  EXPECT_EQ(summary.counts[static_cast<std::size_t>(VerdictKind::kDone)], 40u);
+  EXPECT_LE(most.load(), 4);
+  EXPECT_GE(most.load(), 2);
+  EXPECT_EQ(summary.notStarted, 0u);
+}
+
+TEST(Scheduler, ASecondNameOfOneArchiveWaitsForTheFirst) {
+  // A1 is the same archive as A0: met while A0 runs, it goes again after A0 ended.
+  std::atomic<bool> firstRunning{false}, firstDone{false};
+  std::atomic<int> secondTries{0};
+  const JobRunner runner = [&](const std::string& path, bool, int, std::atomic<pid_t>&) {
+    if (path == "A0") {
+      firstRunning = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      firstDone = true;
+      return Result(path, VerdictKind::kDone);
+    }
+    while (!firstRunning) std::this_thread::yield();
+    ++secondTries;
+    JobResult result = Result(path, firstDone ? VerdictKind::kUnchanged : VerdictKind::kBusy);
+    result.busyHere = !firstDone;
+    return result;
+  };
+  Collected reporter;
+  const NameList names = Names(2);
+  Batch(2, runner, reporter).Run(&names, nullptr);
+  ASSERT_EQ(reporter.outcomes.size(), 2u);
+  for (const Outcome& outcome : reporter.outcomes) {
+    EXPECT_NE(outcome.verdict.kind, VerdictKind::kBusy) << outcome.path;
+  }
+  EXPECT_GE(secondTries.load(), 1);
+}
+
+TEST(Scheduler, ASignalLetsTheRunningEndAndStartsNoMore) {
+  std::atomic<int> started{0};
+  const JobRunner runner = [&](const std::string& path, bool, int, std::atomic<pid_t>&) {
+    if (++started == 1) kill(getpid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return Result(path, VerdictKind::kDone);
+  };
+  Collected reporter;
+  const NameList names = Names(50);
+  const Summary summary = Batch(2, runner, reporter).Run(&names, nullptr);
+  EXPECT_EQ(summary.stoppedBy, SIGTERM);
+  EXPECT_LE(reporter.outcomes.size(), 4u);
+  EXPECT_EQ(reporter.outcomes.size() + summary.notStarted, 50u);
+  ASSERT_FALSE(reporter.notes.empty());
+  EXPECT_NE(reporter.notes.front().find("stopping"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace hawklet::batch

@@ -1,0 +1,348 @@
+// Member lists read from real archives made by the real zip and 7zz: every path, size and
+// CRC as the files themselves give them, and a cut or damaged archive never readable.
+#include "batch/members.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <tuple>
+
+#include "base/file_descriptor.h"
+#include "support.h"
+
+namespace hawklet::batch {
+namespace {
+
+namespace fs = std::filesystem;
+using hawklet::testing::ReadFile;
+using hawklet::testing::ScratchDirectory;
+using hawklet::testing::WriteFile;
+
+void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+// Bytes that do not compress, the same on every run.
+std::string Noise(std::size_t count, std::uint32_t seed) {
+  std::string bytes(count, '\0');
+  for (char& byte : bytes) {
+    seed = seed * 1103515245 + 12345;
+    byte = static_cast<char>(seed >> 16);
+  }
+  return bytes;
+}
+
+std::uint32_t Crc32Of(const std::string& bytes) {
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+using Row = std::tuple<std::string, std::uint64_t, std::uint32_t, bool>;
+std::vector<Row> Rows(const std::vector<Member>& members) {
+  std::vector<Row> rows;
+  for (const Member& m : members) rows.emplace_back(m.path, m.size, m.crc, m.directory);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// A tree of the names uploads hold: sub-folders, an empty file, a folder named like junk,
+// spaces, wildcard characters and non-ASCII letters; zip and 7z list it as the files are.
+class MembersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::map<std::string, std::string> files = {
+        {"README.TXT", "Read me.\r\n"},
+        {"empty", ""},
+        {"sub/deeper/noise.bin", Noise(150000, 7)},
+        {"JUNK.TXT/inside.txt", "a folder named like junk\n"},
+        {"sp ace*?[x].txt", "wild\n"},
+        {"\xC3\xB1"
+         "and\xC3\xA9.txt",
+         "non-ASCII\n"},
+    };
+    fs::create_directories("tree/sub/deeper");
+    fs::create_directories("tree/JUNK.TXT");
+    for (const auto& [name, bytes] : files) {
+      WriteFile("tree/" + name, bytes);
+      expected_.emplace_back(name, bytes.size(), Crc32Of(bytes), false);
+    }
+    for (const char* folder : {"sub", "sub/deeper", "JUNK.TXT"}) folders_.push_back(folder);
+  }
+  // The rows a listing must show, folders named as the format stores them.
+  std::vector<Row> Expected(const std::string& folderEnd) const {
+    std::vector<Row> rows = expected_;
+    for (const std::string& folder : folders_) rows.emplace_back(folder + folderEnd, 0, 0, true);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  Members Read(ArchiveType type, const std::string& name) {
+    return ReadMembers(type, (scratch_.path() / name).string());
+  }
+
+  ScratchDirectory scratch_;
+  std::vector<Row> expected_;
+  std::vector<std::string> folders_;
+};
+
+struct Made {
+  const char* name;
+  ArchiveType type;
+  const char* command;  // run in tree/
+  const char* folderEnd;
+};
+const Made kMade[] = {
+    {"plain.zip", ArchiveType::kZip, "zip -q -r ../plain.zip .", "/"},
+    {"zip64.zip", ArchiveType::kZip, "zip -q -r -fz ../zip64.zip .", "/"},
+    {"stored.zip", ArchiveType::kZip, "zip -q -r -0 ../stored.zip .", "/"},
+    {"solid.7z", ArchiveType::k7z, "7zz a -bd -bso0 ../solid.7z .", ""},
+    {"files.7z", ArchiveType::k7z, "7zz a -bd -bso0 -ms=off ../files.7z .", ""},
+};
+
+TEST_F(MembersTest, EveryMemberWithItsSizeAndCrc) {
+  for (const Made& made : kMade) {
+    Shell(std::string("cd tree && ") + made.command);
+    const Members members = Read(made.type, made.name);
+    EXPECT_TRUE(members.readable) << made.name << ": " << members.problem;
+    EXPECT_FALSE(members.encrypted) << made.name;
+    EXPECT_EQ(members.crcKind, CrcKind::kCrc32) << made.name;
+    EXPECT_EQ(Rows(members.members), Expected(made.folderEnd)) << made.name;
+  }
+}
+
+// An upload cut short anywhere: in a member's data, in the central directory or the 7z
+// headers, by its last byte alone. A copy with a byte changed in the headers too.
+TEST_F(MembersTest, CutOrDamagedIsNotReadable) {
+  for (const Made& made : kMade) {
+    Shell(std::string("cd tree && ") + made.command);
+    const std::string whole = ReadFile(made.name);
+    ASSERT_GT(whole.size(), 1000u);
+    for (std::size_t keep :
+         {std::size_t{0}, std::size_t{10}, std::size_t{100}, whole.size() / 2, whole.size() - 150,
+          whole.size() - 60, whole.size() - 23, whole.size() - 1}) {
+      const std::string cut = std::string("cut-") + made.name;
+      WriteFile(cut, whole.substr(0, keep));
+      const Members members = Read(made.type, cut);
+      EXPECT_FALSE(members.readable) << made.name << " cut to " << keep << " bytes";
+      EXPECT_FALSE(members.problem.empty()) << made.name << " cut to " << keep << " bytes";
+    }
+    // A central directory entry's signature or a 7z header changed is damage too.
+    std::string changed = whole;
+    changed[made.type == ArchiveType::kZip ? whole.find("PK\x01\x02") + 1 : whole.size() - 40] ^=
+        0x5A;
+    WriteFile(std::string("bad-") + made.name, changed);
+    EXPECT_FALSE(Read(made.type, std::string("bad-") + made.name).readable) << made.name;
+  }
+}
+
+// Pieced together: a stretch of member data gone, the central directory whole and found
+// where the end record says. Each member's data must still lie in the file.
+TEST_F(MembersTest, ZipMissingMemberDataIsNotReadable) {
+  Shell("cd tree && zip -q -r -0 ../stored.zip .");
+  std::string bytes = ReadFile("stored.zip");
+  const std::size_t data = bytes.find(Noise(150000, 7).substr(1000, 64));
+  ASSERT_NE(data, std::string::npos);
+  bytes.erase(data, 4096);
+  const std::size_t end = bytes.rfind("PK\x05\x06");
+  std::uint32_t offset = 0;
+  std::memcpy(&offset, bytes.data() + end + 16, 4);  // little-endian, as this machine is
+  offset -= 4096;
+  std::memcpy(bytes.data() + end + 16, &offset, 4);
+  WriteFile("pieced.zip", bytes);
+  const Members members = Read(ArchiveType::kZip, "pieced.zip");
+  EXPECT_FALSE(members.readable);
+  EXPECT_FALSE(members.problem.empty());
+}
+
+TEST_F(MembersTest, EncryptedSaysSo) {
+  struct Case {
+    const char* name;
+    ArchiveType type;
+    const char* command;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"secret.zip", ArchiveType::kZip, "zip -q -r -P secret ../secret.zip .", true},
+      {"secret.7z", ArchiveType::k7z, "7zz a -bd -bso0 -psecret ../secret.7z .", true},
+      // Encrypted headers: nothing can be listed without the password, and 7zz must not ask.
+      {"headers.7z", ArchiveType::k7z, "7zz a -bd -bso0 -psecret -mhe=on ../headers.7z .", false},
+  };
+  for (const Case& c : cases) {
+    Shell(std::string("cd tree && ") + c.command);
+    const Members members = Read(c.type, c.name);
+    EXPECT_TRUE(members.encrypted) << c.name;
+    EXPECT_EQ(members.readable, c.readable) << c.name << ": " << members.problem;
+    if (c.readable) {
+      EXPECT_EQ(Rows(members.members).size(), Expected("").size()) << c.name;
+    }
+  }
+}
+
+// What holds no such archive, or is no plain file, is never readable.
+TEST_F(MembersTest, NoArchiveIsNotReadable) {
+  WriteFile("text.zip", "Just a text file named like an archive.\r\n");
+  WriteFile("empty.7z", "");
+  Shell("cd tree && zip -q -r ../real.zip .");
+  fs::create_symlink("real.zip", "link.zip");
+  fs::create_directory("folder.zip");
+  Shell("mkfifo fifo.zip");
+  struct Case {
+    const char* name;
+    ArchiveType type;
+  };
+  const Case cases[] = {
+      {"text.zip", ArchiveType::kZip},  {"text.zip", ArchiveType::k7z},
+      {"empty.7z", ArchiveType::k7z},   {"real.zip", ArchiveType::k7z},
+      {"link.zip", ArchiveType::kZip},  {"folder.zip", ArchiveType::kZip},
+      {"fifo.zip", ArchiveType::kZip},  {"missing.zip", ArchiveType::kZip},
+      {"real.zip", ArchiveType::kNone}, {"text.zip", ArchiveType::kTar},
+  };
+  for (const Case& c : cases) {
+    const Members members = Read(c.type, c.name);
+    EXPECT_FALSE(members.readable) << c.name << " as " << TypeName(c.type);
+    EXPECT_FALSE(members.problem.empty()) << c.name << " as " << TypeName(c.type);
+  }
+}
+
+// The zip's own end records: an empty zip is one, a comment may hold the signature, a split
+// zip's last part is no whole archive, bytes after the end are no zip's.
+TEST_F(MembersTest, ZipEndRecords) {
+  const std::string empty = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  WriteFile("empty.zip", empty);
+  Shell(
+      "cd tree && zip -q -r ../commented.zip . && echo 'see PK\005\006 here' | zip -q -z "
+      "../commented.zip");
+  Shell("cd tree && zip -q -r -s 64k ../split.zip .");
+  Shell("cp commented.zip trailing.zip && echo trailing >> trailing.zip");
+  struct Case {
+    const char* name;
+    bool readable;
+    std::size_t members;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"empty.zip", true, 0, ""},
+      {"commented.zip", true, Expected("/").size(), ""},
+      {"split.zip", false, 0, "split"},
+      {"trailing.zip", false, 0, "end"},
+  };
+  for (const Case& c : cases) {
+    const Members members = Read(ArchiveType::kZip, c.name);
+    EXPECT_EQ(members.readable, c.readable) << c.name << ": " << members.problem;
+    EXPECT_EQ(members.members.size(), c.members) << c.name;
+    EXPECT_NE(members.problem.find(c.problem), std::string::npos)
+        << c.name << ": " << members.problem;
+  }
+}
+
+// A 7z named like a zip is still read as a 7z: 7zz does not go by the name here.
+TEST_F(MembersTest, SevenZipUnderAZipName) {
+  Shell("cd tree && 7zz a -bd -bso0 ../GAME.7z . && mv ../GAME.7z ../GAME.ZIP");
+  const Members members = Read(ArchiveType::k7z, "GAME.ZIP");
+  EXPECT_TRUE(members.readable) << members.problem;
+  EXPECT_EQ(Rows(members.members), Expected(""));
+}
+
+TEST_F(MembersTest, TenThousandMembersQuickly) {
+  constexpr int kCount = 10004;
+  fs::create_directories("many/d");
+  std::vector<Row> expected;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string name = "d/F" + std::to_string(i) + ".TXT";
+    const std::string bytes = std::to_string(i * 7) + "\n";
+    WriteFile("many/" + name, bytes);
+    expected.emplace_back(name, bytes.size(), Crc32Of(bytes), false);
+  }
+  Shell("cd many && zip -q -r ../many.zip d && 7zz a -bd -bso0 ../many.7z d");
+  for (const auto& [name, type, folderEnd] :
+       {std::tuple{"many.zip", ArchiveType::kZip, "d/"}, {"many.7z", ArchiveType::k7z, "d"}}) {
+    const auto start = std::chrono::steady_clock::now();
+    const Members members = Read(type, name);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << name << ": " << members.members.size() << " members listed in " << seconds
+              << " s\n";
+    ASSERT_TRUE(members.readable) << members.problem;
+    std::vector<Row> rows = expected;
+    rows.emplace_back(folderEnd, 0, 0, true);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(Rows(members.members), rows) << name;
+    EXPECT_LT(seconds, 2.0) << name;
+  }
+}
+
+// Formats without a stored CRC: path and size through libarchive; cut short is unreadable.
+TEST_F(MembersTest, TarThroughLibarchive) {
+  Shell("cd tree && tar -cf ../t.tar README.TXT sub && gzip -c ../t.tar > ../t.tgz");
+  for (const char* name : {"t.tar", "t.tgz"}) {
+    const Members members = Read(ArchiveType::kTar, name);
+    EXPECT_TRUE(members.readable) << name << ": " << members.problem;
+    EXPECT_EQ(members.crcKind, CrcKind::kNone);
+    std::map<std::string, std::uint64_t> sizes;
+    for (const Member& m : members.members) sizes[m.path] = m.size;
+    EXPECT_EQ(sizes["README.TXT"], 10u) << name;
+    EXPECT_EQ(sizes["sub/deeper/noise.bin"], 150000u) << name;
+    EXPECT_TRUE(sizes.contains("sub/")) << name;
+  }
+  const std::string whole = ReadFile("t.tar");
+  WriteFile("cut.tar", whole.substr(0, 60000));
+  EXPECT_FALSE(Read(ArchiveType::kTar, "cut.tar").readable);
+}
+
+TEST(ContentFactsTest, CrcsAndSizes) {
+  EXPECT_EQ(Crc16("123456789"), 0xBB3D);  // the 16-bit CRC's check value
+  EXPECT_EQ(Crc16(""), 0);
+  EXPECT_EQ(Crc16("56789", Crc16("1234")), 0xBB3D);  // carried on from a part
+  ScratchDirectory scratch;
+  const std::string big = Noise(300000, 3);  // more than one read's chunk
+  struct Case {
+    std::string bytes;
+    ContentFacts facts;
+  };
+  const Case cases[] = {
+      {"123456789", {9, 0xCBF43926, 0xBB3D}},
+      {"", {0, 0, 0}},
+      {big, {big.size(), Crc32Of(big), Crc16(big)}},
+  };
+  for (const Case& c : cases) {
+    WriteFile("ad.txt", c.bytes);
+    const std::optional<ContentFacts> facts = FileFacts("ad.txt");
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(*facts, c.facts) << c.bytes.size() << " bytes";
+  }
+  EXPECT_FALSE(FileFacts("missing.txt").has_value());
+  fs::create_directory("folder");
+  EXPECT_FALSE(FileFacts("folder").has_value());
+}
+
+TEST(ContentFactsTest, HoldsContentByTheStoredCrc) {
+  const ContentFacts ad{9, 0xCBF43926, 0xBB3D};
+  struct Case {
+    Member member;
+    CrcKind kind;
+    bool holds;
+  };
+  const Case cases[] = {
+      {{"NEST.TXT", 9, 0xCBF43926, false}, CrcKind::kCrc32, true},
+      {{"NEST.TXT", 9, 0xBB3D, false}, CrcKind::kCrc16, true},
+      {{"NEST.TXT", 9, 0xBB3D, false}, CrcKind::kCrc32, false},
+      {{"NEST.TXT", 10, 0xCBF43926, false}, CrcKind::kCrc32, false},
+      {{"NEST.TXT", 9, 0xCBF43927, false}, CrcKind::kCrc32, false},
+      // No stored CRC: the size alone cannot tell an uploader's file from the ad.
+      {{"NEST.TXT", 9, 0, false}, CrcKind::kNone, false},
+      {{"NEST.TXT/", 9, 0xCBF43926, true}, CrcKind::kCrc32, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HoldsContent(c.member, c.kind, ad), c.holds)
+        << c.member.path << " " << c.member.size << " " << std::hex << c.member.crc;
+  }
+}
+
+}  // namespace
+}  // namespace hawklet::batch

@@ -1,0 +1,25 @@
+// Reads arbitrary bytes as a zip's central directory: never a read outside the file, and a
+// list only when every entry and its local header are whole.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "batch/members.h"
+#include "fuzz/memory_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static hawklet::fuzz::MemoryFile file;
+  const int fd = open(file.Hold(data, size).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) __builtin_trap();
+  const hawklet::batch::Members members = hawklet::batch::ReadZipMembers(fd);
+  close(fd);
+  if (members.readable != members.problem.empty()) __builtin_trap();
+  if (!members.readable && !members.members.empty()) __builtin_trap();
+  // Each entry takes 46 bytes of the central directory at least (local headers may be shared).
+  if (members.members.size() * 46 > size) __builtin_trap();
+  for (const auto& member : members.members) {
+    if (member.path.size() > size) __builtin_trap();
+  }
+  return 0;
+}

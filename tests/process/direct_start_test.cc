@@ -1,0 +1,287 @@
+// A command of plain words started without a shell, beside the same command through /bin/sh:
+// what it gets (arguments, environment, descriptors, signals, group), its status and its
+// standard error must be the same on both roads.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/file_descriptor.h"
+#include "base/record_output.h"
+#include "base/run_record.h"
+#include "process/command_line.h"
+#include "process/run_command.h"
+#include "support.h"
+
+namespace hawklet {
+namespace {
+
+using testing::ReadFile;
+using testing::WriteFile;
+
+TEST(PlainCommandWords, OnlyPlainWordsWithAnOrdinaryFirstWordAreStartedWithoutAShell) {
+  struct Case {
+    const char* command;
+    std::vector<std::string> words;  // empty: through the shell
+  };
+  const Case cases[] = {
+      {"zip -q -d", {"zip", "-q", "-d"}},
+      {"  arj  d  -y ", {"arj", "d", "-y"}},
+      {"/usr/bin/7zz a -tzip -mx=9", {"/usr/bin/7zz", "a", "-tzip", "-mx=9"}},
+      {"./pack.sh %1 a,b:c@d+e", {"./pack.sh", "%1", "a,b:c@d+e"}},
+      {"lha", {"lha"}},
+      // Quoting, expansions, comments, redirections, pipes, globs, lists, groups.
+      {"zip -q 'x'", {}},
+      {"zip -q \"x\"", {}},
+      {"zip $OPTS", {}},
+      {"zip `opts`", {}},
+      {"zip \\-q", {}},
+      {"zip -q #c", {}},
+      {"zip ~/x", {}},
+      {"zip <x", {}},
+      {"zip >x", {}},
+      {"zip | tee", {}},
+      {"zip *", {}},
+      {"zip ?", {}},
+      {"zip [a]", {}},
+      {"zip; rm", {}},
+      {"zip &", {}},
+      {"(zip)", {}},
+      {"{ zip; }", {}},
+      {"zip\t-q", {}},
+      {"zip\n-q", {}},
+      {"zip -q \xc3\xa9", {}},
+      {"zip !", {}},  // not a plain byte, though only a first "!" negates
+      // An assignment first, a keyword or built-in first.
+      {"LANG=C zip", {}},
+      {"a=b", {}},
+      {"exec zip", {}},
+      {"command zip", {}},
+      {"eval zip", {}},
+      {". ./x", {}},
+      {": zip", {}},
+      {"echo x", {}},
+      {"printf x", {}},
+      {"test -f x", {}},
+      {"true", {}},
+      {"if", {}},
+      {"time zip", {}},
+      {"! zip", {}},
+      {"cd x", {}},
+      {"source x", {}},
+      {"local x", {}},
+      {"%1", {}},
+      {"", {}},
+      {"   ", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(PlainCommandWords(c.command), c.words);
+  }
+}
+
+TEST(BuildCommand, TheArgumentsAreTheWordsAndTheNamesAsTheyAre) {
+  const CommandToRun run = BuildCommand("zip -q  -d", "-A B'$x.ZIP", "it's");
+  EXPECT_EQ(run.line, BuildCommandLine("zip -q  -d", "-A B'$x.ZIP", "it's"));
+  EXPECT_EQ(run.arguments, (std::vector<std::string>{"zip", "-q", "-d", "./-A B'$x.ZIP", "it's"}));
+  EXPECT_TRUE(BuildCommand("zip -q $X", "A.ZIP", "B").arguments.empty());
+  // The limit is counted on the plain line either way.
+  const std::string command(124 - 4 - 2 - 5 - 1, 'z');
+  EXPECT_NO_THROW(BuildCommand(command, "A.ZIP", "B"));
+  EXPECT_THROW(BuildCommand(command + "z", "A.ZIP", "B"), Error);
+}
+
+// Each command runs on both roads with the record on, standard input not a terminal (as from a
+// batch) and a bin folder first on PATH.
+class DirectStartTest : public ::testing::Test, protected testing::TestRun {
+ protected:
+  void SetUp() override {
+    unsetenv("COMSPEC");
+    savedPath = std::getenv("PATH");
+    mkdir("bin", 0755);
+    setenv("PATH", ((scratch.path() / "bin").string() + ":" + savedPath).c_str(), 1);
+    savedInput = UniqueFd(dup(STDIN_FILENO));
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    close(null);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    readEnd = UniqueFd(fds[0]);
+    writeEnd = UniqueFd(fds[1]);
+    setenv(kRecordFdVariable, std::to_string(writeEnd.get()).c_str(), 1);
+    TakeRecordDescriptor();
+    // What a command sees, written where it runs; and which road it came by (its parent).
+    Script(
+        "bin/look",
+        "#!/bin/sh\n"
+        "fds=$(cd /proc/$$/fd && for f in *; do echo \"$f $(readlink \"$f\" | sed 's/:\\[.*//')\"; "
+        "done)\n"
+        "{ echo \"argc $#\"; for a in \"$0\" \"$@\"; do echo \"[$a]\"; done\n"
+        // PPID is what the shell that reads this makes it: its parent.
+        "  env | grep -v '^PPID=' | LC_ALL=C sort\n"
+        "  echo \"$fds\"\n"
+        "  grep -E '^Sig(Blk|Ign|Cgt)' /proc/self/status\n"
+        "} > seen.txt\n"
+        "cut -d' ' -f5 /proc/$$/stat > group.txt\n"
+        "cat /proc/$PPID/comm > road.txt\n"
+        "echo \"look: $#\" >&2\n"
+        "exit ${LOOK_STATUS:-0}\n");
+    WriteFile("bin/noshebang",
+              "cat /proc/$PPID/comm > road.txt\necho \"[$0] [$*]\" > seen.txt\n"
+              "echo shebangless >&2\nexit 3\n");
+    chmod("bin/noshebang", 0755);
+    WriteFile("bin/unrunnable", "#!/bin/sh\nexit 0\n");
+    chmod("bin/unrunnable", 0644);
+    Script("bin/dies", "#!/bin/sh\ncat /proc/$PPID/comm > road.txt\nkill -$1 $$\n");
+  }
+  void TearDown() override {
+    setenv("PATH", savedPath.c_str(), 1);
+    unsetenv(kRecordFdVariable);
+    TakeRecordDescriptor();
+    dup2(savedInput.get(), STDIN_FILENO);
+  }
+
+  void Script(const std::string& name, const std::string& body) {
+    WriteFile(name, body);
+    chmod(name.c_str(), 0755);
+  }
+
+  std::string Written() {
+    fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
+    std::string text;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(readEnd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    return text;
+  }
+
+  // What one run left: the command's own view, its road, and its record.
+  struct Seen {
+    std::string seen;
+    std::string road;
+    CommandRecord record;
+  };
+  Seen Run(const CommandToRun& command) {
+    std::remove("seen.txt");
+    std::remove("road.txt");
+    std::remove("group.txt");
+    RunCommand(console, command);
+    const RunRecord record = ParseRunRecord(Written());
+    EXPECT_EQ(record.commands.size(), 1u);
+    Seen seen{ReadFile("seen.txt"), ReadFile("road.txt"), {}};
+    if (!record.commands.empty()) seen.record = record.commands[0];
+    // The group the command says it is in is the one the record names.
+    const std::string group = ReadFile("group.txt");
+    if (!group.empty()) {
+      EXPECT_EQ(group, std::to_string(seen.record.processGroup) + "\n");
+    }
+    return seen;
+  }
+
+  testing::ScratchDirectory scratch;
+  std::string savedPath;
+  UniqueFd savedInput;
+  UniqueFd readEnd;
+  UniqueFd writeEnd;
+};
+
+TEST_F(DirectStartTest, BothRoadsGiveTheCommandTheSameAndEndTheSame) {
+  const std::string bin = (scratch.path() / "bin").string();
+  struct Case {
+    std::string command;
+    std::string archive;
+    std::string file;
+    const char* variable;  // set for this case, as NAME=value, or null
+    bool direct;           // the road RunCommand takes
+    bool bySignal;
+    int status;
+    std::string errorOutput;  // empty: not compared but across the roads
+  };
+  const std::vector<Case> cases = {
+      {"look -q", "ARC.ZIP", "NEST.TXT", nullptr, true, false, 0, "look: 3\n"},
+      {"  look   -q  -d ", "ARC.ZIP", "JUNK.TXT", nullptr, true, false, 0, "look: 4\n"},
+      {bin + "/look", "-ARC.ZIP", "AD1.TXT", nullptr, true, false, 0, "look: 2\n"},
+      {"look", "A B'$HOME\"`x`\\.ZIP", "it's $X", nullptr, true, false, 0, "look: 2\n"},
+      {"look", "ARC.ZIP", "2", nullptr, true, false, 0, "look: 2\n"},
+      {"look", "ARC.ZIP", "X", "LOOK_STATUS=12", true, false, 12, "look: 2\n"},
+      {"look", "ARC.ZIP", "X", "PWD=/", true, false, 0, "look: 2\n"},
+      {"look", "ARC.ZIP", "X", "PWD=relative", true, false, 0, "look: 2\n"},
+      {"noshebang -a", "ARC.ZIP", "X", nullptr, true, false, 3, "shebangless\n"},
+      {"dies KILL", "ARC.ZIP", "X", nullptr, true, false, 137, "Killed\n"},
+      {"dies SEGV", "ARC.ZIP", "X", nullptr, true, false, 139, "Segmentation fault\n"},
+      {"dies INT", "ARC.ZIP", "X", nullptr, true, false, 130, ""},
+      {"dies PIPE", "ARC.ZIP", "X", nullptr, true, false, 141, ""},
+      {"no-such-command-here -q", "ARC.ZIP", "X", nullptr, false, false, 127,
+       "/bin/sh: 1: no-such-command-here: not found\n"},
+      {bin + "/nothing-here", "ARC.ZIP", "X", nullptr, false, false, 127,
+       "/bin/sh: 1: " + bin + "/nothing-here: not found\n"},
+      {bin + "/unrunnable", "ARC.ZIP", "X", nullptr, false, false, 126,
+       "/bin/sh: 1: " + bin + "/unrunnable: Permission denied\n"},
+      {"unrunnable", "ARC.ZIP", "X", nullptr, false, false, 127,
+       "/bin/sh: 1: unrunnable: Permission denied\n"},
+      // Shell syntax, an assignment, a built-in first: the shell reads them on both roads.
+      {"look $LOOK_STATUS", "ARC.ZIP", "X", "LOOK_STATUS=5", false, false, 5, "look: 3\n"},
+      {"LOOK_STATUS=4 look", "ARC.ZIP", "X", nullptr, false, false, 4, "look: 2\n"},
+      {"command look", "ARC.ZIP", "X", nullptr, false, false, 0, "look: 2\n"},
+      {"eval look", "ARC.ZIP", "X", nullptr, false, false, 0, "look: 2\n"},
+      // Variables the shell sets or drops itself: the shell passes them on.
+      {"look", "ARC.ZIP", "X", "IFS=x", false, false, 0, "look: 2\n"},
+      {"look", "ARC.ZIP", "X", "OPTIND=7", false, false, 0, "look: 2\n"},
+      {"look", "ARC.ZIP", "X", "PPID=1", false, false, 0, "look: 2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.archive + " " + c.file);
+    std::string name, value;
+    if (c.variable != nullptr) {
+      const std::string text = c.variable;
+      name = text.substr(0, text.find('='));
+      setenv(name.c_str(), text.substr(text.find('=') + 1).c_str(), 1);
+    }
+    const CommandToRun command = BuildCommand(c.command, c.archive, c.file);
+    const Seen direct = Run(command);
+    const Seen shell = Run(CommandToRun{command.line, {}});
+    if (!name.empty()) unsetenv(name.c_str());
+
+    EXPECT_EQ(direct.seen, shell.seen);
+    EXPECT_EQ(direct.record.line, command.line);
+    EXPECT_EQ(direct.record.bySignal, c.bySignal);
+    EXPECT_EQ(direct.record.status, c.status);
+    EXPECT_EQ(shell.record.bySignal, c.bySignal);
+    EXPECT_EQ(shell.record.status, c.status);
+    EXPECT_EQ(direct.record.errorOutput, shell.record.errorOutput);
+    if (!c.errorOutput.empty()) {
+      EXPECT_EQ(direct.record.errorOutput, c.errorOutput);
+    }
+    if (!shell.road.empty()) {
+      EXPECT_EQ(shell.road, "sh\n");
+    }
+    if (!direct.road.empty()) {
+      EXPECT_EQ(direct.road == "sh\n", !c.direct) << direct.road;
+    }
+  }
+  // The arguments arrive literally, whatever the bytes of the names.
+  std::remove("seen.txt");
+  RunCommand(console, BuildCommand("look", "A B'$HOME\"`x`\\.ZIP", "it's $X"));
+  const std::string seen = ReadFile("seen.txt");
+  EXPECT_NE(seen.find("argc 2\n[" + bin + "/look]\n[A B'$HOME\"`x`\\.ZIP]\n[it's $X]\n"),
+            std::string::npos)
+      << seen;
+  EXPECT_NE(seen.find("\nPWD=" + scratch.path().string() + "\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\n0 /dev/null\n1 /dev/null\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\n2 pipe\n"), std::string::npos) << seen;
+}
+
+TEST_F(DirectStartTest, UnderACommandInterpreterOfItsOwnEveryCommandGoesThroughIt) {
+  setenv("COMSPEC", "/bin/sh", 1);
+  const Seen seen = Run(BuildCommand("look -q", "ARC.ZIP", "X"));
+  unsetenv("COMSPEC");
+  EXPECT_EQ(seen.road, "sh\n");
+  EXPECT_EQ(seen.record.status, 0);
+}
+
+}  // namespace
+}  // namespace hawklet
