@@ -44,11 +44,11 @@ class JsonReporter : public Reporter {
         counts[VerdictName(static_cast<VerdictKind>(k))] = summary.counts[k];
       }
     }
+    if (summary.planned != 0) counts["dry-run"] = summary.planned;
     nlohmann::json object = {{"total", summary.Total()},
                              {"failed", summary.Failures()},
                              {"seconds", summary.seconds},
                              {"verdicts", counts}};
-    if (summary.planned != 0) counts["dry-run"] = summary.planned;
     if (summary.stoppedBy != 0) {
       object["stopped_by"] = std::string("SIG") + sigabbrev_np(summary.stoppedBy);
       object["not_started"] = summary.notStarted;

@@ -79,7 +79,7 @@ Decision PlanArchive(const PlanInputs& in) {
     }
     if (work.freeEntries.empty()) {
       decision.verdict = Verdict{VerdictKind::kEntriesTaken, 0,
-                                 "it holds every ad entry's name already; left as it is"};
+                                 "it holds every ad entry's name already"};
     }
   }
   return decision;

@@ -191,14 +191,6 @@ UniqueFd OpenForReading(const std::string& path) {
 
 }  // namespace
 
-std::uint64_t PathKey(const std::string& path) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : path) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
 
 std::size_t StateFile::KeyHash::operator()(const Key& key) const {
   return std::hash<std::uint64_t>()(key.inode ^ (key.device * 0x9e3779b97f4a7c15ull));

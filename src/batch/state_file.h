@@ -103,7 +103,4 @@ class StateFile {
   UniqueFd lockFd_;
 };
 
-// FNV-1a: a path's key in the archive lock's file name.
-std::uint64_t PathKey(const std::string& path);
-
 }  // namespace hawklet::batch

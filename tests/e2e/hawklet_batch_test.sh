@@ -208,6 +208,9 @@ check "dry run: status 0" "0" "$?"
 check "dry run: the one delete command shown" "1" "$(grep -cxF '  zip -q -d --out b.zip a.zip -- JUNK.TXT SPAM.NFO >/dev/null' dry.log)"
 check "dry run: the add commands shown" "3" "$(grep -c '^  zip -q a.zip \(NEST.TXT\|HAWKNEST.NFO\|VISIT.US\)>/dev/null  (one of these' dry.log)"
 check "dry run: one processed archive skipped" "1" "$(grep -c 'quoted.*unchanged since processed' dry.log)"
+printf '%s\0' "$AREA/NEW.ZIP" | "$BATCH" --setup "$ROOT" -n -0 --json - > dry.json 2>&1
+check "dry run: the JSON summary counts what would be processed" "1" \
+  "$(perl -CS -MJSON::PP -ne '$o = decode_json($_); print $o->{summary}{verdicts}{"dry-run"} if exists $o->{summary}' dry.json)"
 check "dry run: nothing changed" "$sums" "$(cd "$AREA" && find . -type f -print0 | sort -z | xargs -0 md5sum)"
 find "$AREA" -name NEW.ZIP -print0 | "$BATCH" --setup "$ROOT" -0 - > stdin.log 2>&1
 check "names from standard input" "0 ok" "$? $(right zip "$AREA/NEW.ZIP")"
