@@ -40,9 +40,9 @@ class HeaderBytes {
   std::uint64_t size_ = 0;
 };
 
-// The little-endian number of width bytes at offset at.
-inline std::uint32_t Little(std::string_view bytes, std::size_t at, int width) {
-  std::uint32_t value = 0;
+// The little-endian number of width bytes (up to 8) at offset at.
+inline std::uint64_t Little(std::string_view bytes, std::size_t at, int width) {
+  std::uint64_t value = 0;
   for (int i = width - 1; i >= 0; --i) {
     value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
   }

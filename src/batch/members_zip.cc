@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "batch/header_bytes.h"
 #include "batch/members.h"
 
 namespace hawklet::batch {
@@ -25,41 +26,6 @@ constexpr std::size_t kLocalSize = 30;
 // A central directory of some hundred thousand members is a few MiB; more is no upload.
 constexpr std::uint64_t kMostCentralDirectory = 256ull << 20;
 
-std::uint64_t Little(const std::string& bytes, std::size_t at, int width) {
-  std::uint64_t value = 0;
-  for (int i = width - 1; i >= 0; --i) {
-    value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-  }
-  return value;
-}
-
-class ZipFile {
- public:
-  explicit ZipFile(int fd) : fd_(fd) {
-    struct stat info {};
-    if (fstat(fd, &info) == 0) size_ = static_cast<std::uint64_t>(info.st_size);
-  }
-  std::uint64_t size() const { return size_; }
-  // count bytes at offset; false when the file is shorter or the read fails.
-  bool Read(std::uint64_t offset, std::uint64_t count, std::string& out) const {
-    if (offset > size_ || count > size_ - offset) return false;
-    out.resize(count);
-    std::size_t done = 0;
-    while (done < count) {
-      const ssize_t got =
-          pread(fd_, out.data() + done, count - done, static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      done += static_cast<std::size_t>(got);
-    }
-    return true;
-  }
-
- private:
-  int fd_;
-  std::uint64_t size_ = 0;
-};
-
 // Where the central directory is and how many entries it holds.
 struct Directory {
   std::uint64_t offset = 0;
@@ -77,7 +43,7 @@ Members Problem(std::string text) {
 
 // The end record is the last one whose comment runs exactly to the end of the file; a comment
 // may itself hold the signature, so each candidate is checked from the back.
-bool FindEnd(const ZipFile& file, std::uint64_t& at, std::string& record) {
+bool FindEnd(const HeaderBytes& file, std::uint64_t& at, std::string& record) {
   const std::uint64_t span = std::min<std::uint64_t>(file.size(), 0xFFFF + kEndSize);
   std::string tail;
   if (span < kEndSize || !file.Read(file.size() - span, span, tail)) return false;
@@ -92,7 +58,7 @@ bool FindEnd(const ZipFile& file, std::uint64_t& at, std::string& record) {
 }
 
 // The central directory from the end record, through the zip64 records where they are.
-std::string LocateDirectory(const ZipFile& file, Directory& directory) {
+std::string LocateDirectory(const HeaderBytes& file, Directory& directory) {
   std::uint64_t endAt = 0;
   std::string end;
   if (!FindEnd(file, endAt, end)) return "no end of the zip's central directory (cut short?)";
@@ -170,7 +136,7 @@ bool ApplyZip64(const std::string& extra, std::uint64_t& size, std::uint64_t& pa
 }  // namespace
 
 Members ReadZipMembers(int fd) {
-  const ZipFile file(fd);
+  const HeaderBytes file(fd);
   Directory directory;
   if (std::string problem = LocateDirectory(file, directory); !problem.empty()) {
     return Problem(problem);
