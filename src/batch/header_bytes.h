@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "batch/members.h"
+
 namespace hawklet::batch {
 
 class HeaderBytes {
@@ -39,6 +41,14 @@ class HeaderBytes {
   int fd_;
   std::uint64_t size_ = 0;
 };
+
+// What a reader found, taken back: the archive is not readable, for this reason.
+inline Members Unreadable(Members members, const char* problem) {
+  members.readable = false;
+  members.problem = problem;
+  members.members.clear();
+  return members;
+}
 
 // The little-endian number of width bytes (up to 8) at offset at.
 inline std::uint64_t Little(std::string_view bytes, std::size_t at, int width) {

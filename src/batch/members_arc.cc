@@ -11,13 +11,6 @@ constexpr int kOldStored = 1;
 constexpr int kLastMethod = 11;
 constexpr std::size_t kNameField = 13;
 
-Members Unreadable(Members members, const char* problem) {
-  members.readable = false;
-  members.problem = problem;
-  members.members.clear();
-  return members;
-}
-
 }  // namespace
 
 Members ReadArcMembers(int fd) {

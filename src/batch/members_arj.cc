@@ -30,13 +30,6 @@ bool CrcMatches(const std::string& bytes, std::size_t length) {
 // Hosts whose names use '\' between folders.
 bool BackslashHost(int host) { return host == 0 || host == 5 || host == 10 || host == 11; }
 
-Members Unreadable(Members members, const char* problem) {
-  members.readable = false;
-  members.problem = problem;
-  members.members.clear();
-  return members;
-}
-
 }  // namespace
 
 Members ReadArjMembers(int fd) {

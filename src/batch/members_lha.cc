@@ -52,13 +52,6 @@ std::size_t ReadExtended(const std::string& bytes, std::size_t at, std::uint32_t
   return at;
 }
 
-Members Unreadable(Members members, const char* problem) {
-  members.readable = false;
-  members.problem = problem;
-  members.members.clear();
-  return members;
-}
-
 bool HeaderCrcMatches(std::string bytes, const Header& header) {
   if (header.crcAt == std::string::npos) return true;
   bytes[header.crcAt] = '\0';
