@@ -118,8 +118,9 @@ class DirectStartTest : public ::testing::Test, protected testing::TestRun {
     Script(
         "bin/look",
         "#!/bin/sh\n"
+        // A descriptor that closes while it is listed (the listing's own) is passed over.
         "fds=$(cd /proc/$$/fd && for f in *; do echo \"$f $(readlink \"$f\" | sed 's/:\\[.*//')\"; "
-        "done)\n"
+        "done | grep -v ' $')\n"
         "{ echo \"argc $#\"; for a in \"$0\" \"$@\"; do echo \"[$a]\"; done\n"
         // PPID is what the shell that reads this makes it: its parent.
         "  env | grep -v '^PPID=' | LC_ALL=C sort\n"
