@@ -1,9 +1,9 @@
 #!/bin/bash
 # 2,000 small zips, each with two unwanted files, processed four ways side by side in one run:
 # hawklet-batch -j 1, hawklet-batch -j 8, the README's old recipe (xargs -P 8 over hawklet in
-# one directory of setup files), and a plain shell doing the same archiver calls (two deletes
-# and the add, each through sh -c as hawklet runs them) with xargs -P 8. Then the peak memory
-# of hawklet-batch over 100,000 names.
+# one directory of setup files), and the loop a sysop would write: one shell an archive making
+# the one delete and the add, with xargs -P 8. Then the peak memory of hawklet-batch over
+# 100,000 names.
 #   bench/batch.sh [COUNT] [NAMES]      (after a build in build/)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -63,8 +63,7 @@ fresh plain
 cp setup/zip/ADVERT.TXT plain/NEST.TXT
 plain_shell() (
   cd plain && printf '%s\0' A*.ZIP | xargs -0 -P 8 -n 1 sh -c \
-    '/bin/sh -c "zip -q -d $1 JUNK.TXT>/dev/null"; /bin/sh -c "zip -q -d $1 SPAM.NFO>/dev/null";
-     /bin/sh -c "zip -q $1 NEST.TXT>/dev/null"' sh
+    'zip -q -d "$1" JUNK.TXT SPAM.NFO; zip -q "$1" NEST.TXT' sh
 )
 elapsed "plain shell, xargs -P 8" plain_shell
 awk '{t[$1" "$2" "$3] = $NF} END {
