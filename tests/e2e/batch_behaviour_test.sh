@@ -13,17 +13,7 @@ BATCH=$3
 
 # Cases today's hawklet-batch gets wrong and its rework must get right: they run, and their
 # result is printed as "pending" without failing the script. Take a case off once it passes.
-pending_rework=(
-  after-run:add-puts-an-extra-member   # only the ad names are checked after the run
-  # A failed run's archive is left as the archiver made it (or gone), not as it came.
-  after-run:add-does-nothing:left-as-it-was
-  after-run:delete-does-nothing:left-as-it-was
-  after-run:add-puts-two-ads:left-as-it-was
-  after-run:add-puts-an-extra-member:left-as-it-was
-  after-run:add-removes-the-archive:left-as-it-was
-  truncated:lha                        # not caught before the commands run: lha rewrites it
-  watch:stop-after-a-failure           # ends 1 after SIGTERM once an upload failed
-)
+pending_rework=()
 
 # One case: its checks go through expect; a pending case's failures are reported, not counted.
 CASE="" CASE_FAILURES=0 SKIPPED=0
