@@ -435,9 +435,15 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
       return finish(Left(VerdictKind::kArchiverFailed, "cannot copy it for the work: " + why));
     }
   }
-  for (const std::string& line : deletes.lines) {
-    const ChildEnd end = RunChild({"/bin/sh", {"sh", "-c", line}, environment, folder, false},
-                                  settings_.limits, running);
+  for (std::size_t n = 0; n < deletes.lines.size(); ++n) {
+    // A delete command of plain words starts without a shell, its standard output on
+    // /dev/null as the line's discard would put it.
+    const ChildEnd end =
+        n < deletes.arguments.size()
+            ? RunChild({deletes.arguments[n].front(), deletes.arguments[n], environment, folder, false},
+                       settings_.limits, running)
+            : RunChild({"/bin/sh", {"sh", "-c", deletes.lines[n]}, environment, folder, false},
+                       settings_.limits, running);
     if (auto verdict = Ended(ProgramOf(setup.deleteCommand), end, settings_.limits)) {
       recordAs(StateOutcome::kFailed, taken);
       return finish(*verdict);

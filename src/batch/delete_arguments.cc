@@ -75,6 +75,26 @@ std::string Head(ArchiveType type, const std::string& deleteCommand,
   }
 }
 
+// The words up to the first path, for a command started without a shell.
+std::vector<std::string> HeadWords(ArchiveType type, std::vector<std::string> words,
+                                   const std::string& archiveName) {
+  const std::string archive = archiveName.starts_with('-') ? "./" + archiveName : archiveName;
+  switch (type) {
+    case ArchiveType::kZip:
+      words.insert(words.end(), {archive, "--"});
+      break;
+    case ArchiveType::k7z:
+      words.insert(words.end(), {"-spd", "--", archive});
+      break;
+    case ArchiveType::kArj:
+      words.insert(words.end(), {"-p", "--", archive});
+      break;
+    default:
+      words.push_back(archive);
+  }
+  return words;
+}
+
 }  // namespace
 
 DeleteCommands BuildDeleteCommands(ArchiveType type, const std::string& deleteCommand,
@@ -82,6 +102,10 @@ DeleteCommands BuildDeleteCommands(ArchiveType type, const std::string& deleteCo
                                    const std::vector<std::string>& paths) {
   DeleteCommands commands;
   const std::string head = Head(type, deleteCommand, archiveName);
+  const std::vector<std::string> plain = hawklet::PlainCommandWords(deleteCommand);
+  const std::vector<std::string> headWords =
+      plain.empty() ? std::vector<std::string>{} : HeadWords(type, plain, archiveName);
+  std::vector<std::string> words;
   std::string line;
   for (const std::string& path : paths) {
     if (std::string why = Refusal(type, path); !why.empty()) {
@@ -95,12 +119,20 @@ DeleteCommands BuildDeleteCommands(ArchiveType type, const std::string& deleteCo
     }
     if (!line.empty() && line.size() + word.size() + kDiscard.size() > kLongestLine) {
       commands.lines.push_back(line + std::string(kDiscard));
+      if (!plain.empty()) commands.arguments.push_back(std::move(words));
       line.clear();
     }
-    if (line.empty()) line = head;
+    if (line.empty()) {
+      line = head;
+      words = headWords;
+    }
     line += word;
+    words.push_back(Literal(type, path));
   }
-  if (!line.empty()) commands.lines.push_back(line + std::string(kDiscard));
+  if (!line.empty()) {
+    commands.lines.push_back(line + std::string(kDiscard));
+    if (!plain.empty()) commands.arguments.push_back(std::move(words));
+  }
   return commands;
 }
 

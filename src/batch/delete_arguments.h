@@ -19,6 +19,9 @@ struct DeleteCommands {
   // folder; more than one only when one would pass what sh -c takes (128 KiB).
   std::vector<std::string> lines;
   std::vector<RefusedPath> refused;  // paths left out, each with the reason
+  // The same calls as argument lists, for a delete command of plain words, which is started
+  // without a shell (as hawklet starts one); empty for a command the shell must read.
+  std::vector<std::vector<std::string>> arguments;
 };
 
 // deleteCommand as configured (HAWKLET.CFG's second field), archiveName a plain private name

@@ -211,5 +211,28 @@ TEST(DeleteArgumentsTest, ManyPathsSpreadOverLinesUnderTheLimit) {
   ASSERT_EQ(tooLong.refused.size(), 1u);
 }
 
+// A delete command of plain words is started without a shell: its arguments are what the shell
+// makes of its line, word for word, hostile paths included; a command the shell must read has
+// none.
+TEST(DeleteArgumentsTest, ArgumentsAreWhatTheShellMakesOfTheLine) {
+  const std::vector<std::string> paths = {"DOCS/JUNK.TXT", "it's \"odd\" $HOME `x`.txt", "-x",
+                                          "a\\b", "Q?.TXT"};
+  for (const ArchiveType type : {ArchiveType::kZip, ArchiveType::k7z, ArchiveType::kLha}) {
+    const DeleteCommands commands = BuildDeleteCommands(type, "del -q", "a.x", paths);
+    ASSERT_EQ(commands.lines.size(), 1u);
+    ASSERT_EQ(commands.arguments.size(), 1u);
+    std::string line = commands.lines[0];
+    line.resize(line.size() - std::string(" >/dev/null").size());
+    // The shell's own words for the line: "del" printed first, then each argument a line.
+    hawklet::testing::ScratchDirectory scratch;
+    Sh("set -- " + line.substr(4) + "; printf '%s\\n' del \"$@\" > words");
+    const std::string shown = ReadFile("words");
+    std::string expected;
+    for (const std::string& word : commands.arguments[0]) expected += word + "\n";
+    EXPECT_EQ(shown, expected) << line;
+  }
+  EXPECT_TRUE(BuildDeleteCommands(ArchiveType::kZip, "cd /; zip -d", "a.zip", paths).arguments.empty());
+}
+
 }  // namespace
 }  // namespace hawklet::batch
