@@ -26,11 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string DirectoryOf(const std::string& realPath) {
-  const std::size_t slash = realPath.rfind('/');
-  return slash == 0 ? "/" : realPath.substr(0, slash);
-}
-
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -440,9 +435,9 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
     // /dev/null as the line's discard would put it.
     const ChildEnd end =
         n < deletes.arguments.size()
-            ? RunChild({deletes.arguments[n].front(), deletes.arguments[n], environment, folder, false},
+            ? RunChild({deletes.arguments[n].front(), deletes.arguments[n], environment, folder},
                        settings_.limits, running)
-            : RunChild({"/bin/sh", {"sh", "-c", deletes.lines[n]}, environment, folder, false},
+            : RunChild({"/bin/sh", {"sh", "-c", deletes.lines[n]}, environment, folder},
                        settings_.limits, running);
     if (auto verdict = Ended(ProgramOf(setup.deleteCommand), end, settings_.limits)) {
       recordAs(StateOutcome::kFailed, taken);

@@ -42,12 +42,6 @@ std::optional<std::string> RealPath(const std::string& path) {
   return std::string(real.get());
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 bool Under(const std::string& path, const std::string& root) {
   if (root == "/") return true;
@@ -166,6 +160,13 @@ bool Area::Holds(const std::string& realPath) const {
     if (Under(realPath, root)) return true;
   }
   return false;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
 std::string BaseName(const std::string& path) {

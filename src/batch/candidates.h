@@ -69,6 +69,9 @@ Classification Classify(const std::string& path, bool named, const Area& area,
 // archiver that replaces an archive leaves it missing for a moment): "" when unknown.
 std::string LeadsTo(const std::string& path);
 
+// The directory a name is in: "." for a name without one.
+std::string DirectoryOf(const std::string& path);
+
 // The name's last part.
 std::string BaseName(const std::string& path);
 

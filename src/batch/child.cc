@@ -15,6 +15,7 @@
 
 #include "base/file_descriptor.h"
 #include "base/run_record.h"
+#include "batch/setup_root.h"
 
 extern char** environ;
 
@@ -27,22 +28,6 @@ constexpr std::size_t kRecordKept = 1 << 20;
 constexpr std::chrono::milliseconds kGrace{2000};
 constexpr int kRecordFd = 3;
 constexpr int kRequestFd = 4;
-
-std::string FindProgram(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
-  while (!dirs.empty()) {
-    const std::size_t colon = dirs.find(':');
-    const std::string_view dir = dirs.substr(0, colon);
-    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
-    // Only absolute directories: never the folder the child works in.
-    if (dir.empty() || dir.front() != '/') continue;
-    const std::string candidate = std::string(dir) + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
 
 void Append(std::string& kept, const char* bytes, std::size_t n, std::size_t limit, bool tail) {
   kept.append(bytes, n);
@@ -117,32 +102,21 @@ std::vector<std::string> ChildEnvironment(const std::string& tmp) {
 
 ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, std::atomic<pid_t>& running) {
   ChildEnd end;
-  const std::string path = FindProgram(start.program);
+  const std::string path = FindOnPath(start.program).value_or("");
   if (path.empty()) {
     end.startProblem = start.program + " is not found";
     return end;
   }
-  int errorPipe[2], recordPipe[2] = {-1, -1};
+  int errorPipe[2];
   if (pipe2(errorPipe, O_CLOEXEC) != 0) {
     end.startProblem = std::string("no pipe: ") + std::strerror(errno);
     return end;
   }
   UniqueFd errorRead(errorPipe[0]), errorWrite(errorPipe[1]);
-  UniqueFd recordRead, recordWrite;
-  if (start.record) {
-    if (pipe2(recordPipe, O_CLOEXEC) != 0) {
-      end.startProblem = std::string("no pipe: ") + std::strerror(errno);
-      return end;
-    }
-    recordRead.Reset(recordPipe[0]);
-    recordWrite.Reset(recordPipe[1]);
-  }
-  std::vector<std::string> environment = start.environment;
-  if (start.record) environment.push_back(std::string(kRecordFdVariable) + "=" + std::to_string(kRecordFd));
   std::vector<char*> argv, envp;
   for (const std::string& argument : start.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  for (const std::string& entry : start.environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
 
   const pid_t pid = fork();
@@ -151,45 +125,39 @@ ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, std::atomi
     return end;
   }
   if (pid == 0) {
-    ExecChild(path, argv.data(), envp.data(), start.folder.c_str(), errorWrite.get(),
-              start.record ? recordWrite.get() : -1, limits);
+    ExecChild(path, argv.data(), envp.data(), start.folder.c_str(), errorWrite.get(), -1, limits);
   }
   // The group is set on both sides, so a signal sent to it at once cannot miss.
   setpgid(pid, pid);
   running.store(pid);
   end.started = true;
   errorWrite.Reset();
-  recordWrite.Reset();
-  // A descriptor that becomes readable when the child ends: poll waits on it with the pipes.
+  // A descriptor that becomes readable when the child ends: poll waits on it with the pipe.
   UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 
   using Clock = std::chrono::steady_clock;
-  const auto began = Clock::now();
-  auto deadline = limits.time.count() > 0 ? began + limits.time : Clock::time_point::max();
+  auto deadline = limits.time.count() > 0 ? Clock::now() + limits.time : Clock::time_point::max();
   bool terminated = false, killed = false, exited = false;
   char buffer[8192];
   for (;;) {
-    pollfd waits[3] = {{process.get(), POLLIN, 0},
-                       {errorRead.valid() ? errorRead.get() : -1, POLLIN, 0},
-                       {recordRead.valid() ? recordRead.get() : -1, POLLIN, 0}};
+    pollfd waits[2] = {{process.get(), POLLIN, 0},
+                       {errorRead.valid() ? errorRead.get() : -1, POLLIN, 0}};
     int timeout = -1;
     if (deadline != Clock::time_point::max()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       timeout = static_cast<int>(std::max<long long>(0, left.count()));
     }
-    if (exited) timeout = 0;  // only what is already in the pipes is read now
-    const int ready = poll(waits, 3, timeout);
+    if (exited) timeout = 0;  // only what is already in the pipe is read now
+    const int ready = poll(waits, 2, timeout);
     if (ready < 0 && errno != EINTR) break;
     bool read = false;
-    for (int i = 1; i <= 2; ++i) {
-      if (waits[i].fd < 0 || (waits[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      const ssize_t n = ::read(waits[i].fd, buffer, sizeof buffer);
+    if (waits[1].fd >= 0 && (waits[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const ssize_t n = ::read(waits[1].fd, buffer, sizeof buffer);
       if (n > 0) {
         read = true;
-        if (i == 1) Append(end.errorOutput, buffer, static_cast<std::size_t>(n), kErrorOutputKept, true);
-        if (i == 2) Append(end.record, buffer, static_cast<std::size_t>(n), kRecordKept, false);
+        Append(end.errorOutput, buffer, static_cast<std::size_t>(n), kErrorOutputKept, true);
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        (i == 1 ? errorRead : recordRead).Reset();
+        errorRead.Reset();
       }
     }
     if (!exited && (!process.valid() || (waits[0].revents & POLLIN) != 0)) {
@@ -206,12 +174,11 @@ ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, std::atomi
       if (!terminated) {
         end.timedOut = true;
         terminated = true;
-        // hawklet passes it on to its command's group and puts its ad file back.
-        for (pid_t group : Groups(pid, end.record)) kill(-group, SIGTERM);
+        kill(-pid, SIGTERM);
         deadline = Clock::now() + kGrace;
       } else if (!killed) {
         killed = true;
-        for (pid_t group : Groups(pid, end.record)) kill(-group, SIGKILL);
+        kill(-pid, SIGKILL);
         deadline = Clock::time_point::max();
       }
     }
@@ -221,10 +188,8 @@ ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, std::atomi
     waitpid(pid, &end.waitStatus, 0);
     running.store(0);
   }
-  // Nothing of a timed-out run may go on writing: its groups end with it.
-  if (end.timedOut) {
-    for (pid_t group : Groups(pid, end.record)) kill(-group, SIGKILL);
-  }
+  // Nothing of a timed-out run may go on writing: its group ends with it.
+  if (end.timedOut) kill(-pid, SIGKILL);
   return end;
 }
 
@@ -251,7 +216,7 @@ void HawkletWorker::Stop(int signal) {
 }
 
 bool HawkletWorker::Start(ChildEnd& end) {
-  const std::string path = FindProgram(program_);
+  const std::string path = FindOnPath(program_).value_or("");
   if (path.empty()) {
     end.startProblem = program_ + " is not found";
     return false;

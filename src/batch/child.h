@@ -1,6 +1,5 @@
 // One program run for the batch: in a folder of its own, in a process group of its own, with
-// standard input from /dev/null, standard error kept, a time limit and a memory limit; with
-// record set, a pipe it names in HAWKLET_RECORD_FD.
+// standard input from /dev/null, standard error kept, a time limit and a memory limit.
 #pragma once
 
 #include <sys/types.h>
@@ -23,7 +22,6 @@ struct ChildStart {
   std::vector<std::string> arguments;  // argv[0] first
   std::vector<std::string> environment;
   std::string folder;
-  bool record = false;
 };
 
 struct ChildEnd {
@@ -32,7 +30,7 @@ struct ChildEnd {
   int waitStatus = 0;
   bool timedOut = false;
   std::string errorOutput;  // the tail of what it wrote to standard error
-  std::string record;       // what it wrote to the record
+  std::string record;       // what hawklet wrote to its record (HawkletWorker)
 };
 
 // Runs the program to its end. While it runs its process id is in running (0 before and
