@@ -15,7 +15,10 @@ write_look() {  # write_look FILE [#!-line]
   {
     [ -n "${2:-}" ] && echo "$2"
     cat <<'SCRIPT'
-fds=$(cd /proc/$$/fd && for f in *; do echo "$f $(readlink "$f" | sed 's/:\[.*//')"; done)
+# The list is taken by this shell itself: a subshell would race with its parent's pipe.
+fds=
+for f in /proc/$$/fd/*; do fds="$fds${f##*/} $(readlink "$f" | sed 's/:\[.*//')
+"; done
 n=$(ls seen.* 2>/dev/null | wc -l)
 { echo "argc $#"; for a in "$0" "$@"; do echo "[$a]"; done
   env | grep -v -e '^PPID=' -e '^COMSPEC=' | LC_ALL=C sort
