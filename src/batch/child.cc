@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
@@ -52,16 +53,17 @@ std::vector<pid_t> Groups(pid_t child, const std::string& record) {
 [[noreturn]] void ExecChild(const std::string& path, char* const* argv, char* const* envp,
                             const char* folder, int errorWrite, int recordWrite,
                             const ChildLimits& limits, int requestRead = -1) {
-  // Only calls that are safe between fork and exec in a program with threads.
-  setpgid(0, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Only calls that are safe in a child sharing the batch's memory. Every signal is blocked
+  // until the batch's handlers are gone, so none of them runs here.
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) {
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     sigaction(signal, &plain, nullptr);
   }
+  setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (chdir(folder) != 0) _exit(127);
   const int null = open("/dev/null", O_RDWR);
   if (null < 0) _exit(127);
@@ -84,6 +86,21 @@ std::vector<pid_t> Groups(pid_t child, const std::string& record) {
 #endif
   execve(path.c_str(), argv, envp);
   _exit(127);
+}
+
+// The child shares the batch's memory until its exec (vfork): a copy of a threaded batch's
+// memory would cost every processor a TLB flush at each page the batch writes afterwards.
+pid_t StartChild(const std::string& path, char* const* argv, char* const* envp, const char* folder,
+                 int errorWrite, int recordWrite, const ChildLimits& limits, int requestRead = -1) {
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = vfork();
+  if (pid == 0) ExecChild(path, argv, envp, folder, errorWrite, recordWrite, limits, requestRead);
+  const int error = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return pid;
 }
 
 }  // namespace
@@ -119,13 +136,11 @@ ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, std::atomi
   for (const std::string& entry : start.environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
 
-  const pid_t pid = fork();
+  const pid_t pid =
+      StartChild(path, argv.data(), envp.data(), start.folder.c_str(), errorWrite.get(), -1, limits);
   if (pid < 0) {
     end.startProblem = std::string("cannot start it: ") + std::strerror(errno);
     return end;
-  }
-  if (pid == 0) {
-    ExecChild(path, argv.data(), envp.data(), start.folder.c_str(), errorWrite.get(), -1, limits);
   }
   // The group is set on both sides, so a signal sent to it at once cannot miss.
   setpgid(pid, pid);
@@ -241,10 +256,8 @@ bool HawkletWorker::Start(ChildEnd& end) {
   argv.push_back(nullptr);
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    ExecChild(path, argv.data(), envp.data(), "/", error[1], record[1], limits_, request[0]);
-  }
+  const pid_t pid =
+      StartChild(path, argv.data(), envp.data(), "/", error[1], record[1], limits_, request[0]);
   close(request[0]);
   close(record[1]);
   close(error[1]);
