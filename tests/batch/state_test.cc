@@ -530,7 +530,9 @@ TEST_F(StateTest, BatchesSharingTheFileLoseNoLine) {
   int compactions = 0, whileWriting = 0, seenBefore = 0;
   std::size_t running = appenders.size();
   StateFile compactor("state", notes);
-  for (int round = 0; running > 0 || round < 2; ++round) {
+  // Rounds go on until two compactions were seen: on a busy machine the appenders may be far
+  // along before the first round, and that round then finds nothing worth compacting.
+  for (int round = 0; running > 0 || ((round < 2 || compactions < 2) && round < 50); ++round) {
     for (pid_t& pid : appenders) {
       int status = 0;
       if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
