@@ -116,28 +116,30 @@ Summary Batch::Run(const NameList* names, Watcher* watcher) {
   SignalPipe signals;
   Mailbox mailbox;
   std::vector<std::unique_ptr<Worker>> workers;
-  {
+  // A worker thread is started when a task finds every other busy: a batch of one archive
+  // starts one, not one a processor.
+  const auto startWorker = [&]() -> Worker& {
     const BlockedSignals blocked;
-    for (int n = 0; n < jobs_; ++n) {
-      auto worker = std::make_unique<Worker>();
-      Worker* self = worker.get();
-      worker->thread = std::thread([this, self, n, &mailbox] {
-        for (;;) {
-          Task task;
-          {
-            std::unique_lock<std::mutex> hold(self->mutex);
-            self->wake.wait(hold, [&] { return self->quit || self->task.has_value(); });
-            if (!self->task) return;
-            task = std::move(*self->task);
-            self->task.reset();
-          }
-          JobResult result = runner_(task.path, task.named, n, self->running);
-          mailbox.Post({n, std::move(task), std::move(result)});
+    const int n = static_cast<int>(workers.size());
+    auto worker = std::make_unique<Worker>();
+    Worker* self = worker.get();
+    worker->thread = std::thread([this, self, n, &mailbox] {
+      for (;;) {
+        Task task;
+        {
+          std::unique_lock<std::mutex> hold(self->mutex);
+          self->wake.wait(hold, [&] { return self->quit || self->task.has_value(); });
+          if (!self->task) return;
+          task = std::move(*self->task);
+          self->task.reset();
         }
-      });
-      workers.push_back(std::move(worker));
-    }
-  }
+        JobResult result = runner_(task.path, task.named, n, self->running);
+        mailbox.Post({n, std::move(task), std::move(result)});
+      }
+    });
+    workers.push_back(std::move(worker));
+    return *self;
+  };
   const auto stopWorkers = [&] {
     for (auto& worker : workers) {
       {
@@ -177,17 +179,21 @@ Summary Batch::Run(const NameList* names, Watcher* watcher) {
       while (summary.stoppedBy == 0 && busy < jobs_) {
         std::optional<Task> task = nextTask();
         if (!task) break;
+        Worker* idle = nullptr;
         for (auto& worker : workers) {
-          if (worker->busy) continue;
-          worker->busy = true;
-          ++busy;
-          {
-            const std::lock_guard<std::mutex> hold(worker->mutex);
-            worker->task = std::move(*task);
+          if (!worker->busy) {
+            idle = worker.get();
+            break;
           }
-          worker->wake.notify_one();
-          break;
         }
+        Worker& worker = idle != nullptr ? *idle : startWorker();
+        worker.busy = true;
+        ++busy;
+        {
+          const std::lock_guard<std::mutex> hold(worker.mutex);
+          worker.task = std::move(*task);
+        }
+        worker.wake.notify_one();
       }
       const bool more = !queued.empty() || (names != nullptr && next < names->size()) ||
                         !waiting.empty() || !retryLater.empty();
