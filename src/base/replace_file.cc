@@ -98,6 +98,10 @@ void RemoveLeftoverWrites(const std::string& name) {
 }
 
 void ReplaceFileWhole(const std::string& name, std::string_view content) {
+  ReplaceFileWith(name, [&](int fd) { return WriteAll(fd, content); });
+}
+
+void ReplaceFileWith(const std::string& name, const std::function<bool(int fd)>& write) {
   const std::string doing = "writing " + name;
   const std::string target = FollowLinks(name, doing);
   RemoveLeftoversOf(target);
@@ -139,7 +143,7 @@ void ReplaceFileWhole(const std::string& name, std::string_view content) {
     fail(EPERM, FileStep::kCreate);
   }
   if (fchmod(fd, mode) != 0) fail(errno, FileStep::kCreate);
-  if (!WriteAll(fd, content)) fail(errno, FileStep::kDataMoving);
+  if (!write(fd)) fail(errno, FileStep::kDataMoving);
   if (fsync(fd) != 0) fail(errno, FileStep::kDataMoving);
   if (file.Close() != 0) {
     const int errnum = errno;

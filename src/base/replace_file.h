@@ -1,6 +1,7 @@
 // Writing a file so that it holds all of its new content or keeps its old one.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ namespace hawklet {
 // the rename ends the write with nothing written; once renamed, the write is done.
 // (Other hard links to the old file keep the old content.)
 void ReplaceFileWhole(const std::string& name, std::string_view content);
+// The same, with the content written by write into the new file's descriptor: false (with
+// errno set) when it could not be.
+void ReplaceFileWith(const std::string& name, const std::function<bool(int fd)>& write);
 
 // Removes the new files that writes of name stopped by SIGKILL or a power cut left behind:
 // each is named after the process that wrote it, and only those of processes that are gone

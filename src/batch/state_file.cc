@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <xxhash.h>
+
 #include "base/replace_file.h"
 
 namespace hawklet::batch {
@@ -80,21 +82,6 @@ bool UnescapePath(std::string_view text, std::string& path) {
   return !path.empty();
 }
 
-// The old format's path: the rest of the line, with a backslash and a line feed escaped.
-std::string EscapeOldPath(std::string_view path) {
-  std::string text;
-  for (const char c : path) {
-    if (c == '\\') {
-      text += "\\\\";
-    } else if (c == '\n') {
-      text += "\\n";
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
-
 std::string UnescapeOldPath(std::string_view text) {
   std::string path;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -148,12 +135,6 @@ std::string ArchiveLine(std::uint64_t device, std::uint64_t inode, std::uint64_t
          Hex(record.setupDigest, 16) + " " + EscapePath(path) + "\n";
 }
 
-std::string OldLine(std::string_view digestHex, std::uint64_t size, std::int64_t mtimeNs,
-                    std::string_view path) {
-  return std::string(digestHex) + " " + std::to_string(size) + " " + std::to_string(mtimeNs) + " " +
-         EscapeOldPath(path) + "\n";
-}
-
 std::string AdLine(const ContentFacts& ad) {
   return "ad " + std::to_string(ad.size) + " " + Hex(ad.crc32, 8) + " " + Hex(ad.crc16, 4) + "\n";
 }
@@ -189,54 +170,42 @@ UniqueFd OpenForReading(const std::string& path) {
   return fd;
 }
 
-}  // namespace
 
+// An old line's path, as the key of its archive: a digest, so the path itself stays in the file.
+std::uint64_t PathHash(std::string_view path) { return XXH3_64bits(path.data(), path.size()); }
 
-std::size_t StateFile::KeyHash::operator()(const Key& key) const {
-  return std::hash<std::uint64_t>()(key.inode ^ (key.device * 0x9e3779b97f4a7c15ull));
-}
+// What reading a file's lines found beside the lines themselves.
+struct LinesRead {
+  std::uint64_t lines = 0;  // as many as a compaction would count
+  std::uint64_t damaged = 0;
+  std::uint64_t firstDamaged = 0;
+};
 
-std::size_t StateFile::AdHash::operator()(const ContentFacts& ad) const {
-  return std::hash<std::uint64_t>()(ad.size * 0x9e3779b97f4a7c15ull ^
-                                    (std::uint64_t{ad.crc32} << 16 | ad.crc16));
-}
-
-StateFile::StateFile(std::string path, std::vector<std::string>& notes) : path_(std::move(path)) {
-  // The lock lives beside the file the name leads to, so a link to the state file shares it.
-  char* real = realpath(path_.c_str(), nullptr);
-  lockPath_ = (real != nullptr ? std::string(real) : path_) + ".lock";
-  std::free(real);
-  // Anything else of the lock's name would leave every record unwritten.
-  struct stat lock;
-  if (lstat(lockPath_.c_str(), &lock) == 0 && !S_ISREG(lock.st_mode)) {
-    throw std::runtime_error("the state file's lock " + lockPath_ + " is not a plain file");
-  }
-  const UniqueFd fd = OpenForReading(path_);
-  if (fd.valid()) ReadAll(fd.get(), notes);  // else none yet: it is made by the first record
-}
-
-void StateFile::ReadAll(int fd, std::vector<std::string>& notes) {
-  // A fixed buffer, and of a line only as much as a line may hold: what the file is filled
-  // with does not decide what reading it costs.
+// Hands every line of the file open at fd to take (false: damaged), in bounded memory: a fixed
+// buffer, and of a line only as much as a line may hold, so what the file is filled with does
+// not decide what reading it costs.
+LinesRead ReadLines(int fd, const std::string& path,
+                    const std::function<bool(std::string_view)>& take) {
+  LinesRead read;
   std::vector<char> buffer(kReadBuffer);
   std::string line;
   bool overlong = false;
-  std::uint64_t number = 0, damaged = 0, firstDamaged = 0;
+  std::uint64_t number = 0;
   std::uint64_t offset = 0, lineStart = 0;  // where the next read and the current line begin
   const auto finish = [&](std::uint64_t end) {
     ++number;
     if (!overlong && (line.empty() || line[0] == '#')) return;
     // A long damaged line counts as the lines it could have held, so a file filled by a
     // crash is worth compacting.
-    lines_ += overlong ? 1 + (end - lineStart) / kLineCap : 1;
-    if (overlong || !TakeLine(line)) {
-      if (damaged++ == 0) firstDamaged = number;
+    read.lines += overlong ? 1 + (end - lineStart) / kLineCap : 1;
+    if (overlong || !take(line)) {
+      if (read.damaged++ == 0) read.firstDamaged = number;
     }
   };
   for (;;) {
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error("the state file " + path_ + " cannot be read");
+    if (n < 0) throw std::runtime_error("the state file " + path + " cannot be read");
     if (n == 0) break;
     const std::uint64_t chunkStart = offset;
     offset += static_cast<std::uint64_t>(n);
@@ -271,64 +240,109 @@ void StateFile::ReadAll(int fd, std::vector<std::string>& notes) {
   // A last line without its line feed is one another batch is still writing, or one a crash
   // cut: either way not ours to read yet. One longer than a line may be is damage all the same.
   if (overlong) finish(offset);
-  if (damaged == 1) {
-    notes.push_back("the state file " + path_ + ": line " + std::to_string(firstDamaged) +
+  return read;
+}
+}  // namespace
+
+
+std::size_t StateFile::KeyHash::operator()(const Key& key) const {
+  return std::hash<std::uint64_t>()(key.inode ^ (key.device * 0x9e3779b97f4a7c15ull));
+}
+
+std::size_t StateFile::AdHash::operator()(const ContentFacts& ad) const {
+  return std::hash<std::uint64_t>()(ad.size * 0x9e3779b97f4a7c15ull ^
+                                    (std::uint64_t{ad.crc32} << 16 | ad.crc16));
+}
+
+StateFile::StateFile(std::string path, std::vector<std::string>& notes) : path_(std::move(path)) {
+  // The lock lives beside the file the name leads to, so a link to the state file shares it.
+  char* real = realpath(path_.c_str(), nullptr);
+  lockPath_ = (real != nullptr ? std::string(real) : path_) + ".lock";
+  std::free(real);
+  // Anything else of the lock's name would leave every record unwritten.
+  struct stat lock;
+  if (lstat(lockPath_.c_str(), &lock) == 0 && !S_ISREG(lock.st_mode)) {
+    throw std::runtime_error("the state file's lock " + lockPath_ + " is not a plain file");
+  }
+  const UniqueFd fd = OpenForReading(path_);
+  if (fd.valid()) ReadAll(fd.get(), notes);  // else none yet: it is made by the first record
+}
+
+void StateFile::ReadAll(int fd, std::vector<std::string>& notes) {
+  const LinesRead read = ReadLines(fd, path_, [this](std::string_view line) { return TakeLine(line); });
+  lines_ += read.lines;
+  if (read.damaged == 1) {
+    notes.push_back("the state file " + path_ + ": line " + std::to_string(read.firstDamaged) +
                     " cannot be read; passed over");
-  } else if (damaged > 1) {
-    notes.push_back("the state file " + path_ + ": " + std::to_string(damaged) +
+  } else if (read.damaged > 1) {
+    notes.push_back("the state file " + path_ + ": " + std::to_string(read.damaged) +
                     " damaged lines passed over (the first is line " +
-                    std::to_string(firstDamaged) + ")");
+                    std::to_string(read.firstDamaged) + ")");
   }
 }
 
-bool StateFile::TakeLine(std::string_view line) {
-  if (line.find('\0') != std::string_view::npos) return false;
-  std::string_view rest = line, tag;
+bool StateFile::Parse(std::string_view text, Line& line) {
+  if (text.find('\0') != std::string_view::npos) return false;
+  std::string_view rest = text, tag;
   if (!NextField(rest, tag)) return false;
   if (tag == "v2") {
     std::string_view device, inode, size, mtime, outcome, setup, path;
-    Key key;
-    Entry entry;
+    line.kind = Line::Kind::kArchive;
+    line.entry = Entry{};
     if (!NextField(rest, device) || !NextField(rest, inode) || !NextField(rest, size) ||
         !NextField(rest, mtime) || !NextField(rest, outcome) || !NextField(rest, setup) ||
-        !NextField(rest, path) || !ParseNumber(device, key.device) ||
-        !ParseNumber(inode, key.inode) || !ParseNumber(size, entry.size) ||
-        !ParseNumber(mtime, entry.mtimeNs) || setup.size() > 16 ||
-        !ParseNumber(setup, entry.record.setupDigest, 16) || !UnescapePath(path, entry.path)) {
+        !NextField(rest, path) || !ParseNumber(device, line.key.device) ||
+        !ParseNumber(inode, line.key.inode) || !ParseNumber(size, line.entry.size) ||
+        !ParseNumber(mtime, line.entry.mtimeNs) || setup.size() > 16 ||
+        !ParseNumber(setup, line.entry.record.setupDigest, 16) || !UnescapePath(path, line.path)) {
       return false;
     }
     if (outcome == "done") {
-      entry.record.outcome = StateOutcome::kDone;
+      line.entry.record.outcome = StateOutcome::kDone;
     } else if (outcome == "failed") {
-      entry.record.outcome = StateOutcome::kFailed;
+      line.entry.record.outcome = StateOutcome::kFailed;
     } else {
       return false;
     }
-    entry.sequence = sequence_++;
-    archives_.insert_or_assign(key, std::move(entry));
     return true;
   }
   if (tag == "ad") {
     std::string_view size, crc32, crc16;
-    ContentFacts ad;
-    if (!NextField(rest, size) || !NextField(rest, crc32) || !NextField(rest, crc16) ||
-        crc32.size() > 8 || crc16.size() > 4 || !ParseNumber(size, ad.size) ||
-        !ParseNumber(crc32, ad.crc32, 16) || !ParseNumber(crc16, ad.crc16, 16)) {
-      return false;
-    }
-    TakeAd(ad);
-    return true;
+    line.kind = Line::Kind::kAd;
+    return NextField(rest, size) && NextField(rest, crc32) && NextField(rest, crc16) &&
+           crc32.size() <= 8 && crc16.size() <= 4 && ParseNumber(size, line.ad.size) &&
+           ParseNumber(crc32, line.ad.crc32, 16) && ParseNumber(crc16, line.ad.crc16, 16);
   }
   // The old format, "DIGEST SIZE MTIME-NS PATH", the path to the end of the line.
   std::string_view size, mtime;
-  LegacyEntry entry;
+  line.kind = Line::Kind::kLegacy;
+  line.entry = Entry{};
   if (!IsDigestHex(tag) || !NextField(rest, size) || !NextField(rest, mtime) || rest.empty() ||
-      !ParseNumber(size, entry.size) || !ParseNumber(mtime, entry.mtimeNs)) {
+      !ParseNumber(size, line.entry.size) || !ParseNumber(mtime, line.entry.mtimeNs)) {
     return false;
   }
-  entry.digestHex = tag;
-  entry.sequence = sequence_++;
-  legacy_.insert_or_assign(UnescapeOldPath(rest), std::move(entry));
+  line.path = UnescapeOldPath(rest);
+  line.pathHash = PathHash(line.path);
+  return true;
+}
+
+bool StateFile::TakeLine(std::string_view text) {
+  Line line;
+  if (!Parse(text, line)) return false;
+  switch (line.kind) {
+    case Line::Kind::kArchive:
+      line.entry.sequence = sequence_++;
+      archives_.insert_or_assign(line.key, line.entry);
+      break;
+    case Line::Kind::kLegacy:
+      line.entry.sequence = sequence_++;
+      legacy_.insert_or_assign(line.pathHash, LegacyEntry{line.entry.size, line.entry.mtimeNs,
+                                                          line.entry.record, line.entry.sequence});
+      break;
+    case Line::Kind::kAd:
+      TakeAd(line.ad);
+      break;
+  }
   return true;
 }
 
@@ -346,7 +360,7 @@ const StateRecord* StateFile::Find(const std::string& realPath, const struct sta
     entry = &it->second;
   }
   if (!legacy_.empty()) {
-    const auto old = legacy_.find(realPath);
+    const auto old = legacy_.find(PathHash(realPath));
     if (old != legacy_.end() && old->second.size == size && old->second.mtimeNs == mtime) {
       legacy = &old->second;
     }
@@ -360,13 +374,14 @@ const StateRecord* StateFile::Find(const std::string& realPath, const struct sta
 bool StateFile::Record(const std::string& realPath, const struct stat& info,
                        const StateRecord& record) {
   const Key key{static_cast<std::uint64_t>(info.st_dev), info.st_ino};
-  Entry entry{static_cast<std::uint64_t>(info.st_size), MtimeNs(info), record, sequence_++,
-              realPath};
-  const std::string line =
-      ArchiveLine(key.device, key.inode, entry.size, entry.mtimeNs, record, realPath);
-  // Kept even when the line cannot be written: this batch does not do the archive twice.
-  archives_.insert_or_assign(key, std::move(entry));
-  return Append(line);
+  const Entry entry{static_cast<std::uint64_t>(info.st_size), MtimeNs(info), record, sequence_++};
+  std::string line = ArchiveLine(key.device, key.inode, entry.size, entry.mtimeNs, record, realPath);
+  // Kept even when the line cannot be written: this batch does not do the archive twice, and
+  // a compaction writes it.
+  archives_.insert_or_assign(key, entry);
+  if (Append(line)) return true;
+  unwritten_.push_back(std::move(line));
+  return false;
 }
 
 bool StateFile::RecordAd(const ContentFacts& ad) {
@@ -437,18 +452,53 @@ bool StateFile::Append(const std::string& line) {
   return false;
 }
 
-std::string StateFile::CompactedText() const {
-  // The old lines first: read again, a line of the new format for the same archive counts
-  // over them, as it did.
-  std::string text;
-  for (const auto& [path, entry] : legacy_) {
-    text += OldLine(entry.digestHex, entry.size, entry.mtimeNs, path);
-  }
-  for (const auto& [key, entry] : archives_) {
-    text += ArchiveLine(key.device, key.inode, entry.size, entry.mtimeNs, entry.record, entry.path);
-  }
-  for (const ContentFacts& ad : ads_) text += AdLine(ad);
-  return text;
+bool StateFile::WriteCompacted(int from, int to, std::uint64_t base) {
+  std::string out;
+  bool written = true;
+  const auto flush = [&](std::size_t above) {
+    if (out.size() > above) {
+      written = written && WriteAll(to, out);
+      out.clear();
+    }
+  };
+  // The numbering the maps were read with: each archive's place tells its last line.
+  std::uint64_t sequence = base;
+  Line line;
+  if (from >= 0) ReadLines(from, path_, [&](std::string_view text) {
+    if (!Parse(text, line)) return false;
+    if (line.kind == Line::Kind::kAd) return true;  // written once each, at the end
+    const std::uint64_t at = sequence++;
+    if (line.kind == Line::Kind::kArchive) {
+      const auto it = archives_.find(line.key);
+      if (it != archives_.end() && it->second.sequence == at) out.append(text).push_back('\n');
+    } else if (const auto old = legacy_.find(line.pathHash);
+               old != legacy_.end() && old->second.sequence == at) {
+      // An old line gets device and inode when its path still holds that archive; a later
+      // line of the new format for it counts over it, as it did.
+      struct stat info;
+      if (lstat(line.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+          static_cast<std::uint64_t>(info.st_size) == old->second.size &&
+          MtimeNs(info) == old->second.mtimeNs) {
+        const Key key{static_cast<std::uint64_t>(info.st_dev), info.st_ino};
+        const auto known = archives_.find(key);
+        if (known == archives_.end() || known->second.sequence < at) {
+          const Entry entry{old->second.size, old->second.mtimeNs, old->second.record, at};
+          archives_.insert_or_assign(key, entry);
+          out += ArchiveLine(key.device, key.inode, entry.size, entry.mtimeNs, entry.record,
+                             line.path);
+        }
+        legacy_.erase(old);
+      } else {
+        out.append(text).push_back('\n');
+      }
+    }
+    flush(kReadBuffer);
+    return true;
+  });
+  for (const std::string& text : unwritten_) out += text;
+  for (const ContentFacts& ad : ads_) out += AdLine(ad);
+  flush(0);
+  return written;
 }
 
 void StateFile::CompactIfWorthIt() {
@@ -458,68 +508,37 @@ void StateFile::CompactIfWorthIt() {
   if (!lock.held()) return;
 
   // Other batches may have appended since this one read the file: it is read again, under the
-  // lock, and what this batch holds that the file lacks (a line it could not write) is kept.
-  Archives archives = std::move(archives_);
-  LegacyArchives legacy = std::move(legacy_);
-  std::vector<ContentFacts> ads = std::move(ads_);
-  const std::uint64_t lines = lines_;
-  archives_.clear();
-  legacy_.clear();
-  ads_.clear();
-  adSet_.clear();
-  lines_ = 0;
+  // lock, over what this batch holds (what the file says counts), and read a second time as
+  // it is written out, so no path is held in memory.
+  // The file's lines are numbered on from what this batch has numbered, so an archive the
+  // file knows is told from one only this batch holds.
+  const std::uint64_t lines = lines_, base = sequence_;
   try {
     const UniqueFd fd = OpenForReading(path_);
     std::vector<std::string> notes;  // damaged lines go with the rewrite
+    lines_ = 0;
     if (fd.valid()) ReadAll(fd.get(), notes);
-  } catch (const std::exception&) {
-    archives_ = std::move(archives);
-    legacy_ = std::move(legacy);
-    for (const ContentFacts& ad : ads) TakeAd(ad);
-    lines_ = lines;
-    return;
-  }
-  // What the file says counts over what only this batch holds.
-  for (auto& [key, entry] : archives) {
-    if (!archives_.contains(key)) {
-      entry.sequence = 0;
-      archives_.emplace(key, std::move(entry));
-    }
-  }
-  for (auto& [path, entry] : legacy) {
-    if (!legacy_.contains(path)) {
-      entry.sequence = 0;
-      legacy_.emplace(path, std::move(entry));
-    }
-  }
-  for (const ContentFacts& ad : ads) TakeAd(ad);
-
-  // An old line gets device and inode when its path still holds that archive.
-  for (auto it = legacy_.begin(); it != legacy_.end();) {
-    struct stat info;
-    if (lstat(it->first.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) != it->second.size ||
-        MtimeNs(info) != it->second.mtimeNs) {
-      ++it;
-      continue;
-    }
-    const Key key{static_cast<std::uint64_t>(info.st_dev), info.st_ino};
-    const auto known = archives_.find(key);
-    if (known == archives_.end() || known->second.sequence < it->second.sequence) {
-      archives_.insert_or_assign(key, Entry{it->second.size, it->second.mtimeNs, it->second.record,
-                                            it->second.sequence, it->first});
-    }
-    it = legacy_.erase(it);
-  }
-
-  const std::string text = CompactedText();
-  try {
+    // A line this batch could not write is written now, unless the file knows the archive.
+    std::erase_if(unwritten_, [&](const std::string& text) {
+      Line line;
+      if (!Parse(text, line) || line.kind != Line::Kind::kArchive) return true;
+      const auto known = archives_.find(line.key);
+      if (known != archives_.end() && known->second.sequence >= base) return true;
+      line.entry.sequence = sequence_++;
+      archives_.insert_or_assign(line.key, line.entry);
+      return false;
+    });
     // A new file beside it, on the disk before it is renamed over the old one: a crash
     // leaves the old file or the new one, never a part of either.
-    ReplaceFileWhole(path_, text);
+    ReplaceFileWith(path_, [&](int to) {
+      if (fd.valid() && lseek(fd.get(), 0, SEEK_SET) != 0) return false;
+      return WriteCompacted(fd.valid() ? fd.get() : -1, to, base);
+    });
   } catch (const std::exception&) {
+    lines_ = std::max(lines, lines_);
     return;  // the file stays as long as it was read
   }
+  unwritten_.clear();
   lines_ = archives_.size() + legacy_.size() + ads_.size();
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -61,24 +62,35 @@ class StateFile {
   struct AdHash {
     std::size_t operator()(const ContentFacts& ad) const;
   };
-  // An archive known by device and inode: a line of the current format.
+  // An archive known by device and inode: a line of the current format. Its path stays in
+  // the file only: a compaction takes it from the line itself.
   struct Entry {
     std::uint64_t size = 0;
     std::int64_t mtimeNs = 0;
     StateRecord record;
-    std::uint64_t sequence = 0;  // its place among the lines, so the later of two counts
-    std::string path;            // where it was, for whoever reads the file
+    std::uint64_t sequence = 0;  // its place among the archive lines, so the later of two counts
   };
-  // An archive known only by path: a line of the old format, carried over as it was.
+  // An archive known only by path (by the path's digest): a line of the old format, carried
+  // over as it was.
   struct LegacyEntry {
     std::uint64_t size = 0;
     std::int64_t mtimeNs = 0;
     StateRecord record;  // done, under any setup
     std::uint64_t sequence = 0;
-    std::string digestHex;  // the whole-file hash the line had, written back as it was
   };
   using Archives = std::unordered_map<Key, Entry, KeyHash>;
-  using LegacyArchives = std::unordered_map<std::string, LegacyEntry>;
+  using LegacyArchives = std::unordered_map<std::uint64_t, LegacyEntry>;
+  // One line of the file as read: what it says, by its kind.
+  struct Line {
+    enum class Kind { kArchive, kLegacy, kAd } kind = Kind::kAd;
+    Key key;
+    Entry entry;
+    std::uint64_t pathHash = 0;  // an old line's
+    std::string path;            // the line's path, its escapes undone
+    ContentFacts ad;
+  };
+  // Reads one line; false when it is damaged.
+  static bool Parse(std::string_view text, Line& line);
 
   // Takes in the lines of the file open at fd; gives the notes on what was passed over.
   void ReadAll(int fd, std::vector<std::string>& notes);
@@ -89,7 +101,10 @@ class StateFile {
   bool Append(const std::string& line);
   bool OpenLock();
   bool OpenCurrentFile();
-  std::string CompactedText() const;
+  // Writes the compacted file from the one open at from (or none, -1), read again line by
+  // line with its archive lines numbered from base: the last line of each archive, then the
+  // lines this batch could not write, then the ads.
+  bool WriteCompacted(int from, int to, std::uint64_t base);
 
   std::string path_;
   std::string lockPath_;
@@ -97,6 +112,7 @@ class StateFile {
   LegacyArchives legacy_;
   std::vector<ContentFacts> ads_;
   std::unordered_set<ContentFacts, AdHash> adSet_;
+  std::vector<std::string> unwritten_;  // lines of this batch the file may lack
   std::uint64_t lines_ = 0;     // lines in the file as far as this batch knows
   std::uint64_t sequence_ = 0;  // the next line's place
   UniqueFd fd_;                 // the file appended to, while it is the one at the path
