@@ -245,11 +245,11 @@ LinesRead ReadLines(int fd, const std::string& path,
 }  // namespace
 
 
-std::size_t StateFile::KeyHash::operator()(const Key& key) const {
+std::size_t StateFile::KeyHash::operator()(const Key& key) const noexcept {
   return std::hash<std::uint64_t>()(key.inode ^ (key.device * 0x9e3779b97f4a7c15ull));
 }
 
-std::size_t StateFile::AdHash::operator()(const ContentFacts& ad) const {
+std::size_t StateFile::AdHash::operator()(const ContentFacts& ad) const noexcept {
   return std::hash<std::uint64_t>()(ad.size * 0x9e3779b97f4a7c15ull ^
                                     (std::uint64_t{ad.crc32} << 16 | ad.crc16));
 }

@@ -57,10 +57,10 @@ class StateFile {
     bool operator==(const Key&) const = default;
   };
   struct KeyHash {
-    std::size_t operator()(const Key& key) const;
+    std::size_t operator()(const Key& key) const noexcept;  // noexcept: no hash kept a node
   };
   struct AdHash {
-    std::size_t operator()(const ContentFacts& ad) const;
+    std::size_t operator()(const ContentFacts& ad) const noexcept;
   };
   // An archive known by device and inode: a line of the current format. Its path stays in
   // the file only: a compaction takes it from the line itself.
