@@ -294,13 +294,13 @@ bool StateFile::Parse(std::string_view text, Line& line) {
         !NextField(rest, path) || !ParseNumber(device, line.key.device) ||
         !ParseNumber(inode, line.key.inode) || !ParseNumber(size, line.entry.size) ||
         !ParseNumber(mtime, line.entry.mtimeNs) || setup.size() > 16 ||
-        !ParseNumber(setup, line.entry.record.setupDigest, 16) || !UnescapePath(path, line.path)) {
+        !ParseNumber(setup, line.entry.setupDigest, 16) || !UnescapePath(path, line.path)) {
       return false;
     }
     if (outcome == "done") {
-      line.entry.record.outcome = StateOutcome::kDone;
+      line.entry.outcome = StateOutcome::kDone;
     } else if (outcome == "failed") {
-      line.entry.record.outcome = StateOutcome::kFailed;
+      line.entry.outcome = StateOutcome::kFailed;
     } else {
       return false;
     }
@@ -336,8 +336,7 @@ bool StateFile::TakeLine(std::string_view text) {
       break;
     case Line::Kind::kLegacy:
       line.entry.sequence = sequence_++;
-      legacy_.insert_or_assign(line.pathHash, LegacyEntry{line.entry.size, line.entry.mtimeNs,
-                                                          line.entry.record, line.entry.sequence});
+      legacy_.insert_or_assign(line.pathHash, line.entry);
       break;
     case Line::Kind::kAd:
       TakeAd(line.ad);
@@ -354,7 +353,7 @@ const StateRecord* StateFile::Find(const std::string& realPath, const struct sta
   const auto size = static_cast<std::uint64_t>(info.st_size);
   const std::int64_t mtime = MtimeNs(info);
   const Entry* entry = nullptr;
-  const LegacyEntry* legacy = nullptr;
+  const Entry* legacy = nullptr;
   const auto it = archives_.find({static_cast<std::uint64_t>(info.st_dev), info.st_ino});
   if (it != archives_.end() && it->second.size == size && it->second.mtimeNs == mtime) {
     entry = &it->second;
@@ -366,15 +365,19 @@ const StateRecord* StateFile::Find(const std::string& realPath, const struct sta
     }
   }
   if (entry != nullptr && (legacy == nullptr || entry->sequence > legacy->sequence)) {
-    return &entry->record;
+    found_ = entry->record();
+    return &found_;
   }
-  return legacy != nullptr ? &legacy->record : nullptr;
+  if (legacy == nullptr) return nullptr;
+  found_ = legacy->record();
+  return &found_;
 }
 
 bool StateFile::Record(const std::string& realPath, const struct stat& info,
                        const StateRecord& record) {
   const Key key{static_cast<std::uint64_t>(info.st_dev), info.st_ino};
-  const Entry entry{static_cast<std::uint64_t>(info.st_size), MtimeNs(info), record, sequence_++};
+  const Entry entry{static_cast<std::uint64_t>(info.st_size), MtimeNs(info), record.setupDigest,
+                    sequence_++, record.outcome};
   std::string line = ArchiveLine(key.device, key.inode, entry.size, entry.mtimeNs, record, realPath);
   // Kept even when the line cannot be written: this batch does not do the archive twice, and
   // a compaction writes it.
@@ -452,7 +455,7 @@ bool StateFile::Append(const std::string& line) {
   return false;
 }
 
-bool StateFile::WriteCompacted(int from, int to, std::uint64_t base) {
+bool StateFile::WriteCompacted(int from, int to, std::uint32_t base) {
   std::string out;
   bool written = true;
   const auto flush = [&](std::size_t above) {
@@ -462,12 +465,12 @@ bool StateFile::WriteCompacted(int from, int to, std::uint64_t base) {
     }
   };
   // The numbering the maps were read with: each archive's place tells its last line.
-  std::uint64_t sequence = base;
+  std::uint32_t sequence = base;
   Line line;
   if (from >= 0) ReadLines(from, path_, [&](std::string_view text) {
     if (!Parse(text, line)) return false;
     if (line.kind == Line::Kind::kAd) return true;  // written once each, at the end
-    const std::uint64_t at = sequence++;
+    const std::uint32_t at = sequence++;
     if (line.kind == Line::Kind::kArchive) {
       const auto it = archives_.find(line.key);
       if (it != archives_.end() && it->second.sequence == at) out.append(text).push_back('\n');
@@ -482,9 +485,10 @@ bool StateFile::WriteCompacted(int from, int to, std::uint64_t base) {
         const Key key{static_cast<std::uint64_t>(info.st_dev), info.st_ino};
         const auto known = archives_.find(key);
         if (known == archives_.end() || known->second.sequence < at) {
-          const Entry entry{old->second.size, old->second.mtimeNs, old->second.record, at};
+          Entry entry = old->second;
+          entry.sequence = at;
           archives_.insert_or_assign(key, entry);
-          out += ArchiveLine(key.device, key.inode, entry.size, entry.mtimeNs, entry.record,
+          out += ArchiveLine(key.device, key.inode, entry.size, entry.mtimeNs, entry.record(),
                              line.path);
         }
         legacy_.erase(old);
@@ -512,7 +516,8 @@ void StateFile::CompactIfWorthIt() {
   // it is written out, so no path is held in memory.
   // The file's lines are numbered on from what this batch has numbered, so an archive the
   // file knows is told from one only this batch holds.
-  const std::uint64_t lines = lines_, base = sequence_;
+  const std::uint64_t lines = lines_;
+  const std::uint32_t base = sequence_;
   try {
     const UniqueFd fd = OpenForReading(path_);
     std::vector<std::string> notes;  // damaged lines go with the rewrite

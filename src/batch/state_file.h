@@ -20,7 +20,7 @@
 
 namespace hawklet::batch {
 
-enum class StateOutcome { kDone, kFailed };
+enum class StateOutcome : std::uint8_t { kDone, kFailed };
 
 struct StateRecord {
   StateOutcome outcome = StateOutcome::kDone;
@@ -36,7 +36,7 @@ class StateFile {
   StateFile& operator=(const StateFile&) = delete;
 
   // The record for the file as it is now (same device, inode, size and modification time),
-  // or nullptr. The pointer holds until the next Record or CompactIfWorthIt.
+  // or nullptr. The pointer holds until the next Find, Record or CompactIfWorthIt.
   const StateRecord* Find(const std::string& realPath, const struct stat& info) const;
   // Appends the archive as it is now; false when the file cannot be written.
   bool Record(const std::string& realPath, const struct stat& info, const StateRecord& record);
@@ -62,24 +62,19 @@ class StateFile {
   struct AdHash {
     std::size_t operator()(const ContentFacts& ad) const noexcept;
   };
-  // An archive known by device and inode: a line of the current format. Its path stays in
-  // the file only: a compaction takes it from the line itself.
+  // An archive as a line of the file knows it, packed: a batch of 100,000 archives holds as
+  // many. Its path stays in the file only: a compaction takes it from the line itself.
   struct Entry {
     std::uint64_t size = 0;
     std::int64_t mtimeNs = 0;
-    StateRecord record;
-    std::uint64_t sequence = 0;  // its place among the archive lines, so the later of two counts
-  };
-  // An archive known only by path (by the path's digest): a line of the old format, carried
-  // over as it was.
-  struct LegacyEntry {
-    std::uint64_t size = 0;
-    std::int64_t mtimeNs = 0;
-    StateRecord record;  // done, under any setup
-    std::uint64_t sequence = 0;
+    std::uint64_t setupDigest = 0;
+    std::uint32_t sequence = 0;  // its place among the archive lines, so the later of two counts
+    StateOutcome outcome = StateOutcome::kDone;
+    StateRecord record() const { return {outcome, setupDigest}; }
   };
   using Archives = std::unordered_map<Key, Entry, KeyHash>;
-  using LegacyArchives = std::unordered_map<std::uint64_t, LegacyEntry>;
+  // An old line's archive is known by its path's digest; an old line is done under any setup.
+  using LegacyArchives = std::unordered_map<std::uint64_t, Entry>;
   // One line of the file as read: what it says, by its kind.
   struct Line {
     enum class Kind { kArchive, kLegacy, kAd } kind = Kind::kAd;
@@ -104,7 +99,7 @@ class StateFile {
   // Writes the compacted file from the one open at from (or none, -1), read again line by
   // line with its archive lines numbered from base: the last line of each archive, then the
   // lines this batch could not write, then the ads.
-  bool WriteCompacted(int from, int to, std::uint64_t base);
+  bool WriteCompacted(int from, int to, std::uint32_t base);
 
   std::string path_;
   std::string lockPath_;
@@ -114,7 +109,8 @@ class StateFile {
   std::unordered_set<ContentFacts, AdHash> adSet_;
   std::vector<std::string> unwritten_;  // lines of this batch the file may lack
   std::uint64_t lines_ = 0;     // lines in the file as far as this batch knows
-  std::uint64_t sequence_ = 0;  // the next line's place
+  std::uint32_t sequence_ = 0;  // the next line's place
+  mutable StateRecord found_;   // what Find gives
   UniqueFd fd_;                 // the file appended to, while it is the one at the path
   UniqueFd lockFd_;
 };
