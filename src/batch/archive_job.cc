@@ -378,6 +378,12 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
     return finish(Left(VerdictKind::kRefusedSetup, error.what()));
   }
 
+  const std::vector<std::string> environment = ChildEnvironment(tmp);
+  std::unique_ptr<HawkletWorker>& hawklet = tools.hawklets[runFolder];
+  if (!settings_.dryRun) {
+    if (!hawklet) hawklet = std::make_unique<HawkletWorker>(settings_.hawklet, environment, settings_.limits);
+    hawklet->StartEarly();  // its start-up goes on beside the listing and the delete
+  }
   const Members before = ReadMembers(file.type, link.path());
   PlanInputs in;
   in.type = file.type;
@@ -420,7 +426,6 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
     return finish({});
   }
 
-  const std::vector<std::string> environment = ChildEnvironment(tmp);
   if (inPlace && !deleteToNew) {
     const std::string copy = folder + "/" + kNewName;
     unlink(copy.c_str());
@@ -459,8 +464,6 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
     } catch (const std::exception& error) {
       return finish(Left(VerdictKind::kRefusedSetup, error.what()));
     }
-    std::unique_ptr<HawkletWorker>& hawklet = tools.hawklets[runFolder];
-    if (!hawklet) hawklet = std::make_unique<HawkletWorker>(settings_.hawklet, environment, settings_.limits);
     const ChildEnd end = hawklet->Run(folder, privateName, running);
     if (auto verdict = HawkletEnded(end, settings_.limits)) {
       if (verdict->kind != VerdictKind::kInterrupted) recordAs(StateOutcome::kFailed, taken);

@@ -276,6 +276,16 @@ bool HawkletWorker::Start(ChildEnd& end) {
   return true;
 }
 
+void HawkletWorker::StartEarly() {
+  ChildEnd unused;
+  if (pid_ == 0) Start(unused);
+}
+
+void HawkletWorker::EndInput() {
+  if (requests_ >= 0) close(requests_);
+  requests_ = -1;
+}
+
 ChildEnd HawkletWorker::Run(const std::string& folder, const std::string& archive,
                             std::atomic<pid_t>& running) {
   ChildEnd end;

@@ -50,6 +50,11 @@ class HawkletWorker {
   // One archive, processed in folder: its record, and how it went as RunChild tells it (a
   // worker that goes on leaves waitStatus 0).
   ChildEnd Run(const std::string& folder, const std::string& archive, std::atomic<pid_t>& running);
+  // Starts it now, so that its start-up goes on beside other work; Run says what went wrong.
+  void StartEarly();
+  // Tells it there is nothing more: it ends by itself while the batch goes on, and the
+  // destructor then only waits for it.
+  void EndInput();
 
  private:
   bool Start(ChildEnd& end);

@@ -209,8 +209,15 @@ int Main(int argc, const char* const* argv) {
     }
     Batch batch(jobs, runner, *reporter);
     const Summary summary = batch.Run(o.paths.empty() ? nullptr : &names, watcher.get());
+    // Every hawklet ends at once, beside what is left to do, not one after another.
+    for (const auto& own : tools) {
+      for (const auto& [folder, hawklet] : own->hawklets) {
+        if (hawklet) hawklet->EndInput();
+      }
+    }
     if (!o.dryRun) state.CompactIfWorthIt();
     reporter->Finish(summary);
+    work.Close();  // while the hawklets end
     // Watching ends only by a signal: that is its clean stop, whatever failed before (the
     // verdicts say that), so a service manager does not take every stop for a failure.
     if (watcher) return summary.stoppedBy != 0 ? 0 : 1;

@@ -89,7 +89,10 @@ std::string ReadSmallFile(const std::string& path) {
 
 WorkArea::WorkArea(std::string image) : image_(std::move(image)) {}
 
-WorkArea::~WorkArea() {
+WorkArea::~WorkArea() { Close(); }
+
+void WorkArea::Close() {
+  const std::lock_guard<std::mutex> hold(mutex_);
   for (auto& [place, run] : runs_) {
     std::error_code error;
     fs::remove_all(run.folder, error);
@@ -100,6 +103,7 @@ WorkArea::~WorkArea() {
       rmdir(run.named.c_str());
     }
   }
+  runs_.clear();
 }
 
 std::string WorkArea::RunFolder(const std::string& place) {

@@ -28,6 +28,8 @@ class WorkArea {
   // image: the HAWKLET.001 for setup folders that have none.
   explicit WorkArea(std::string image);
   ~WorkArea();
+  // Removes this batch's folders now (the destructor does it otherwise).
+  void Close();
   WorkArea(const WorkArea&) = delete;
   WorkArea& operator=(const WorkArea&) = delete;
 
