@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "console/layout.h"
 #include "process/command_line.h"
 #include "process/directory_lock.h"
 #include "process/rename.h"
@@ -44,7 +45,7 @@ class RenameBack {
 };
 
 void ShowProgress(Console& console, const char* action, const std::string& name) {
-  console.MoveCursor(20, 27);
+  console.MoveCursor(layout::kProgressRow, layout::kProgressColumn);
   console.PrintText(action);
   console.PrintName(name, true);
 }
@@ -113,7 +114,7 @@ std::uint16_t EndTrappedStretch(Console& console, TrappedStretch stretch, const 
                                 const Error& error, std::string* doing) {
   if (doing != nullptr) *doing = error.doing();
   if (const auto message = TrappedErrorMessage(stretch, fileTag, error.number())) {
-    console.MoveCursor(19, message->column);
+    console.MoveCursor(layout::kMessageRow, message->column);
     console.PrintLine(message->text);
   }
   return error.number();
