@@ -91,7 +91,7 @@ int Show(const std::string& name, bool notice) {
   } catch (const Error&) {
   }
   console.SetPrintViewport();
-  console.MoveCursor(25, 1);
+  console.MoveCursor(Screen::kRows, 1);
   display.Finish(console);
   return 0;
 }
