@@ -136,26 +136,39 @@ void DrainSignalWake() {
   }
 }
 
+namespace {
+
+// A Ctrl+Z and a resize that came during a wait, each met once; the wait then goes on.
+void MeetStopAndResize(const std::function<void()>& onResize,
+                       const std::function<void()>& onSuspend) {
+  if (TakeSuspend()) {
+    if (onSuspend) {
+      onSuspend();
+    } else {
+      StopUntilContinued();
+    }
+  }
+  if (TakeResize() && onResize) onResize();
+}
+
+// poll's timeout for what is left until deadline: -1 (no end) without one, never below 0.
+int PollTimeoutUntil(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      *deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
 bool WaitReadable(int fd, std::optional<std::chrono::milliseconds> timeout,
                   const std::function<void()>& onResize, const std::function<void()>& onSuspend) {
-  const auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout
-                                : std::chrono::steady_clock::time_point{};
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (timeout) deadline = std::chrono::steady_clock::now() + *timeout;
   for (;;) {
     ThrowIfInterrupted();
-    if (TakeSuspend()) {
-      if (onSuspend) {
-        onSuspend();
-      } else {
-        StopUntilContinued();
-      }
-    }
-    if (TakeResize() && onResize) onResize();
-    int waitMs = -1;
-    if (timeout) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      waitMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-    }
+    MeetStopAndResize(onResize, onSuspend);
+    const int waitMs = PollTimeoutUntil(deadline);
     pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
     const int ready = poll(fds, wakePipe[0] >= 0 ? 2 : 1, waitMs);
     if (ready < 0 && errno != EINTR) return true;  // let the read itself report the trouble

@@ -1,5 +1,7 @@
 #include "driver/exit_line.h"
 
+#include "console/layout.h"
+
 namespace hawklet {
 
 std::string FormatErrorLine(std::uint16_t number) {
@@ -12,10 +14,10 @@ std::string FormatErrorLine(std::uint16_t number) {
 void FinishRun(Console& console, std::uint16_t pendingError) {
   console.SetColour(7, 0);
   if (pendingError != 0) {
-    console.MoveCursor(20, 30);
+    console.MoveCursor(layout::kExitErrorRow, layout::kExitErrorColumn);
     console.PrintLine(FormatErrorLine(pendingError));
   } else {
-    console.MoveCursor(22, 31);
+    console.MoveCursor(layout::kCompletedRow, layout::kCompletedColumn);
     console.PrintText("HAWKLET completed");
   }
 }

@@ -1,18 +1,19 @@
 #include "editor/editor_menu.h"
 
+#include "console/layout.h"
 #include "editor/field_input.h"
 #include "editor/file_editors.h"
 
 namespace hawklet {
 
 void ShowMenu(Console& console) {
-  console.SetPrintViewport(18, 24);
+  console.SetPrintViewport(layout::kLowerTop, layout::kLowerBottom);
   console.ClearViewport();
   console.SetColour(15, 0);
-  int row = 19;
+  int row = layout::kMenuTop;
   for (const char* line : {"(1) Edit HAWKLET.CFG", "(2) Edit HAWKLET.LST", "(3) Edit HAWKLET.DEL",
                            "(4) Exit Editor"}) {
-    console.MoveCursor(row++, 31);
+    console.MoveCursor(row++, layout::kEditorColumn);
     console.PrintLine(line);
   }
   console.SetColour(7, 0);
@@ -21,7 +22,8 @@ void ShowMenu(Console& console) {
 std::uint16_t EditorLoop(Console& console, EditorValues& values) {
   ShowMenu(console);
   for (;;) {
-    const std::string choice = FieldInput(console, 23, 40, 41, true);
+    const std::string choice = FieldInput(console, layout::kChoiceRow, layout::kChoiceColumn,
+                                          layout::kChoiceLastColumn, true);
     std::uint16_t error = 0;
     if (choice == "1") {
       error = EditConfigFile(console, values);

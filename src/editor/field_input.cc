@@ -25,6 +25,62 @@ std::string StoredForm(int key) {
   return utf8;
 }
 
+// What has been typed into a field, and where its echo has got to.
+class TypedField {
+ public:
+  TypedField(Console& console, int row, int column, int lastColumn)
+      : console_(console),
+        row_(row),
+        startColumn_(column),
+        lastColumn_(lastColumn),
+        currentColumn_(column) {}
+
+  bool AtLastColumn() const { return currentColumn_ == lastColumn_; }
+
+  // Backspace: the blank wipes the last character shown; its line end is taken back at once.
+  void TakeBack() {
+    --currentColumn_;
+    --typedCount_;
+    if (currentColumn_ <= startColumn_) {
+      currentColumn_ = startColumn_;
+      typedCount_ = 0;
+    }
+    PlaceCursor(console_, row_, currentColumn_);
+    console_.PrintLine(" ");
+    typed_.resize(static_cast<std::size_t>(typedCount_));
+    PlaceCursor(console_, row_, currentColumn_);
+  }
+
+  // A key that is no Enter: echoed and kept, unless the field refuses it.
+  void Type(int key, bool digitsOnly) {
+    if (digitsOnly && (key < '0' || key > '9')) return;
+    if (HasNoCharacter(key)) {
+      console_.Beep();
+      return;
+    }
+    console_.PrintText(std::string(1, static_cast<char>(key)));
+    ++currentColumn_;
+    ++typedCount_;
+    typed_.push_back(StoredForm(key));
+  }
+
+  std::string Text() const {
+    std::string text;
+    for (const std::string& character : typed_) text += character;
+    return text;
+  }
+
+ private:
+  Console& console_;
+  int row_;
+  int startColumn_;
+  int lastColumn_;
+  int currentColumn_;
+  int typedCount_ = 0;
+  // One stored character a column typed, so Backspace takes back a whole UTF-8 letter.
+  std::vector<std::string> typed_;
+};
+
 }  // namespace
 
 void PlaceCursor(Console& console, int row, int column) {
@@ -33,56 +89,21 @@ void PlaceCursor(Console& console, int row, int column) {
 }
 
 std::string FieldInput(Console& console, int row, int column, int lastColumn, bool digitsOnly) {
-  // One stored character a column typed, so Backspace takes back a whole UTF-8 letter.
-  std::vector<std::string> typed;
-  const int startColumn = column;
-  int currentColumn = column;
-  int typedCount = 0;
+  TypedField field(console, row, column, lastColumn);
   PlaceCursor(console, row, column);
   for (;;) {
     const int key = console.ReadKey();
     bool keyLeft = true;  // false once the keystroke is used up
-
     if (key == kBackspace) {
-      --currentColumn;
-      --typedCount;
-      if (currentColumn <= startColumn) {
-        currentColumn = startColumn;
-        typedCount = 0;
-      }
-      // The blank wipes the last character shown; its line end is taken back at once.
-      PlaceCursor(console, row, currentColumn);
-      console.PrintLine(" ");
-      typed.resize(static_cast<std::size_t>(typedCount));
-      PlaceCursor(console, row, currentColumn);
+      field.TakeBack();
       keyLeft = false;
     }
-
-    if (currentColumn == lastColumn && !(keyLeft && key == kEnter)) {
+    if (field.AtLastColumn() && !(keyLeft && key == kEnter)) {
       console.Beep();
       keyLeft = false;
     }
-
-    if (keyLeft && key != kEnter) {
-      if (digitsOnly && (key < '0' || key > '9')) {
-        keyLeft = false;
-      } else if (HasNoCharacter(key)) {
-        console.Beep();
-        keyLeft = false;
-      }
-      if (keyLeft) {
-        console.PrintText(std::string(1, static_cast<char>(key)));
-        ++currentColumn;
-        ++typedCount;
-        typed.push_back(StoredForm(key));
-      }
-    }
-
-    if (keyLeft && key == kEnter) {
-      std::string text;
-      for (const std::string& character : typed) text += character;
-      return text;
-    }
+    if (keyLeft && key == kEnter) return field.Text();
+    if (keyLeft) field.Type(key, digitsOnly);
   }
 }
 

@@ -8,7 +8,9 @@
 #include "base/errors.h"
 #include "base/replace_file.h"
 #include "base/signals.h"
+#include "console/layout.h"
 #include "editor/field_input.h"
+#include "editor/field_table.h"
 #include "setup/setup_file.h"
 #include "setup/trapped_error.h"
 
@@ -33,11 +35,12 @@ constexpr EditorKind kDeleteListEditor{"HAWKLET.DEL", "EDITING HAWKLET.DEL", tru
 std::uint16_t EditSetupFile(Console& console, const EditorKind& kind,
                             std::span<std::string* const> values,
                             const std::function<void(SetupFileReader&)>& read) {
-  console.SetPrintViewport(18, 24);
+  console.SetPrintViewport(layout::kLowerTop, layout::kLowerBottom);
   console.ClearViewport();
-  console.MoveCursor(18, 31);
+  console.MoveCursor(layout::kEditorHeadingRow, layout::kEditorColumn);
   console.PrintText(kind.heading);
-  console.SetPrintViewport(19, 24);  // the heading stays while the entries are edited
+  // The heading stays while the entries are edited.
+  console.SetPrintViewport(layout::kEntriesTop, layout::kLowerBottom);
 
   console.Present();  // the heading is up while the file opens, however long that takes
   try {
@@ -53,7 +56,7 @@ std::uint16_t EditSetupFile(Console& console, const EditorKind& kind,
     const std::string_view tag = std::string_view(kind.fileName).substr(8);  // after "HAWKLET."
     if (const auto message =
             TrappedErrorMessage(TrappedStretch::kSetupFiles, tag, error.number())) {
-      console.MoveCursor(19, message->column);
+      console.MoveCursor(layout::kMessageRow, message->column);
       console.PrintLine(message->text);
     }
     return error.number();
@@ -65,17 +68,18 @@ std::uint16_t EditSetupFile(Console& console, const EditorKind& kind,
     const std::string prompt(fieldPrompts[row]);
     std::string& value = *values[entry - 1];
     if (kind.isList) {
-      console.MoveCursor(20, 2);
+      console.MoveCursor(layout::kOldValueRow, layout::kEntryNumberColumn);
       console.PrintText("Entry #:");
       console.PrintNumber(entry);
     }
-    console.MoveCursor(20, kind.lineColumn);
-    console.PrintText("Old " + prompt);
+    console.MoveCursor(layout::kOldValueRow, kind.lineColumn);
+    console.PrintText(std::string(kOldLabel) + prompt);
     console.PrintName(value, true);
-    console.MoveCursor(21, kind.lineColumn);
-    console.PrintText("New " + prompt);
-    const int inputColumn = kind.lineColumn + 4 + static_cast<int>(prompt.size());
-    const std::string newValue = FieldInput(console, 21, inputColumn, fieldLastColumns[row], false);
+    console.MoveCursor(layout::kNewValueRow, kind.lineColumn);
+    console.PrintText(std::string(kNewLabel) + prompt);
+    const int inputColumn = kind.lineColumn + static_cast<int>(kNewLabel.size() + prompt.size());
+    const std::string newValue =
+        FieldInput(console, layout::kNewValueRow, inputColumn, fieldLastColumns[row], false);
     if (!newValue.empty()) value = newValue;  // an empty answer keeps the old value
     console.ClearViewport();
   }

@@ -90,6 +90,45 @@ std::string CodePointName(char32_t c) {
                  (c == '\t' ? " (a tab; write blanks)" : ""));
 }
 
+// A parameter of an escape sequence is a group: its colon-separated sub-parameters (38:5:196),
+// -1 where left out.
+using ParameterGroups = std::vector<std::vector<long>>;
+
+// The parameters of the escape sequence at byte start, as they are read.
+class SequenceParameters {
+ public:
+  explicit SequenceParameters(std::size_t start) : start_(start) {}
+
+  const ParameterGroups& groups() const { return groups_; }
+
+  void Digit(char c) {
+    long& p = groups_.back().back();
+    p = (p < 0 ? 0 : p) * 10 + (c - '0');
+    if (p > kLargestParameter) {
+      throw ArtError("an escape sequence at byte " + std::to_string(start_) +
+                     " has a number over " + std::to_string(kLargestParameter));
+    }
+  }
+
+  // A ';' starts the next parameter, a ':' the next sub-parameter of this one.
+  void Separator(char c) {
+    if (c == ';') {
+      groups_.emplace_back(1, -1);
+    } else {
+      groups_.back().push_back(-1);
+    }
+    if (++numbers_ > kMostParameters) {
+      throw ArtError("an escape sequence at byte " + std::to_string(start_) +
+                     " has too many numbers");
+    }
+  }
+
+ private:
+  std::size_t start_;
+  ParameterGroups groups_ = ParameterGroups(1, std::vector<long>(1, -1));
+  std::size_t numbers_ = 1;
+};
+
 // Draws ANSI art onto a screen as ANSI.SYS did: the cursor stops at the edges, a character in
 // the last column wraps to the next row.
 class AnsiPainter {
@@ -135,49 +174,39 @@ class AnsiPainter {
     return PcAttribute(foreground, background, blink_);
   }
 
-  // Reads ESC [ parameters final at bytes[start]; gives the index of the final byte. A
-  // parameter is a group: its colon-separated sub-parameters (38:5:196), -1 where left out.
+  // Reads ESC [ parameters final at bytes[start]; gives the index of the final byte.
   std::size_t Sequence(std::string_view bytes, std::size_t start) {
     std::size_t i = start + 1;
     if (i >= bytes.size()) throw ArtError("the file ends inside an escape sequence");
     if (bytes[i] != '[') return i;  // a lone ESC and the byte after it show nothing
-    std::vector<std::vector<long>> groups(1, std::vector<long>(1, -1));
-    std::size_t numbers = 1;
+    SequenceParameters parameters(start);
     for (++i; i < bytes.size(); ++i) {
       const char c = bytes[i];
       if (c >= '0' && c <= '9') {
-        long& p = groups.back().back();
-        p = (p < 0 ? 0 : p) * 10 + (c - '0');
-        if (p > kLargestParameter) {
-          throw ArtError("an escape sequence at byte " + std::to_string(start) +
-                         " has a number over " + std::to_string(kLargestParameter));
-        }
+        parameters.Digit(c);
       } else if (c == ';' || c == ':') {
-        if (c == ';') {
-          groups.emplace_back(1, -1);
-        } else {
-          groups.back().push_back(-1);
-        }
-        if (++numbers > kMostParameters) {
-          throw ArtError("an escape sequence at byte " + std::to_string(start) +
-                         " has too many numbers");
-        }
+        parameters.Separator(c);
       } else if (c >= 0x20 && c <= 0x3F) {
         continue;  // private markers and intermediates
       } else if (c >= 0x40 && c <= 0x7E) {
-        if (c == 'm') {
-          Sgr(groups);
-        } else {
-          std::vector<long> p;
-          for (const auto& group : groups) p.push_back(group.front());
-          Act(c, p);
-        }
+        Final(c, parameters.groups());
         return i;
       } else {
         throw ArtError("a broken escape sequence at byte " + std::to_string(start));
       }
     }
     throw ArtError("the file ends inside an escape sequence");
+  }
+
+  // What a sequence's final byte does with its parameters.
+  void Final(char final, const ParameterGroups& groups) {
+    if (final == 'm') {
+      Sgr(groups);
+      return;
+    }
+    std::vector<long> p;
+    for (const auto& group : groups) p.push_back(group.front());
+    Act(final, p);
   }
 
   static int Count(const std::vector<long>& p, std::size_t at = 0) {
@@ -244,7 +273,23 @@ class AnsiPainter {
     return -1;
   }
 
-  void Sgr(const std::vector<std::vector<long>>& groups) {
+  // The words of the extended colour whose code is groups[k]: its sub-parameters (38:5:n), or
+  // else the parameters after it (38;5;n), which k is moved past, so none of them is read as
+  // a code of its own.
+  static std::vector<long> ColourWords(const ParameterGroups& groups, std::size_t& k) {
+    const std::vector<long>& group = groups[k];
+    std::vector<long> words(group.begin() + 1, group.end());
+    if (group.size() == 1 && k + 1 < groups.size()) {
+      const long mode = groups[k + 1][0];
+      const std::size_t take = mode == 5 ? 2 : mode == 2 ? 4 : 0;
+      for (std::size_t n = 0; n < take && k + 1 < groups.size(); ++n) {
+        words.push_back(groups[++k][0]);
+      }
+    }
+    return words;
+  }
+
+  void Sgr(const ParameterGroups& groups) {
     for (std::size_t k = 0; k < groups.size(); ++k) {
       const std::vector<long>& group = groups[k];
       const int code = group[0] < 0 ? 0 : static_cast<int>(group[0]);
@@ -252,17 +297,7 @@ class AnsiPainter {
         Colour(code);
         continue;
       }
-      // The colour's words are its sub-parameters (38:5:n), or else the parameters after it
-      // (38;5;n): those are taken here, so none of them is read as a code of its own.
-      std::vector<long> words(group.begin() + 1, group.end());
-      if (group.size() == 1 && k + 1 < groups.size()) {
-        const long mode = groups[k + 1][0];
-        const std::size_t take = mode == 5 ? 2 : mode == 2 ? 4 : 0;
-        for (std::size_t n = 0; n < take && k + 1 < groups.size(); ++n) {
-          words.push_back(groups[++k][0]);
-        }
-      }
-      const int colour = ExtendedColour(words);
+      const int colour = ExtendedColour(ColourWords(groups, k));
       if (colour < 0) continue;
       if (code == 38) foreground_ = colour;
       if (code == 48) background_ = colour & 7;  // bit 3 of a background is the blink bit
@@ -471,12 +506,16 @@ std::pair<unsigned char, std::uint8_t> ReadLegend(const SourceLine& line) {
   return {static_cast<unsigned char>(key[0]), PcAttribute(foreground, background, blink)};
 }
 
-}  // namespace
-
-Screen ScreenFromLegend(std::string_view bytes) {
+// A legend text file's parts: the attribute each key stands for (-1 for none), and the lines
+// of the picture and of the colours.
+struct LegendSource {
   std::array<int, 256> legend;
-  legend.fill(-1);
   std::vector<SourceLine> picture, colours;
+};
+
+LegendSource ReadLegendSource(std::string_view bytes) {
+  LegendSource source;
+  source.legend.fill(-1);
   std::vector<SourceLine>* section = nullptr;
   int number = 0;
   for (std::size_t at = 0; at < bytes.size();) {
@@ -488,11 +527,11 @@ Screen ScreenFromLegend(std::string_view bytes) {
     if (line.text.rfind("#", 0) == 0) continue;
     if (line.text.rfind("legend ", 0) == 0) {
       const auto [key, attribute] = ReadLegend(line);
-      legend[key] = attribute;
+      source.legend[key] = attribute;
     } else if (line.text == "picture") {
-      section = &picture;
+      section = &source.picture;
     } else if (line.text == "colours") {
-      section = &colours;
+      section = &source.colours;
     } else if (section != nullptr) {
       section->push_back(std::move(line));
     } else if (!line.text.empty()) {
@@ -500,39 +539,58 @@ Screen ScreenFromLegend(std::string_view bytes) {
                      ": before the picture or the colours only legend lines and comments go");
     }
   }
-  if (legend['n'] < 0) throw ArtError("the legend needs the key n, the colours of a blank");
-  if (picture.size() > std::size_t{kRows} || colours.size() > std::size_t{kRows}) {
+  return source;
+}
+
+[[noreturn]] void RefuseKey(int line, int column, unsigned char key) {
+  throw ArtError(
+      "line " + std::to_string(line) + ", column " + std::to_string(column) +
+      ": no legend line for the key " +
+      (key >= 0x21 && key < 0x7F ? std::string(1, static_cast<char>(key)) : CodePointName(key)));
+}
+
+// One row of the screen from its picture line and its colours line; a row either lacks is
+// blank, and takes the key n.
+void PaintLegendRow(Screen& screen, int row, const SourceLine* art, const SourceLine* keys,
+                    const std::array<int, 256>& legend) {
+  std::vector<char32_t> glyphs;
+  if (art != nullptr && !DecodeUtf8(art->text, glyphs)) {
+    throw ArtError("line " + std::to_string(art->number) + " is not UTF-8");
+  }
+  if (glyphs.size() > std::size_t{kColumns}) {
+    throw ArtError("line " + std::to_string(art->number) + " is longer than 80 characters");
+  }
+  if (keys != nullptr && keys->text.size() > std::size_t{kColumns}) {
+    throw ArtError("line " + std::to_string(keys->number) + " has more than 80 keys");
+  }
+  const std::size_t keyCount = keys != nullptr ? keys->text.size() : 0;
+  for (int column = 0; column < kColumns; ++column) {
+    const char32_t glyph = column < static_cast<int>(glyphs.size()) ? glyphs[column] : U' ';
+    const auto code = ArtCharacterToCp437(glyph);
+    if (!code) RefuseCharacter(art->number, column + 1, glyph);
+    const unsigned char key = column < static_cast<int>(keyCount) ? keys->text[column] : 'n';
+    if (legend[key] < 0) RefuseKey(keys->number, column + 1, key);
+    screen.SetCell(row + 1, column + 1, Cell{*code, static_cast<std::uint8_t>(legend[key])});
+  }
+}
+
+// The row-th line of lines, or null past their end.
+const SourceLine* LineOfRow(const std::vector<SourceLine>& lines, int row) {
+  return row < static_cast<int>(lines.size()) ? &lines[row] : nullptr;
+}
+
+}  // namespace
+
+Screen ScreenFromLegend(std::string_view bytes) {
+  const LegendSource source = ReadLegendSource(bytes);
+  if (source.legend['n'] < 0) throw ArtError("the legend needs the key n, the colours of a blank");
+  if (source.picture.size() > std::size_t{kRows} || source.colours.size() > std::size_t{kRows}) {
     throw ArtError("the picture or the colours have more than 25 rows");
   }
   Screen screen;
   for (int row = 0; row < kRows; ++row) {
-    std::vector<char32_t> glyphs;
-    const SourceLine* art = row < static_cast<int>(picture.size()) ? &picture[row] : nullptr;
-    if (art != nullptr && !DecodeUtf8(art->text, glyphs)) {
-      throw ArtError("line " + std::to_string(art->number) + " is not UTF-8");
-    }
-    if (glyphs.size() > std::size_t{kColumns}) {
-      throw ArtError("line " + std::to_string(art->number) + " is longer than 80 characters");
-    }
-    const SourceLine* keys = row < static_cast<int>(colours.size()) ? &colours[row] : nullptr;
-    if (keys != nullptr && keys->text.size() > std::size_t{kColumns}) {
-      throw ArtError("line " + std::to_string(keys->number) + " has more than 80 keys");
-    }
-    for (int column = 0; column < kColumns; ++column) {
-      const char32_t glyph = column < static_cast<int>(glyphs.size()) ? glyphs[column] : U' ';
-      const auto code = ArtCharacterToCp437(glyph);
-      if (!code) RefuseCharacter(art->number, column + 1, glyph);
-      const unsigned char key = keys != nullptr && column < static_cast<int>(keys->text.size())
-                                    ? keys->text[column]
-                                    : 'n';
-      if (legend[key] < 0) {
-        throw ArtError("line " + std::to_string(keys->number) + ", column " +
-                       std::to_string(column + 1) + ": no legend line for the key " +
-                       (key >= 0x21 && key < 0x7F ? std::string(1, static_cast<char>(key))
-                                                  : CodePointName(key)));
-      }
-      screen.SetCell(row + 1, column + 1, Cell{*code, static_cast<std::uint8_t>(legend[key])});
-    }
+    PaintLegendRow(screen, row, LineOfRow(source.picture, row), LineOfRow(source.colours, row),
+                   source.legend);
   }
   return screen;
 }

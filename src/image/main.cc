@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/signals.h"
@@ -88,7 +91,7 @@ int Show(const std::string& name, bool notice) {
   } catch (const Error&) {
   }
   console.SetPrintViewport();
-  console.MoveCursor(25, 1);
+  console.MoveCursor(Screen::kRows, 1);
   display.Finish(console);
   return 0;
 }
@@ -129,53 +132,80 @@ int Png(const std::string&, const std::string&) {
 }
 #endif
 
-int Main(int argc, char** argv) {
+// What the command line asks for: its words past the options, and the options.
+struct Request {
   std::vector<std::string> words;
-  bool kindGiven = false;
+  std::optional<ArtKind> kind;  // none: the art's name tells
   bool notice = false;
-  ArtKind kind = ArtKind::kText;
+  bool help = false;
+};
+
+// The kind of art an option names, or none for a word that is no such option.
+std::optional<ArtKind> KindOption(const std::string& word) {
+  static const std::pair<const char*, ArtKind> kOptions[] = {
+      {"--ansi", ArtKind::kAnsi},       {"--bin", ArtKind::kBin},       {"--text", ArtKind::kText},
+      {"--cp437", ArtKind::kCp437Text}, {"--legend", ArtKind::kLegend},
+  };
+  for (const auto& [option, kind] : kOptions) {
+    if (word == option) return kind;
+  }
+  return std::nullopt;
+}
+
+// The command line read; help ends the reading, whatever comes after it.
+Request ReadRequest(int argc, char** argv) {
+  Request request;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
-    if (word == "--ansi" || word == "--bin" || word == "--text" || word == "--cp437" ||
-        word == "--legend") {
-      kindGiven = true;
-      kind = word == "--ansi"    ? ArtKind::kAnsi
-             : word == "--bin"   ? ArtKind::kBin
-             : word == "--text"  ? ArtKind::kText
-             : word == "--cp437" ? ArtKind::kCp437Text
-                                 : ArtKind::kLegend;
+    if (const auto kind = KindOption(word)) {
+      request.kind = kind;
     } else if (word == "--notice") {
-      notice = true;
+      request.notice = true;
     } else if (word == "-h" || word == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
+      request.help = true;
+      return request;
     } else {
-      words.push_back(word);
+      request.words.push_back(word);
     }
   }
-  if (words.empty()) {
+  return request;
+}
+
+// Runs the verb the words name; the usage and 2 for words that name none.
+int RunVerb(const Request& request) {
+  const std::vector<std::string>& words = request.words;
+  const std::string& verb = words[0];
+  if (verb == "make" && (words.size() == 2 || words.size() == 3)) {
+    const std::string& art = words[1];
+    return Make(art, words.size() == 3 ? words[2] : "HAWKLET.001",
+                request.kind ? *request.kind : ArtKindOfName(art));
+  }
+  if (verb == "show" && words.size() <= 2) {
+    return Show(words.size() == 2 ? words[1] : "HAWKLET.001", request.notice);
+  }
+  if (verb == "png" && words.size() <= 3) {
+    const std::string image = words.size() >= 2 ? words[1] : "HAWKLET.001";
+    return Png(image, words.size() == 3 ? words[2] : image + ".png");
+  }
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+int Main(int argc, char** argv) {
+  const Request request = ReadRequest(argc, argv);
+  if (request.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (request.words.empty()) {
     std::fputs(kUsage, stderr);
     return 2;
   }
   try {
-    const std::string& verb = words[0];
-    if (verb == "make" && (words.size() == 2 || words.size() == 3)) {
-      const std::string& art = words[1];
-      return Make(art, words.size() == 3 ? words[2] : "HAWKLET.001",
-                  kindGiven ? kind : ArtKindOfName(art));
-    }
-    if (verb == "show" && words.size() <= 2) {
-      return Show(words.size() == 2 ? words[1] : "HAWKLET.001", notice);
-    }
-    if (verb == "png" && words.size() <= 3) {
-      const std::string image = words.size() >= 2 ? words[1] : "HAWKLET.001";
-      return Png(image, words.size() == 3 ? words[2] : image + ".png");
-    }
+    return RunVerb(request);
   } catch (const ArtError& error) {
     return Fail(error.what());
   }
-  std::fputs(kUsage, stderr);
-  return 2;
 }
 
 }  // namespace

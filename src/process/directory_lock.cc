@@ -51,21 +51,15 @@ UniqueFd OpenLockFile(const std::string& path) {
   return file;
 }
 
-void Lock(Console& console, const LockFile& file, const std::string& path) {
+void Lock(const DirectoryLock::WaitingNotice& waiting, const LockFile& file,
+          const std::string& path) {
   if (flock(file.fd, LOCK_EX | LOCK_NB) == 0) return;
   if (errno == EWOULDBLOCK) {
-    const Screen before = console.screen();
-    const int row = console.cursorRow(), column = console.cursorColumn();
-    console.MoveCursor(20, 27);
-    console.PrintText(file.waitingText);
-    const int lastColumn = console.cursorColumn() - 1;
-    console.LineEnd();
-    console.Present();
+    waiting(file.waitingText);
     // Blocks until the other run lets go; a signal ends the wait (no SA_RESTART).
     for (;;) {
       if (flock(file.fd, LOCK_EX) == 0) {
-        // The line goes with the wait: nothing of it is left under the progress lines.
-        console.PutBack(before, 20, 27, lastColumn, row, column);
+        waiting(std::string_view());
         return;
       }
       if (errno != EINTR) break;
@@ -83,7 +77,7 @@ std::string DirectoryLock::MasterLockFile(const std::string& masterAdFile) {
   return masterAdFile.substr(0, slash + 1) + kFileName;
 }
 
-DirectoryLock::DirectoryLock(Console& console, const std::string& masterAdFile) {
+DirectoryLock::DirectoryLock(const std::string& masterAdFile, const WaitingNotice& waiting) {
   struct Wanted {
     std::string path;
     const char* waitingText;
@@ -116,7 +110,7 @@ DirectoryLock::DirectoryLock(Console& console, const std::string& masterAdFile) 
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
     return std::tie(a.first.device, a.first.inode) < std::tie(b.first.device, b.first.inode);
   });
-  for (const auto& [file, path] : files) Lock(console, file, path);
+  for (const auto& [file, path] : files) Lock(waiting, file, path);
 }
 
 // Closing the files (fds_ going) lets the locks go.

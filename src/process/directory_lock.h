@@ -2,24 +2,29 @@
 // same master ad file.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/file_descriptor.h"
-#include "console/console.h"
 
 namespace hawklet {
 
 // Holds an advisory lock on HAWKLET.LCK in the current directory, and in the master ad file's
-// directory when that is another one, for its lifetime. A run that has to wait says so at the
-// progress line's place first. When a lock cannot be had (the lock file cannot be made, or is a
-// symbolic link, a directory or anything but a plain file) the run ends with 70: it never goes
-// on unlocked.
+// directory when that is another one, for its lifetime. A run that has to wait tells its
+// waiting notice first (the screen is the caller's). When a lock cannot be had (the lock file
+// cannot be made, or is a symbolic link, a directory or anything but a plain file) the run ends
+// with 70: it never goes on unlocked.
 class DirectoryLock {
  public:
   static constexpr const char* kFileName = "HAWKLET.LCK";
 
-  DirectoryLock(Console& console, const std::string& masterAdFile);
+  // Told the text that says what a wait for a lock is for when the wait starts, and an empty
+  // text once the lock is had; a lock had at once tells nothing.
+  using WaitingNotice = std::function<void(std::string_view text)>;
+
+  DirectoryLock(const std::string& masterAdFile, const WaitingNotice& waiting);
   ~DirectoryLock();
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;

@@ -4,9 +4,12 @@
 
 #include <array>
 #include <cmath>
+#include <string_view>
 #include <vector>
 
 #include "base/errors.h"
+#include "console/layout.h"
+#include "console/screen.h"
 #include "process/command_line.h"
 #include "process/directory_lock.h"
 #include "process/rename.h"
@@ -44,10 +47,40 @@ class RenameBack {
 };
 
 void ShowProgress(Console& console, const char* action, const std::string& name) {
-  console.MoveCursor(20, 27);
+  console.MoveCursor(layout::kProgressRow, layout::kProgressColumn);
   console.PrintText(action);
   console.PrintName(name, true);
 }
+
+// A wait for a lock, told at the progress line's place. The line goes with the wait: nothing of
+// it is left under the progress lines.
+class LockWaitingLine {
+ public:
+  explicit LockWaitingLine(Console& console) : console_(console) {}
+
+  void Tell(std::string_view text) {
+    if (text.empty()) {
+      console_.PutBack(before_, layout::kProgressRow, layout::kProgressColumn, lastColumn_, row_,
+                       column_);
+      return;
+    }
+    before_ = console_.screen();
+    row_ = console_.cursorRow();
+    column_ = console_.cursorColumn();
+    console_.MoveCursor(layout::kProgressRow, layout::kProgressColumn);
+    console_.PrintText(text);
+    lastColumn_ = console_.cursorColumn() - 1;
+    console_.LineEnd();
+    console_.Present();
+  }
+
+ private:
+  Console& console_;
+  Screen before_;
+  int row_ = 0;
+  int column_ = 0;
+  int lastColumn_ = 0;
+};
 
 ConfigValues ReadConfiguration() {
   SetupFileReader file("HAWKLET.CFG");
@@ -113,7 +146,7 @@ std::uint16_t EndTrappedStretch(Console& console, TrappedStretch stretch, const 
                                 const Error& error, std::string* doing) {
   if (doing != nullptr) *doing = error.doing();
   if (const auto message = TrappedErrorMessage(stretch, fileTag, error.number())) {
-    console.MoveCursor(19, message->column);
+    console.MoveCursor(layout::kMessageRow, message->column);
     console.PrintLine(message->text);
   }
   return error.number();
@@ -132,7 +165,9 @@ std::uint16_t ProcessArchive(Console& console, RandomGenerator& random,
     return EndTrappedStretch(console, TrappedStretch::kSetupFiles, "CFG", error, doing);
   }
   // The lock needs the master ad file's name, and comes before anything is changed.
-  const DirectoryLock lock(console, config.masterAdFile);
+  LockWaitingLine waitingLine(console);
+  const DirectoryLock lock(config.masterAdFile,
+                           [&](std::string_view text) { waitingLine.Tell(text); });
 
   AdEntries adEntries;
   const char* fileTag = "CFG";  // the setup file the stretch is at, for its message

@@ -80,19 +80,6 @@ void KeepTail(std::string* tail, std::string_view bytes) {
   if (tail->size() > 2 * kRecordedErrorOutput) tail->erase(0, tail->size() - kRecordedErrorOutput);
 }
 
-// Reads what the command has written to standard error and prints it; false at its end.
-bool PrintCommandOutput(int pipeFd, CommandOutputPrinter& printer, Console& console,
-                        std::string* tail) {
-  char buffer[4096];
-  const ssize_t n = read(pipeFd, buffer, sizeof buffer);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-  if (n <= 0) return false;
-  printer.Print(std::string_view(buffer, static_cast<std::size_t>(n)));
-  KeepTail(tail, std::string_view(buffer, static_cast<std::size_t>(n)));
-  console.Present();
-  return true;
-}
-
 // The signal a command is asked to end with when one ends the run. An interrupt, a hang-up
 // or a quit goes on as it came; the others are about this process alone (its log pipe closed,
 // its file-size or CPU limit, its timers, a private SIGUSR1), so the command gets SIGTERM.
@@ -281,103 +268,225 @@ bool GroupGone(pid_t group) {
   return kill(-group, 0) != 0 && errno == ESRCH;
 }
 
+// The command's standard error while its pipe is open: printed as it comes, its end kept in
+// tail when that is given.
+class ErrorOutput {
+ public:
+  ErrorOutput(int pipeFd, Console& console, std::string* tail)
+      : fd_(pipeFd), console_(console), printer_(console), tail_(tail) {}
+
+  int fd() const { return fd_; }  // -1 once the pipe is closed
+
+  // Reads what has come and prints it; at the pipe's end, closes it here (the command's end
+  // is still to come).
+  void ReadSome() {
+    if (!Read()) fd_ = -1;
+  }
+
+  // What is left in the pipe came before the end; a child the command left behind may hold
+  // the pipe open, so only what is there now is read.
+  void ReadWhatIsThere() {
+    if (fd_ < 0) return;
+    fcntl(fd_, F_SETFL, O_NONBLOCK);
+    while (Read()) {
+      pollfd more = {fd_, POLLIN, 0};
+      if (poll(&more, 1, 0) <= 0) break;
+    }
+  }
+
+  // Text of our own among the command's, as if the command had written it.
+  void Add(std::string_view text) {
+    printer_.Print(text);
+    KeepTail(tail_, text);
+    console_.Present();
+  }
+
+ private:
+  // Reads once and prints what came; false at the pipe's end.
+  bool Read() {
+    char buffer[4096];
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    if (n <= 0) return false;
+    Add(std::string_view(buffer, static_cast<std::size_t>(n)));
+    return true;
+  }
+
+  int fd_;
+  Console& console_;
+  CommandOutputPrinter printer_;
+  std::string* tail_;
+};
+
+// How a run that a signal ends ends the command's group: asked first, killed past a grace
+// period, and waited for only so long once killed.
+class GroupEnding {
+ public:
+  explicit GroupEnding(pid_t group) : group_(group) {}
+
+  bool started() const { return started_; }
+
+  // The run is ending; signal, when not 0, asks the group to end.
+  void Start(int signal = 0) {
+    if (signal != 0) kill(-group_, signal);  // the interpreter and what it started
+    started_ = true;
+    since_ = Clock::now();
+  }
+
+  // What ignores the asking past the grace period is killed.
+  void KillPastGrace() {
+    if (!started_ || killed_ || Clock::now() - since_ <= kGrace) return;
+    kill(-group_, SIGKILL);
+    killed_ = true;
+    killedAt_ = Clock::now();
+  }
+
+  // True once nothing of the group is left, or what is left is stuck past killing.
+  bool Over() const { return GroupGone(group_) || (killed_ && Clock::now() - killedAt_ > kStuck); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kGrace = std::chrono::seconds(5);
+  // A process that SIGKILL does not end at once is stuck in the kernel; it is not waited out.
+  static constexpr auto kStuck = std::chrono::seconds(2);
+
+  pid_t group_;
+  bool started_ = false;
+  bool killed_ = false;
+  Clock::time_point since_;
+  Clock::time_point killedAt_;
+};
+
+// One wait for a command, from its start to its end: the interpreter's status once it has
+// ended, how the group's end is going, and the standard error still coming.
+class CommandWait {
+ public:
+  CommandWait(pid_t pid, int pipeFd, Console& console, std::string* tail, bool direct)
+      : pid_(pid),
+        direct_(direct),
+        console_(console),
+        exited_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))),
+        output_(pipeFd, console, tail),
+        ending_(pid) {}
+
+  bool ending() const { return ending_.started(); }
+  bool interpreterEnded() const { return interpreterEnded_; }
+  int status() const { return status_; }
+
+  // A signal that ends the run is passed on to the command's whole group, once; what ignores
+  // it is killed past the grace period.
+  void PassOnSignals() {
+    if (const int signal = PendingSignal(); signal != 0 && !ending()) {
+      ending_.Start(SignalForCommand(signal));
+    }
+    ending_.KillPastGrace();
+  }
+
+  enum class Change { kNone, kStopped, kEnded };
+
+  // Looks whether the interpreter has stopped or ended, taking its end in when it has.
+  Change LookAtInterpreter() {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG | WUNTRACED) != pid_) return Change::kNone;
+    if (WIFSTOPPED(status)) return Change::kStopped;
+    TakeEnd(status);
+    return Change::kEnded;
+  }
+
+  // Ctrl+Z stopped the command: the whole run stops with it, as a shell's job would, and both
+  // go on together.
+  void StopWithCommand(TerminalForeground& foreground) {
+    foreground.TakeBack();
+    console_.Suspend();
+    StopUntilContinued();
+    console_.Present();
+    foreground.GiveAgain();
+    kill(-pid_, SIGCONT);
+  }
+
+  // A run that a signal ends lets the lock go only once nothing the command started is left.
+  bool GroupOver() const { return ending_.Over(); }
+
+  // Waits for the pipe, the interpreter's end or a signal, and takes in what came.
+  void AwaitEvents() {
+    pollfd fds[3];
+    int count = 0;
+    if (output_.fd() >= 0) fds[count++] = {output_.fd(), POLLIN, 0};
+    if (exited_.valid() && !interpreterEnded_) fds[count++] = {exited_.get(), POLLIN, 0};
+    if (SignalWakeFd() >= 0) fds[count++] = {SignalWakeFd(), POLLIN, 0};
+    // Without a process descriptor, or while the run is ending, look for the end often.
+    const int timeout = (!exited_.valid() || ending()) ? 20 : -1;
+    if (poll(fds, count, timeout) < 0 && errno != EINTR) return;
+    for (int i = 0; i < count; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == SignalWakeFd()) {
+        DrainSignalWake();
+        if (TakeResize()) console_.Repaint();
+      } else if (fds[i].fd == output_.fd()) {
+        output_.ReadSome();
+      }
+    }
+  }
+
+ private:
+  void TakeEnd(int status) {
+    interpreterEnded_ = true;
+    status_ = status;
+    // Started without a shell, the command's death by a signal nobody sent its group is told,
+    // and ends the run, as the shell would have told it.
+    std::string shellMessage;
+    if (direct_ && WIFSIGNALED(status) && !ending())
+      status_ = AsTheShellReports(status, shellMessage);
+    // Ctrl+C went to the command, which had the terminal; it ends this run too.
+    if (WIFSIGNALED(status_) && WTERMSIG(status_) == SIGINT) {
+      NoteInterrupt(SIGINT);
+      if (!ending()) ending_.Start();
+    }
+    output_.ReadWhatIsThere();
+    if (!shellMessage.empty()) output_.Add(shellMessage);
+  }
+
+  pid_t pid_;
+  bool direct_;
+  Console& console_;
+  const UniqueFd exited_;
+  ErrorOutput output_;
+  GroupEnding ending_;
+  bool interpreterEnded_ = false;
+  int status_ = 0;
+};
+
 // Waits for the command to end, printing its standard error as it comes (and keeping its end
 // in tail, when that is given). An interrupt is passed on to the command's whole group, and
 // once a signal is ending the run the wait goes on until nothing of the group is left: what
 // ignores it past a grace period is killed. Gives the interpreter's wait status.
 int WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground& foreground,
                    std::string* tail, bool direct) {
-  using Clock = std::chrono::steady_clock;
-  constexpr auto kGrace = std::chrono::seconds(5);
-  // A process that SIGKILL does not end at once is stuck in the kernel; it is not waited out.
-  constexpr auto kStuck = std::chrono::seconds(2);
-  const UniqueFd exited(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-  CommandOutputPrinter printer(console);
-  bool ending = false;
-  bool killed = false;
-  bool interpreterEnded = false;
-  int ended = 0;
-  Clock::time_point endingSince;
-  Clock::time_point killedAt;
-  auto startEnding = [&] {
-    ending = true;
-    endingSince = Clock::now();
-  };
+  CommandWait wait(pid, pipeFd, console, tail, direct);
   for (;;) {
-    if (const int signal = PendingSignal(); signal != 0 && !ending) {
-      kill(-pid, SignalForCommand(signal));  // the interpreter and what it started
-      startEnding();
-    }
-    if (ending && !killed && Clock::now() - endingSince > kGrace) {
-      kill(-pid, SIGKILL);
-      killed = true;
-      killedAt = Clock::now();
-    }
-    if (!interpreterEnded) {
-      int status = 0;
-      const pid_t changed = waitpid(pid, &status, WNOHANG | WUNTRACED);
-      if (changed == pid && WIFSTOPPED(status)) {
-        // Ctrl+Z stopped the command: the whole run stops with it, as a shell's job would, and
-        // both go on together.
-        foreground.TakeBack();
-        console.Suspend();
-        StopUntilContinued();
-        console.Present();
-        foreground.GiveAgain();
-        kill(-pid, SIGCONT);
+    wait.PassOnSignals();
+    if (!wait.interpreterEnded()) {
+      const CommandWait::Change change = wait.LookAtInterpreter();
+      if (change == CommandWait::Change::kStopped) {
+        wait.StopWithCommand(foreground);
         continue;
       }
-      if (changed == pid) {
-        interpreterEnded = true;
-        ended = status;
-        // Started without a shell, the command's death by a signal nobody sent its group is
-        // told, and ends the run, as the shell would have told it.
-        std::string shellMessage;
-        if (direct && WIFSIGNALED(status) && !ending)
-          ended = AsTheShellReports(status, shellMessage);
-        // Ctrl+C went to the command, which had the terminal; it ends this run too.
-        if (WIFSIGNALED(ended) && WTERMSIG(ended) == SIGINT) {
-          NoteInterrupt(SIGINT);
-          if (!ending) startEnding();
-        }
-        // What is left in the pipe came before the end; a child the command left behind may
-        // hold the pipe open, so only what is there now is read.
-        fcntl(pipeFd, F_SETFL, O_NONBLOCK);
-        while (pipeFd >= 0 && PrintCommandOutput(pipeFd, printer, console, tail)) {
-          pollfd more = {pipeFd, POLLIN, 0};
-          if (poll(&more, 1, 0) <= 0) break;
-        }
-        if (!shellMessage.empty()) {
-          printer.Print(shellMessage);
-          KeepTail(tail, shellMessage);
-          console.Present();
-        }
-        // Normally the command's end is the interpreter's; a run that a signal ends lets the
-        // lock go only once nothing it started is left.
-        if (!ending) return ended;
-      }
+      // Normally the command's end is the interpreter's.
+      if (change == CommandWait::Change::kEnded && !wait.ending()) return wait.status();
     }
-    if (interpreterEnded && (GroupGone(pid) || (killed && Clock::now() - killedAt > kStuck))) {
-      return ended;
-    }
-    pollfd fds[3];
-    int count = 0;
-    if (pipeFd >= 0) fds[count++] = {pipeFd, POLLIN, 0};
-    if (exited.valid() && !interpreterEnded) fds[count++] = {exited.get(), POLLIN, 0};
-    if (SignalWakeFd() >= 0) fds[count++] = {SignalWakeFd(), POLLIN, 0};
-    // Without a process descriptor, or while the run is ending, look for the end often.
-    const int timeout = (!exited.valid() || ending) ? 20 : -1;
-    if (poll(fds, count, timeout) < 0 && errno != EINTR) continue;
-    for (int i = 0; i < count; ++i) {
-      if (!fds[i].revents) continue;
-      if (fds[i].fd == SignalWakeFd()) {
-        DrainSignalWake();
-        if (TakeResize()) console.Repaint();
-      } else if (fds[i].fd == pipeFd && !PrintCommandOutput(pipeFd, printer, console, tail)) {
-        pipeFd = -1;  // standard error closed; the command's end is still to come
-      }
-    }
+    if (wait.interpreterEnded() && wait.GroupOver()) return wait.status();
+    wait.AwaitEvents();
   }
+}
+
+// The record's line for the command's end: how it ended, and the end of its standard error.
+void RecordEnd(int status, std::string& errorOutput) {
+  if (errorOutput.size() > kRecordedErrorOutput) {
+    errorOutput.erase(0, errorOutput.size() - kRecordedErrorOutput);
+  }
+  const bool bySignal = WIFSIGNALED(status);
+  WriteRecordLine(
+      EndLine(bySignal, bySignal ? WTERMSIG(status) : WEXITSTATUS(status), errorOutput));
 }
 
 }  // namespace
@@ -467,14 +576,7 @@ void RunCommand(Console& console, const CommandToRun& command) {
   std::string errorOutput;
   const int status = WaitForCommand(pid, readEnd.get(), console, foreground,
                                     Recording() ? &errorOutput : nullptr, direct.has_value());
-  if (Recording()) {
-    if (errorOutput.size() > kRecordedErrorOutput) {
-      errorOutput.erase(0, errorOutput.size() - kRecordedErrorOutput);
-    }
-    const bool bySignal = WIFSIGNALED(status);
-    WriteRecordLine(
-        EndLine(bySignal, bySignal ? WTERMSIG(status) : WEXITSTATUS(status), errorOutput));
-  }
+  if (Recording()) RecordEnd(status, errorOutput);
   foreground.TakeBack();
   console.CatchUpWithSize();
 

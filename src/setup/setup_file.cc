@@ -82,35 +82,40 @@ bool SetupFileReader::AtEnd() { return Peek() == kEnd; }
 std::string SetupFileReader::ReadField() {
   while (Peek() == ' ') Get();
   if (Peek() == kEnd) throw Error(kInputPastEndOfFile, "reading a field of " + name_);
+  return Peek() == '"' ? ReadQuotedValue() : ReadBareValue();
+}
 
-  // No value the program can use is longer than a path; a longer one ends the read before it
-  // takes the memory a file of any size could ask for.
-  std::string value;
-  auto append = [&](char byte) {
-    if (value.size() == kLongestValue) {
-      throw Error(kBadFileName, "reading a field of " + name_ + " (longer than " +
-                                    std::to_string(kLongestValue) + " bytes)");
-    }
-    value += byte;
-  };
-  if (Peek() == '"') {
-    Get();
-    int byte;
-    while ((byte = Get()) != kEnd && byte != '"') append(static_cast<char>(byte));
-    if (byte == '"') {
-      while (Peek() == ' ') Get();
-      if (Peek() == ',') {
-        Get();
-      } else if (Peek() == '\r') {
-        Get();
-        if (Peek() == '\n') Get();
-      }
-    }
-    return value;
+// No value the program can use is longer than a path; a longer one ends the read before it
+// takes the memory a file of any size could ask for.
+void SetupFileReader::Append(std::string& value, char byte) const {
+  if (value.size() == kLongestValue) {
+    throw Error(kBadFileName, "reading a field of " + name_ + " (longer than " +
+                                  std::to_string(kLongestValue) + " bytes)");
   }
+  value += byte;
+}
 
+std::string SetupFileReader::ReadQuotedValue() {
+  std::string value;
+  Get();
+  int byte;
+  while ((byte = Get()) != kEnd && byte != '"') Append(value, static_cast<char>(byte));
+  if (byte == '"') {
+    while (Peek() == ' ') Get();
+    if (Peek() == ',') {
+      Get();
+    } else if (Peek() == '\r') {
+      Get();
+      if (Peek() == '\n') Get();
+    }
+  }
+  return value;
+}
+
+std::string SetupFileReader::ReadBareValue() {
   // Leading blanks and tabs and trailing blanks are not part of the value, so they are counted
   // rather than held: only the value itself is bounded.
+  std::string value;
   std::size_t blanksHeld = 0;
   bool afterDroppedLineFeed = false;
   for (int byte; (byte = Peek()) != kEnd;) {
@@ -131,8 +136,8 @@ std::string SetupFileReader::ReadField() {
       ++blanksHeld;
       continue;
     }
-    for (; blanksHeld > 0; --blanksHeld) append(' ');
-    append(static_cast<char>(byte));
+    for (; blanksHeld > 0; --blanksHeld) Append(value, ' ');
+    Append(value, static_cast<char>(byte));
   }
   return value;
 }

@@ -22,8 +22,9 @@ class SetupFileReader {
   SetupFileReader(const SetupFileReader&) = delete;
   SetupFileReader& operator=(const SetupFileReader&) = delete;
 
-  // The next field by the reading rules (a UTF-8 byte order mark opening the file is skipped); 62 when the end comes before the field's first byte,
-  // 64 for a value longer than kLongestValue. A pending interrupt ends the read.
+  // The next field by the reading rules (a UTF-8 byte order mark opening the file is skipped); 62
+  // when the end comes before the field's first byte, 64 for a value longer than kLongestValue. A
+  // pending interrupt ends the read.
   std::string ReadField();
   // True when no byte is left before the physical end or the first Ctrl-Z; consumes nothing.
   bool AtEnd();
@@ -34,6 +35,10 @@ class SetupFileReader {
   int Peek();  // the next byte, or -1 at the end; byte 0 is never seen
   int Get();
   void Fill();
+  // The two forms of a field, from its first byte (a quote for the quoted one).
+  std::string ReadQuotedValue();
+  std::string ReadBareValue();
+  void Append(std::string& value, char byte) const;  // 64 past kLongestValue
 
   std::string name_;
   UniqueFd fd_;

@@ -1,10 +1,8 @@
-// The setup files' values as the program holds them, the reads that fill them, and the field
-// table the editor prompts with.
+// The setup files' values as the program holds them, and the reads that fill them.
 #pragma once
 
 #include <array>
 #include <string>
-#include <string_view>
 
 #include "setup/setup_file.h"
 
@@ -34,19 +32,5 @@ void ReadConfigValuesOver(SetupFileReader& file, ConfigValues& configValues);
 // Reads a list: its first value whatever comes (62 for an empty file), then more until the end
 // or the fifth, into values in order; what the file lacks keeps the value held.
 void ReadListOver(SetupFileReader& file, std::array<std::string, kListLength>& values);
-
-// The field table: the editor's prompt and the last column its input may reach, for each
-// value it asks for.
-enum FieldRow {
-  kAddCommandRow,
-  kDeleteCommandRow,
-  kMasterAdFileRow,
-  kAdEntryRow,
-  kDeleteNameRow,
-};
-inline constexpr std::array<std::string_view, 5> fieldPrompts = {
-    "archive add command........", "archive delete command.....", "master ad-file filename....",
-    "ad entry.....", "filename to delete....."};
-inline constexpr std::array<int, 5> fieldLastColumns = {80, 80, 45, 55, 60};
 
 }  // namespace hawklet

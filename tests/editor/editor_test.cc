@@ -5,6 +5,7 @@
 #include "console/keys.h"
 #include "editor/editor_menu.h"
 #include "editor/field_input.h"
+#include "editor/field_table.h"
 #include "editor/file_editors.h"
 #include "support.h"
 
@@ -16,6 +17,17 @@ using testing::WriteFile;
 
 constexpr int kBs = key::kBackspace;
 using key::kEnter;
+
+TEST(FieldTable, HasFiveRows) {
+  const int lastColumns[] = {80, 80, 45, 55, 60};
+  const std::size_t lengths[] = {27, 27, 27, 13, 23};
+  ASSERT_EQ(fieldPrompts.size(), 5u);
+  for (int row = 0; row < 5; ++row) {
+    EXPECT_EQ(fieldLastColumns[row], lastColumns[row]);
+    EXPECT_EQ(fieldPrompts[row].size(), lengths[row]);
+  }
+  EXPECT_EQ(fieldPrompts[kAdEntryRow], "ad entry.....");
+}
 
 TEST(FieldInput, KeysAgainstTextScreenAndBell) {
   struct Case {

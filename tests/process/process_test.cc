@@ -1,12 +1,16 @@
 // The processing against a recording archiver: a script that logs every argument it receives.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 
+#include "base/file_descriptor.h"
 #include "process/command_line.h"
+#include "process/directory_lock.h"
 #include "process/process_archive.h"
 #include "process/rename.h"
 #include "support.h"
@@ -357,6 +361,42 @@ TEST_F(ProcessTest, StandardErrorShowsAtTheCursor) {
   EXPECT_EQ(Text(21, 1, 29), "zip warning: name not matched");
   EXPECT_EQ(console.screen().Row(22).find("quiet"), std::string::npos);
   EXPECT_FALSE(console.cursorVisible());  // shown while it ran, hidden again
+}
+
+// A lock another run holds is waited for: the notice is told the wait's text, then an empty
+// text once the lock is had; a lock had at once tells nothing. One file reached by two paths
+// is one lock, waited for once.
+TEST(DirectoryLock, TellsAWaitAndItsEndThroughItsNotice) {
+  testing::ScratchDirectory scratch;
+  std::filesystem::create_directory("ads");
+  const std::string here = "Waiting for another HAWKLET run in this directory";
+  const std::string master = "Waiting for a HAWKLET run using the master ad file";
+  struct Case {
+    const char* held;  // the lock file the other run holds; null for none
+    const char* masterAdFile;
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      {nullptr, "ads/AD.TXT", {}},
+      {"HAWKLET.LCK", "ads/AD.TXT", {here, ""}},
+      {"ads/HAWKLET.LCK", "ads/AD.TXT", {master, ""}},
+      {"HAWKLET.LCK", "./AD.TXT", {here, ""}},
+  };
+  for (const Case& c : cases) {
+    UniqueFd other;
+    if (c.held != nullptr) {
+      other.Reset(open(c.held, O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+      ASSERT_EQ(flock(other.get(), LOCK_EX), 0) << c.held;
+    }
+    std::vector<std::string> told;
+    {
+      const DirectoryLock lock(c.masterAdFile, [&](std::string_view text) {
+        told.emplace_back(text);
+        other.Reset();  // the other run lets go once the wait is told
+      });
+    }
+    EXPECT_EQ(told, c.told) << (c.held != nullptr ? c.held : "none") << " " << c.masterAdFile;
+  }
 }
 
 TEST(Rename, NeverReplacesAndMapsItsErrors) {

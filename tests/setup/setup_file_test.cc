@@ -302,17 +302,6 @@ TEST(FileErrorNumber, MapsErrnoAsThePlatformSays) {
     EXPECT_EQ(FileErrorNumber(c.errnum, c.step, "X"), c.number) << c.errnum;
 }
 
-TEST(FieldTable, HasFiveRows) {
-  const int lastColumns[] = {80, 80, 45, 55, 60};
-  const std::size_t lengths[] = {27, 27, 27, 13, 23};
-  ASSERT_EQ(fieldPrompts.size(), 5u);
-  for (int row = 0; row < 5; ++row) {
-    EXPECT_EQ(fieldLastColumns[row], lastColumns[row]);
-    EXPECT_EQ(fieldPrompts[row].size(), lengths[row]);
-  }
-  EXPECT_EQ(fieldPrompts[kAdEntryRow], "ad entry.....");
-}
-
 // The reads of the setup values, without a run: the processing's (every value whatever comes)
 // and the editor's (as far as the file goes, over the values held).
 TEST_F(SetupFileTest, SetupValuesReads) {
