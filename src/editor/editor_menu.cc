@@ -2,6 +2,7 @@
 
 #include "editor/field_input.h"
 #include "editor/file_editors.h"
+#include "setup/file_names.h"
 
 namespace hawklet {
 
@@ -10,8 +11,9 @@ void ShowMenu(Console& console) {
   console.ClearViewport();
   console.SetColour(15, 0);
   int row = 19;
-  for (const char* line : {"(1) Edit HAWKLET.CFG", "(2) Edit HAWKLET.LST", "(3) Edit HAWKLET.DEL",
-                           "(4) Exit Editor"}) {
+  for (const std::string& line :
+       {std::string("(1) Edit ") + kConfigFileName, std::string("(2) Edit ") + kAdListFileName,
+        std::string("(3) Edit ") + kDeleteListFileName, std::string("(4) Exit Editor")}) {
     console.MoveCursor(row++, 31);
     console.PrintLine(line);
   }

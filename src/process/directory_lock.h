@@ -17,8 +17,6 @@ namespace hawklet {
 // on unlocked.
 class DirectoryLock {
  public:
-  static constexpr const char* kFileName = "HAWKLET.LCK";
-
   DirectoryLock(Console& console, const std::string& masterAdFile);
   ~DirectoryLock();
   DirectoryLock(const DirectoryLock&) = delete;

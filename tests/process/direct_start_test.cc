@@ -13,8 +13,8 @@
 #include "base/file_descriptor.h"
 #include "base/record_output.h"
 #include "base/run_record.h"
-#include "process/command_line.h"
 #include "process/run_command.h"
+#include "setup/command_line.h"
 #include "support.h"
 
 namespace hawklet {

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <set>
 
-#include "process/command_line.h"
 #include "process/process_archive.h"
 #include "process/rename.h"
+#include "setup/command_line.h"
 #include "support.h"
 
 namespace hawklet {
