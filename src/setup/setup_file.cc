@@ -21,7 +21,7 @@ constexpr int kCtrlZ = 26;
 SetupFile::SetupFile(const std::string& name)
     : name_(name),
       fd_(OpenPlainFileForReading(name, "opening " + name)),
-      buffer_(std::make_unique<char[]>(kStretch)) {}
+      buffer_(std::make_unique_for_overwrite<char[]>(kStretch)) {}
 
 std::string_view SetupFile::Next() {
   for (;;) {
