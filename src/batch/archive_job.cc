@@ -16,7 +16,7 @@
 
 #include "base/file_descriptor.h"
 #include "base/run_record.h"
-#include "process/command_line.h"
+#include "setup/command_line.h"
 #include "batch/delete_arguments.h"
 #include "batch/plan.h"
 #include "batch/result_check.h"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "process/command_line.h"
+#include "setup/command_line.h"
 
 namespace hawklet::batch {
 namespace {

@@ -19,6 +19,7 @@
 #include "batch/options.h"
 #include "batch/setup_root.h"
 #include "batch/watcher.h"
+#include "setup/file_names.h"
 
 namespace hawklet::batch {
 namespace {
@@ -119,8 +120,9 @@ int Main(int argc, const char* const* argv) {
   if (!FindOnPath(hawklet)) problems.push_back({hawklet, "the hawklet program is not found"});
   for (const auto& [type, setup] : setups) {
     if (!setup.hasImage && installed.image.empty()) {
-      problems.push_back({type + "/HAWKLET.001",
-                          "missing, and no installed HAWKLET.001 was found (share/hawklet)"});
+      problems.push_back({type + "/" + kScreenImageFileName,
+                          std::string("missing, and no installed ") + kScreenImageFileName +
+                              " was found (share/hawklet)"});
     }
   }
   for (const auto& [type, setup] : setups) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "batch/archive_type.h"
+#include "setup/file_names.h"
 #include "setup/setup_file.h"
 
 namespace hawklet::batch {
@@ -101,16 +102,16 @@ InstalledFiles FindInstalledFiles() {
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
   const fs::path dir = self.parent_path();
   for (const fs::path& share : {dir / "share/hawklet", dir.parent_path() / "share/hawklet"}) {
-    if (files.image.empty() && fs::is_regular_file(share / "HAWKLET.001", error)) {
-      files.image = (share / "HAWKLET.001").string();
+    if (files.image.empty() && fs::is_regular_file(share / kScreenImageFileName, error)) {
+      files.image = (share / kScreenImageFileName).string();
     }
     if (files.examplesDir.empty() && fs::is_directory(share / "examples", error)) {
       files.examplesDir = (share / "examples").string();
     }
   }
   // The build tree keeps its image beside the programs.
-  if (files.image.empty() && fs::is_regular_file(dir / "HAWKLET.001", error)) {
-    files.image = (dir / "HAWKLET.001").string();
+  if (files.image.empty() && fs::is_regular_file(dir / kScreenImageFileName, error)) {
+    files.image = (dir / kScreenImageFileName).string();
   }
   if (fs::is_regular_file(dir / "hawklet", error)) {
     files.hawklet = (dir / "hawklet").string();
@@ -138,7 +139,9 @@ std::vector<std::string> InitSetupRoot(const std::string& dir, const std::string
   std::sort(folders.begin(), folders.end());
   for (const fs::path& example : folders) {
     const std::string type = example.filename().string();
-    SetupFileReader config((example / "HAWKLET.CFG").string());
+    const std::string configPath = (example / kConfigFileName).string();
+    const std::string configBytes = ReadSetupFile(configPath);
+    SetupFileReader config(configBytes, configPath);
     const std::string program = FirstWord(config.ReadField());
     config.ReadField();
     const std::string masterAd = config.ReadField();
@@ -152,14 +155,14 @@ std::vector<std::string> InitSetupRoot(const std::string& dir, const std::string
       continue;
     }
     fs::create_directory(target);
-    for (const char* name : {"HAWKLET.CFG", "HAWKLET.LST", "HAWKLET.DEL"}) {
+    for (const char* name : {kConfigFileName, kAdListFileName, kDeleteListFileName}) {
       fs::copy_file(example / name, target / name);
       fs::permissions(target / name, fs::perms::owner_read | fs::perms::owner_write |
                                          fs::perms::group_read | fs::perms::others_read);
     }
     // A link, not a copy: a new installed banner reaches every folder, and hawklet run by
     // hand in the folder finds its screen image.
-    if (!image.empty()) fs::create_symlink(fs::absolute(image), target / "HAWKLET.001");
+    if (!image.empty()) fs::create_symlink(fs::absolute(image), target / kScreenImageFileName);
     said.push_back(type + "/: written for " + program + "; put your ad file there as " +
                    (target / masterAd).string());
   }

@@ -2,25 +2,18 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "base/errors.h"
-#include "process/command_line.h"
+#include "setup/command_line.h"
+#include "setup/file_names.h"
 #include "setup/setup_file.h"
+#include "setup/setup_values.h"
 
 namespace hawklet::batch {
 namespace {
 
-constexpr int kMostDeleteNames = 5;
-constexpr int kMostAdEntries = 5;
-
-// The bytes a rename refuses in a name, and the slash: an entry that named another directory
+// The bytes hawklet refuses in a name, and the slash: an entry that named another directory
 // would carry the master ad file out of the worker's private folder.
-bool IsRefusedInName(unsigned char c) {
-  return c < 32 ||
-         std::string_view("*?\"+,:;<=>[]|/").find(static_cast<char>(c)) != std::string_view::npos;
-}
+bool IsRefusedHere(unsigned char c) { return IsRefusedInName(c) || c == '/'; }
 
 bool IsRegularFile(const std::string& path) {
   struct stat info;
@@ -31,15 +24,22 @@ class FileCheck {
  public:
   FileCheck(const std::string& type, const std::string& folder, const char* name,
             std::vector<SetupProblem>& problems, std::vector<SetupProblem>& notes)
-      : label_(type + "/" + name), path_(folder + "/" + name), problems_(problems),
-        notes_(notes) {
-    std::ifstream in(path_, std::ios::binary);
-    content_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      : name_(name),
+        label_(type + "/" + name),
+        path_(folder + "/" + name),
+        problems_(problems),
+        notes_(notes) {}
+
+  const char* name() const { return name_; }
+  const std::string& path() const { return path_; }
+
+  // Reads the file, once: the line check and the field reader both go over these bytes.
+  void Read() {
+    content_ = ReadSetupFile(path_);
     // Without commas or quotes each line is one field, so a field's number is its line's.
     plainLines_ = content_.find_first_of(",\"") == std::string::npos;
   }
-
-  const std::string& path() const { return path_; }
+  SetupFileReader Reader() const { return SetupFileReader(content_, path_); }
 
   // A line feed without its carriage return does not end a field: the reader drops it and
   // joins the two lines into one value, the commonest mistake made with an ordinary editor.
@@ -64,6 +64,7 @@ class FileCheck {
   void Note(int field, const std::string& message) { notes_.push_back({Where(field), message}); }
 
  private:
+  const char* name_;
   std::string label_;
   std::string path_;
   std::string content_;
@@ -77,10 +78,10 @@ class FileCheck {
   }
 };
 
-bool Exists(FileCheck& file, const char* name) {
+bool Exists(FileCheck& file) {
   struct stat info;
   if (stat(file.path().c_str(), &info) != 0) {
-    file.Add(0, std::string("missing (") + name + " is needed in every setup folder)");
+    file.Add(0, std::string("missing (") + file.name() + " is needed in every setup folder)");
     return false;
   }
   if (!S_ISREG(info.st_mode)) {
@@ -92,7 +93,7 @@ bool Exists(FileCheck& file, const char* name) {
 
 std::string NameProblem(const std::string& name) {
   for (unsigned char c : name) {
-    if (IsRefusedInName(c)) {
+    if (IsRefusedHere(c)) {
       if (c == '/') return "names another directory ('/' is refused here)";
       if (c < 32) return "holds a control character";
       return std::string("holds '") + static_cast<char>(c) + "', which a file name may not hold";
@@ -120,7 +121,7 @@ std::string WildcardNote(const std::string& name) {
 }
 
 void ReadConfiguration(FileCheck& file, TypeSetup& setup) {
-  SetupFileReader reader(file.path());
+  SetupFileReader reader = file.Reader();
   try {
     setup.addCommand = reader.ReadField();
     setup.deleteCommand = reader.ReadField();
@@ -149,7 +150,7 @@ void ReadConfiguration(FileCheck& file, TypeSetup& setup) {
 }
 
 void ReadAdEntries(FileCheck& file, TypeSetup& setup) {
-  SetupFileReader reader(file.path());
+  SetupFileReader reader = file.Reader();
   try {
     int n = 1;
     do {
@@ -158,7 +159,7 @@ void ReadAdEntries(FileCheck& file, TypeSetup& setup) {
         const std::string problem = NameProblem(entry);
         if (!problem.empty()) {
           file.Add(n, "the ad entry " + entry + " " + problem);
-        } else if (entry == setup.masterAdFile || entry.starts_with("HAWKLET.")) {
+        } else if (entry == setup.masterAdFile || entry.starts_with(kSetupFilePrefix)) {
           file.Add(n, "the ad entry " + entry + " names a file of the setup itself");
         } else if (IsRegularFile(setup.folder + "/" + entry)) {
           file.Add(n, "a file named " + entry + " is in the folder: the rename would fail (58)");
@@ -168,7 +169,7 @@ void ReadAdEntries(FileCheck& file, TypeSetup& setup) {
         setup.adEntries.push_back(entry);
       }
       ++n;
-    } while (n <= kMostAdEntries && !reader.AtEnd());
+    } while (n <= kListLength && !reader.AtEnd());
   } catch (const Error&) {
     file.Add(0, "is empty: it names no ad entry");
     return;
@@ -177,9 +178,9 @@ void ReadAdEntries(FileCheck& file, TypeSetup& setup) {
 }
 
 void ReadDeleteNames(FileCheck& file, TypeSetup& setup) {
-  SetupFileReader reader(file.path());
+  SetupFileReader reader = file.Reader();
   try {
-    for (int n = 1; n <= kMostDeleteNames; ++n) {
+    for (int n = 1; n <= kListLength; ++n) {
       const std::string name = reader.ReadField();
       if (name.empty()) return;
       for (const std::string& note : {EdgeBlankNote(name), WildcardNote(name)}) {
@@ -199,16 +200,19 @@ TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
   TypeSetup setup;
   setup.type = type;
   setup.folder = folder;
-  setup.hasImage = IsRegularFile(folder + "/HAWKLET.001");
-  FileCheck config(type, folder, "HAWKLET.CFG", problems, setup.notes);
-  FileCheck entries(type, folder, "HAWKLET.LST", problems, setup.notes);
-  FileCheck deletes(type, folder, "HAWKLET.DEL", problems, setup.notes);
+  setup.hasImage = IsRegularFile(folder + "/" + kScreenImageFileName);
+  FileCheck config(type, folder, kConfigFileName, problems, setup.notes);
+  FileCheck entries(type, folder, kAdListFileName, problems, setup.notes);
+  FileCheck deletes(type, folder, kDeleteListFileName, problems, setup.notes);
+  const auto readable = [](FileCheck& file) {
+    if (!Exists(file)) return false;
+    file.Read();
+    return file.LineEndsRight();
+  };
   try {
-    if (Exists(config, "HAWKLET.CFG") && config.LineEndsRight()) ReadConfiguration(config, setup);
-    if (Exists(entries, "HAWKLET.LST") && entries.LineEndsRight()) ReadAdEntries(entries, setup);
-    if (Exists(deletes, "HAWKLET.DEL") && deletes.LineEndsRight()) {
-      ReadDeleteNames(deletes, setup);
-    }
+    if (readable(config)) ReadConfiguration(config, setup);
+    if (readable(entries)) ReadAdEntries(entries, setup);
+    if (readable(deletes)) ReadDeleteNames(deletes, setup);
   } catch (const Error& error) {
     problems.push_back({type, std::string(ErrorText(error.number())) + " while " + error.doing()});
   }
@@ -221,7 +225,7 @@ void CheckCommandLengths(const TypeSetup& setup, const std::string& longestArchi
                          std::vector<SetupProblem>& problems) {
   const auto check = [&](const char* file, int line, const std::string& command,
                          const std::string& name) {
-    const std::size_t length = command.size() + 1 + longestArchiveName.size() + 1 + name.size() + 4;
+    const std::size_t length = PlainCommandLength(command, longestArchiveName, name);
     if (length <= kLongestCommandLine) return;
     problems.push_back({setup.type + "/" + file + " line " + std::to_string(line),
                         "the command line for " + name + " would be " + std::to_string(length) +
@@ -229,10 +233,10 @@ void CheckCommandLengths(const TypeSetup& setup, const std::string& longestArchi
                             std::to_string(kLongestCommandLine) + " at most)"});
   };
   for (std::size_t i = 0; i < setup.deleteNames.size(); ++i) {
-    check("HAWKLET.DEL", static_cast<int>(i) + 1, setup.deleteCommand, setup.deleteNames[i]);
+    check(kDeleteListFileName, static_cast<int>(i) + 1, setup.deleteCommand, setup.deleteNames[i]);
   }
   for (const std::string& entry : setup.adEntries) {
-    check("HAWKLET.CFG", 1, setup.addCommand, entry);
+    check(kConfigFileName, 1, setup.addCommand, entry);
   }
 }
 

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "setup/file_names.h"
 #include "setup/setup_file.h"
+#include "setup/setup_values.h"
 
 namespace hawklet::batch {
 namespace fs = std::filesystem;
@@ -147,7 +149,8 @@ std::string WorkArea::RunFolder(const std::string& place) {
 std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
                                    const TypeSetup& setup) {
   const std::string folder = runFolder + "/" + std::to_string(worker) + "-" + setup.type;
-  if (IsPlainFile(folder + "/" + setup.masterAdFile) && IsPlainFile(folder + "/HAWKLET.CFG")) {
+  if (IsPlainFile(folder + "/" + setup.masterAdFile) &&
+      IsPlainFile(folder + "/" + kConfigFileName)) {
     bool clean = true;
     for (const std::string& entry : setup.adEntries) {
       clean = clean && (entry.empty() || access((folder + "/" + entry).c_str(), F_OK) != 0);
@@ -159,16 +162,18 @@ std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
     fs::remove_all(folder, error);
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all);
-    for (const std::string& name : {std::string("HAWKLET.CFG"), setup.masterAdFile}) {
+    for (const std::string& name : {std::string(kConfigFileName), setup.masterAdFile}) {
       fs::copy_file(setup.folder + "/" + name, folder + "/" + name);
     }
-    const std::string image = setup.hasImage ? setup.folder + "/HAWKLET.001" : image_;
-    if (!image.empty()) fs::create_symlink(fs::absolute(image), folder + "/HAWKLET.001");
+    const std::string image = setup.hasImage ? setup.folder + "/" + kScreenImageFileName : image_;
+    if (!image.empty()) {
+      fs::create_symlink(fs::absolute(image), folder + "/" + kScreenImageFileName);
+    }
   } catch (const fs::filesystem_error& error) {
     throw std::runtime_error(std::string("cannot copy the setup folder: ") + error.what());
   }
-  WriteFile(folder + "/HAWKLET.DEL", Lines({}, 5));
-  WriteFile(folder + "/HAWKLET.LST", Lines(setup.adEntries, 5));
+  WriteFile(folder + "/" + kDeleteListFileName, Lines({}, kListLength));
+  WriteFile(folder + "/" + kAdListFileName, Lines(setup.adEntries, kListLength));
   return folder;
 }
 
@@ -179,8 +184,8 @@ std::string WorkArea::WorkerTmp(const std::string& runFolder, int worker) {
 }
 
 void WriteEntries(const std::string& workerFolder, const std::vector<std::string>& entries) {
-  const std::string path = workerFolder + "/HAWKLET.LST";
-  const std::string text = Lines(entries, 5);
+  const std::string path = workerFolder + "/" + kAdListFileName;
+  const std::string text = Lines(entries, kListLength);
   if (ReadSmallFile(path) != text) WriteFile(path, text);
 }
 

@@ -1,12 +1,13 @@
 #include "driver/banner.h"
 
 #include "console/notice.h"
+#include "setup/file_names.h"
 
 namespace hawklet {
 
 void ShowBanner(Console& console) {
   console.ClearViewport();
-  console.LoadScreenImage("HAWKLET.001");
+  console.LoadScreenImage(kScreenImageFileName);
   PrintMakersNotice(console);
 }
 

@@ -3,6 +3,7 @@
 #include "console/layout.h"
 #include "editor/field_input.h"
 #include "editor/file_editors.h"
+#include "setup/file_names.h"
 
 namespace hawklet {
 
@@ -11,8 +12,9 @@ void ShowMenu(Console& console) {
   console.ClearViewport();
   console.SetColour(15, 0);
   int row = layout::kMenuTop;
-  for (const char* line : {"(1) Edit HAWKLET.CFG", "(2) Edit HAWKLET.LST", "(3) Edit HAWKLET.DEL",
-                           "(4) Exit Editor"}) {
+  for (const std::string& line :
+       {std::string("(1) Edit ") + kConfigFileName, std::string("(2) Edit ") + kAdListFileName,
+        std::string("(3) Edit ") + kDeleteListFileName, std::string("(4) Exit Editor")}) {
     console.MoveCursor(row++, layout::kEditorColumn);
     console.PrintLine(line);
   }

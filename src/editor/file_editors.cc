@@ -11,6 +11,7 @@
 #include "console/layout.h"
 #include "editor/field_input.h"
 #include "editor/field_table.h"
+#include "setup/file_names.h"
 #include "setup/setup_file.h"
 #include "setup/trapped_error.h"
 
@@ -19,17 +20,15 @@ namespace {
 
 // The points in which the three editors differ.
 struct EditorKind {
-  const char* fileName;
-  const char* heading;
-  bool isList;     // the lists show "Entry #:"
-  int lineColumn;  // where the Old and New lines start
-  int fieldRow;    // the field table's row for every entry; -1: the entry's own (HAWKLET.CFG)
+  const char* fileName;  // the heading is "EDITING " and the name
+  bool isList;           // the lists show "Entry #:"
+  int lineColumn;        // where the Old and New lines start
+  int fieldRow;          // the field table's row for every entry; -1: the entry's own (HAWKLET.CFG)
 };
 
-constexpr EditorKind kConfigEditor{"HAWKLET.CFG", "EDITING HAWKLET.CFG", false, 2, -1};
-constexpr EditorKind kAdListEditor{"HAWKLET.LST", "EDITING HAWKLET.LST", true, 26, kAdEntryRow};
-constexpr EditorKind kDeleteListEditor{"HAWKLET.DEL", "EDITING HAWKLET.DEL", true, 21,
-                                       kDeleteNameRow};
+constexpr EditorKind kConfigEditor{kConfigFileName, false, 2, -1};
+constexpr EditorKind kAdListEditor{kAdListFileName, true, 26, kAdEntryRow};
+constexpr EditorKind kDeleteListEditor{kDeleteListFileName, true, 21, kDeleteNameRow};
 
 // values are the entries in the file's order; read fills them from the open file.
 std::uint16_t EditSetupFile(Console& console, const EditorKind& kind,
@@ -38,22 +37,26 @@ std::uint16_t EditSetupFile(Console& console, const EditorKind& kind,
   console.SetPrintViewport(layout::kLowerTop, layout::kLowerBottom);
   console.ClearViewport();
   console.MoveCursor(layout::kEditorHeadingRow, layout::kEditorColumn);
-  console.PrintText(kind.heading);
+  console.PrintText(std::string("EDITING ") + kind.fileName);
   // The heading stays while the entries are edited.
   console.SetPrintViewport(layout::kEntriesTop, layout::kLowerBottom);
 
   console.Present();  // the heading is up while the file opens, however long that takes
   try {
-    std::optional<SetupFileReader> file;
+    std::optional<SetupFile> file;
     try {
       file.emplace(kind.fileName);
     } catch (const Error& error) {
       if (error.number() != kFileNotFound) throw;
     }
     // A missing file is edited from the values held.
-    if (file) read(*file);
+    if (file) {
+      SetupFileReader reader(std::move(*file));
+      read(reader);
+    }
   } catch (const Error& error) {
-    const std::string_view tag = std::string_view(kind.fileName).substr(8);  // after "HAWKLET."
+    const std::string_view tag =
+        std::string_view(kind.fileName).substr(std::string_view(kSetupFilePrefix).size());
     if (const auto message =
             TrappedErrorMessage(TrappedStretch::kSetupFiles, tag, error.number())) {
       console.MoveCursor(layout::kMessageRow, message->column);

@@ -18,6 +18,7 @@
 #include "console/screen_image.h"
 #include "console/terminal.h"
 #include "image/art.h"
+#include "setup/file_names.h"
 #ifdef HAWKLET_PNG
 #include "image/png.h"
 #endif
@@ -177,14 +178,14 @@ int RunVerb(const Request& request) {
   const std::string& verb = words[0];
   if (verb == "make" && (words.size() == 2 || words.size() == 3)) {
     const std::string& art = words[1];
-    return Make(art, words.size() == 3 ? words[2] : "HAWKLET.001",
+    return Make(art, words.size() == 3 ? words[2] : kScreenImageFileName,
                 request.kind ? *request.kind : ArtKindOfName(art));
   }
   if (verb == "show" && words.size() <= 2) {
-    return Show(words.size() == 2 ? words[1] : "HAWKLET.001", request.notice);
+    return Show(words.size() == 2 ? words[1] : kScreenImageFileName, request.notice);
   }
   if (verb == "png" && words.size() <= 3) {
-    const std::string image = words.size() >= 2 ? words[1] : "HAWKLET.001";
+    const std::string image = words.size() >= 2 ? words[1] : kScreenImageFileName;
     return Png(image, words.size() == 3 ? words[2] : image + ".png");
   }
   std::fputs(kUsage, stderr);

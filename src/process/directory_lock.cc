@@ -13,6 +13,7 @@
 #include "base/errors.h"
 #include "base/file_descriptor.h"
 #include "base/signals.h"
+#include "setup/file_names.h"
 
 namespace hawklet {
 namespace {
@@ -74,7 +75,7 @@ void Lock(const DirectoryLock::WaitingNotice& waiting, const LockFile& file,
 std::string DirectoryLock::MasterLockFile(const std::string& masterAdFile) {
   const std::size_t slash = masterAdFile.rfind('/');
   if (slash == std::string::npos) return std::string();
-  return masterAdFile.substr(0, slash + 1) + kFileName;
+  return masterAdFile.substr(0, slash + 1) + kLockFileName;
 }
 
 DirectoryLock::DirectoryLock(const std::string& masterAdFile, const WaitingNotice& waiting) {
@@ -82,7 +83,8 @@ DirectoryLock::DirectoryLock(const std::string& masterAdFile, const WaitingNotic
     std::string path;
     const char* waitingText;
   };
-  std::vector<Wanted> wanted = {{kFileName, "Waiting for another HAWKLET run in this directory"}};
+  std::vector<Wanted> wanted = {
+      {kLockFileName, "Waiting for another HAWKLET run in this directory"}};
   const std::string masterLock = MasterLockFile(masterAdFile);
   if (!masterLock.empty()) {
     // A directory that is not there holds no master ad file to guard; the rename says so.

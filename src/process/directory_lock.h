@@ -18,8 +18,6 @@ namespace hawklet {
 // with 70: it never goes on unlocked.
 class DirectoryLock {
  public:
-  static constexpr const char* kFileName = "HAWKLET.LCK";
-
   // Told the text that says what a wait for a lock is for when the wait starts, and an empty
   // text once the lock is had; a lock had at once tells nothing.
   using WaitingNotice = std::function<void(std::string_view text)>;

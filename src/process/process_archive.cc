@@ -10,10 +10,11 @@
 #include "base/errors.h"
 #include "console/layout.h"
 #include "console/screen.h"
-#include "process/command_line.h"
 #include "process/directory_lock.h"
 #include "process/rename.h"
 #include "process/run_command.h"
+#include "setup/command_line.h"
+#include "setup/file_names.h"
 #include "setup/setup_file.h"
 #include "setup/setup_values.h"
 #include "setup/trapped_error.h"
@@ -83,11 +84,11 @@ class LockWaitingLine {
 };
 
 ConfigValues ReadConfiguration() {
-  SetupFileReader file("HAWKLET.CFG");
+  SetupFileReader file{SetupFile(kConfigFileName)};
   const ConfigValues config = ReadConfigValues(file);
   // An empty command would make the archive name the program the interpreter runs.
   if (config.addCommand.empty() || config.deleteCommand.empty()) {
-    throw Error(kIllegalFunctionCall, std::string("reading HAWKLET.CFG: the archive ") +
+    throw Error(kIllegalFunctionCall, std::string("reading ") + kConfigFileName + ": the archive " +
                                           (config.addCommand.empty() ? "add" : "delete") +
                                           " command is empty");
   }
@@ -101,9 +102,9 @@ void RefuseOwnFileAsArchive(const std::string& archiveName, const std::string& m
   if (stat(archiveName.c_str(), &archive) != 0) return;  // a new archive is no file of ours
   const std::string masterLock = DirectoryLock::MasterLockFile(masterAdFile);
   for (const std::string& own :
-       {masterAdFile, std::string("HAWKLET.CFG"), std::string("HAWKLET.LST"),
-        std::string("HAWKLET.DEL"), std::string("HAWKLET.001"),
-        std::string(DirectoryLock::kFileName), masterLock}) {
+       {masterAdFile, std::string(kConfigFileName), std::string(kAdListFileName),
+        std::string(kDeleteListFileName), std::string(kScreenImageFileName),
+        std::string(kLockFileName), masterLock}) {
     struct stat info;
     if (!own.empty() && stat(own.c_str(), &info) == 0 && info.st_dev == archive.st_dev &&
         info.st_ino == archive.st_ino) {
@@ -125,7 +126,7 @@ void RefuseMasterAdFileNotPlain(const std::string& masterAdFile) {
 
 void RunDeletePass(Console& console, const ConfigValues& config, const std::string& archive) {
   // HAWKLET.DEL stays open while its commands run.
-  SetupFileReader file("HAWKLET.DEL");
+  SetupFileReader file{SetupFile(kDeleteListFileName)};
   for (int n = 0; n < kListLength; ++n) {
     const std::string name = file.ReadField();
     if (name.empty()) break;
@@ -135,7 +136,7 @@ void RunDeletePass(Console& console, const ConfigValues& config, const std::stri
 }
 
 AdEntries ReadAdEntries() {
-  SetupFileReader file("HAWKLET.LST");
+  SetupFileReader file{SetupFile(kAdListFileName)};
   AdEntries adEntries;
   ReadListOver(file, adEntries);
   return adEntries;
@@ -199,7 +200,8 @@ std::uint16_t ProcessArchive(Console& console, RandomGenerator& random,
 
   try {
     if (entryCount == 0) {
-      throw Error(kBadFileName, "choosing an ad entry: HAWKLET.LST names none");
+      throw Error(kBadFileName,
+                  std::string("choosing an ad entry: ") + kAdListFileName + " names none");
     }
     RenameWithoutReplacing(config.masterAdFile, adEntry);
   } catch (const Error& error) {

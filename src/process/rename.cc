@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <string_view>
 
 #include "base/errors.h"
+#include "setup/setup_values.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -21,10 +21,7 @@ namespace {
 
 bool IsBadName(const std::string& name) {
   for (unsigned char c : name) {
-    if (c < 32 ||
-        std::string_view("*?\"+,:;<=>[]|").find(static_cast<char>(c)) != std::string_view::npos) {
-      return true;
-    }
+    if (IsRefusedInName(c)) return true;
   }
   if (name.size() >= PATH_MAX) return true;
   std::size_t start = 0;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "console/console.h"
-#include "process/command_line.h"
+#include "setup/command_line.h"
 
 namespace hawklet {
 

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "base/errors.h"
 #include "base/open_file.h"
@@ -18,47 +18,58 @@ constexpr int kCtrlZ = 26;
 
 }  // namespace
 
-SetupFileReader::SetupFileReader(const std::string& name) : name_(name) {
-  fd_ = OpenPlainFileForReading(name, "opening " + name);
-}
+SetupFile::SetupFile(const std::string& name)
+    : name_(name),
+      fd_(OpenPlainFileForReading(name, "opening " + name)),
+      buffer_(std::make_unique_for_overwrite<char[]>(kStretch)) {}
 
-SetupFileReader::~SetupFileReader() { Close(); }
-
-void SetupFileReader::Close() { fd_.Reset(); }
-
-void SetupFileReader::Fill() {
+std::string_view SetupFile::Next() {
   for (;;) {
     // A file of nothing but zero bytes (a sparse gigabyte) is read to its end without a field
     // growing, so an interrupt must be able to end the read on its way.
     ThrowIfInterrupted();
-    const ssize_t n = read(fd_.get(), buffer_.data(), buffer_.size());
+    const ssize_t n = read(fd_.get(), buffer_.get(), kStretch);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) RaiseFileError(errno, FileStep::kDataMoving, name_, "reading " + name_);
-    have_ = static_cast<std::size_t>(n);
-    next_ = 0;
-    if (n == 0) ended_ = true;
-    return;
+    return {buffer_.get(), static_cast<std::size_t>(n)};
   }
 }
 
+std::string ReadSetupFile(const std::string& name) {
+  SetupFile file(name);
+  std::string bytes;
+  for (std::string_view stretch; !(stretch = file.Next()).empty();) bytes += stretch;
+  return bytes;
+}
+
+SetupFileReader::SetupFileReader(std::string_view bytes, std::string name)
+    : name_(std::move(name)), bytes_(bytes) {}
+
+SetupFileReader::SetupFileReader(SetupFile file) : file_(std::move(file)), name_(file_->name()) {}
+
 int SetupFileReader::Peek() {
   for (;;) {
-    if (ended_ || !fd_.valid()) return kEnd;
-    if (next_ == have_) {
-      Fill();
+    if (ended_) return kEnd;
+    if (next_ == bytes_.size()) {
+      if (!file_) {
+        ended_ = true;
+        continue;
+      }
+      bytes_ = file_->Next();
+      next_ = 0;
+      ended_ = bytes_.empty();
       continue;
     }
     if (atStart_) {
       // Editors of other systems may begin a file with a UTF-8 byte order mark; it is no part
       // of the first field (else the first name never matches and the add command is not found).
       atStart_ = false;
-      static constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
-      if (have_ >= 3 && std::equal(kByteOrderMark, kByteOrderMark + 3, buffer_.data())) {
+      if (bytes_.starts_with("\xEF\xBB\xBF")) {
         next_ = 3;
         continue;
       }
     }
-    const unsigned char byte = buffer_[next_];
+    const unsigned char byte = static_cast<unsigned char>(bytes_[next_]);
     if (byte == 0) {  // byte 0 is dropped wherever it stands
       ++next_;
       continue;

@@ -1,24 +1,53 @@
 // The setup files HAWKLET.CFG, HAWKLET.LST and HAWKLET.DEL: read field by field, written whole.
 #pragma once
 
-#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/file_descriptor.h"
 
 namespace hawklet {
 
-// One setup file open for reading. Failures raise numbered errors.
+// One setup file open for reading, handed on a stretch at a time: memory stays bounded and an
+// interrupt is heeded whatever the file holds. Failures raise numbered errors.
+class SetupFile {
+ public:
+  // Opens the file (a bare name is in the current directory): 53 when missing, 75 refused or not
+  // a plain file (a FIFO, socket, device or directory), 76, 70, 67, 57.
+  explicit SetupFile(const std::string& name);
+
+  const std::string& name() const { return name_; }
+  // The file's next bytes, empty at its end; they stay valid until the next call. A failed read
+  // raises its file error (57, ...); a pending interrupt ends the read.
+  std::string_view Next();
+
+ private:
+  static constexpr std::size_t kStretch = 65536;
+
+  std::string name_;
+  UniqueFd fd_;
+  std::unique_ptr<char[]> buffer_;
+};
+
+// The whole of a setup file, opened and read as SetupFile does it, with the same errors: for a
+// check that looks at the file as a whole as well as field by field.
+std::string ReadSetupFile(const std::string& name);
+
+// Reads setup file bytes field by field. Failures raise numbered errors.
 class SetupFileReader {
  public:
   // The longest value a read delivers: the longest path name. A longer one is error 64.
   static constexpr std::size_t kLongestValue = 4095;
 
-  // Opens the file in the current directory: 53 when missing, 75 refused or not a plain file
-  // (a FIFO, socket, device or directory), 76, 70, 67, 57.
-  explicit SetupFileReader(const std::string& name);
-  ~SetupFileReader();
+  // Reads bytes held whole, which must outlive the reader; name is the file's, for the errors.
+  SetupFileReader(std::string_view bytes, std::string name);
+  SetupFileReader(std::string&& bytes, std::string name) = delete;  // the bytes would be gone
+  // Reads an open file a stretch at a time; the file stays open while the reader lives.
+  explicit SetupFileReader(SetupFile file);
   SetupFileReader(const SetupFileReader&) = delete;
   SetupFileReader& operator=(const SetupFileReader&) = delete;
 
@@ -28,22 +57,18 @@ class SetupFileReader {
   std::string ReadField();
   // True when no byte is left before the physical end or the first Ctrl-Z; consumes nothing.
   bool AtEnd();
-  // Releases the file; closing twice does nothing.
-  void Close();
 
  private:
   int Peek();  // the next byte, or -1 at the end; byte 0 is never seen
   int Get();
-  void Fill();
   // The two forms of a field, from its first byte (a quote for the quoted one).
   std::string ReadQuotedValue();
   std::string ReadBareValue();
   void Append(std::string& value, char byte) const;  // 64 past kLongestValue
 
+  std::optional<SetupFile> file_;  // where bytes_ comes from, a stretch at a time
   std::string name_;
-  UniqueFd fd_;
-  std::array<unsigned char, 65536> buffer_{};
-  std::size_t have_ = 0;
+  std::string_view bytes_;
   std::size_t next_ = 0;
   bool ended_ = false;
   bool atStart_ = true;  // a byte order mark is looked for once, before the first byte

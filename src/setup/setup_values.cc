@@ -2,6 +2,11 @@
 
 namespace hawklet {
 
+bool IsRefusedInName(unsigned char c) {
+  return c < 32 ||
+         std::string_view("*?\"+,:;<=>[]|").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 ConfigValues ReadConfigValues(SetupFileReader& file) {
   ConfigValues configValues;
   for (std::string* value : configValues.InFileOrder()) *value = file.ReadField();

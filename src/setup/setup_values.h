@@ -11,6 +11,10 @@ namespace hawklet {
 // HAWKLET.LST and HAWKLET.DEL hold up to five values; lines past the fifth are never read.
 constexpr int kListLength = 5;
 
+// The bytes no name of the setup (an ad entry, the master ad file) may hold: the rename to an
+// ad entry refuses them with 64, and hawklet-batch's check names them before any run.
+bool IsRefusedInName(unsigned char c);
+
 // HAWKLET.CFG: the archiver's add and delete commands and the master ad file's name.
 struct ConfigValues {
   std::string addCommand;

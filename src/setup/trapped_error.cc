@@ -1,6 +1,7 @@
 #include "setup/trapped_error.h"
 
 #include "base/errors.h"
+#include "setup/file_names.h"
 
 namespace hawklet {
 
@@ -13,8 +14,8 @@ std::optional<Row19Message> TrappedErrorMessage(TrappedStretch stretch, std::str
     return std::nullopt;
   }
   if (number == kFileNotFound) {
-    return Row19Message{17,
-                        "HAWKLET." + std::string(fileTag) + " not found.  Create and try again."};
+    return Row19Message{
+        17, kSetupFilePrefix + std::string(fileTag) + " not found.  Create and try again."};
   }
   if (number == kDeviceIoError) {
     return Row19Message{14, "Experienced I/O error.  Re-create file AND try again."};

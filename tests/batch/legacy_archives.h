@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "batch/members.h"
-#include "process/command_line.h"
+#include "setup/command_line.h"
 #include "support.h"
 
 namespace hawklet::batch::testing {

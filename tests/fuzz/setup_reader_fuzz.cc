@@ -1,9 +1,9 @@
 // Reads every field of arbitrary setup file bytes, with end tests between, until error 62.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/errors.h"
-#include "fuzz/memory_file.h"
 #include "setup/setup_file.h"
 
 namespace {
@@ -37,9 +37,8 @@ bool HasLongerField(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static hawklet::fuzz::MemoryFile file;
-  const std::string& name = file.Hold(data, size);
-  hawklet::SetupFileReader reader(name);
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  hawklet::SetupFileReader reader(bytes, "HAWKLET.CFG");
   size_t fieldBytes = 0;
   for (int fields = 0;; ++fields) {
     const bool atEnd = reader.AtEnd();

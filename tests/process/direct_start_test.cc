@@ -13,8 +13,8 @@
 #include "base/file_descriptor.h"
 #include "base/record_output.h"
 #include "base/run_record.h"
-#include "process/command_line.h"
 #include "process/run_command.h"
+#include "setup/command_line.h"
 #include "support.h"
 
 namespace hawklet {
@@ -22,78 +22,6 @@ namespace {
 
 using testing::ReadFile;
 using testing::WriteFile;
-
-TEST(PlainCommandWords, OnlyPlainWordsWithAnOrdinaryFirstWordAreStartedWithoutAShell) {
-  struct Case {
-    const char* command;
-    std::vector<std::string> words;  // empty: through the shell
-  };
-  const Case cases[] = {
-      {"zip -q -d", {"zip", "-q", "-d"}},
-      {"  arj  d  -y ", {"arj", "d", "-y"}},
-      {"/usr/bin/7zz a -tzip -mx=9", {"/usr/bin/7zz", "a", "-tzip", "-mx=9"}},
-      {"./pack.sh %1 a,b:c@d+e", {"./pack.sh", "%1", "a,b:c@d+e"}},
-      {"lha", {"lha"}},
-      // Quoting, expansions, comments, redirections, pipes, globs, lists, groups.
-      {"zip -q 'x'", {}},
-      {"zip -q \"x\"", {}},
-      {"zip $OPTS", {}},
-      {"zip `opts`", {}},
-      {"zip \\-q", {}},
-      {"zip -q #c", {}},
-      {"zip ~/x", {}},
-      {"zip <x", {}},
-      {"zip >x", {}},
-      {"zip | tee", {}},
-      {"zip *", {}},
-      {"zip ?", {}},
-      {"zip [a]", {}},
-      {"zip; rm", {}},
-      {"zip &", {}},
-      {"(zip)", {}},
-      {"{ zip; }", {}},
-      {"zip\t-q", {}},
-      {"zip\n-q", {}},
-      {"zip -q \xc3\xa9", {}},
-      {"zip !", {}},  // not a plain byte, though only a first "!" negates
-      // An assignment first, a keyword or built-in first.
-      {"LANG=C zip", {}},
-      {"a=b", {}},
-      {"exec zip", {}},
-      {"command zip", {}},
-      {"eval zip", {}},
-      {". ./x", {}},
-      {": zip", {}},
-      {"echo x", {}},
-      {"printf x", {}},
-      {"test -f x", {}},
-      {"true", {}},
-      {"if", {}},
-      {"time zip", {}},
-      {"! zip", {}},
-      {"cd x", {}},
-      {"source x", {}},
-      {"local x", {}},
-      {"%1", {}},
-      {"", {}},
-      {"   ", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
-    EXPECT_EQ(PlainCommandWords(c.command), c.words);
-  }
-}
-
-TEST(BuildCommand, TheArgumentsAreTheWordsAndTheNamesAsTheyAre) {
-  const CommandToRun run = BuildCommand("zip -q  -d", "-A B'$x.ZIP", "it's");
-  EXPECT_EQ(run.line, BuildCommandLine("zip -q  -d", "-A B'$x.ZIP", "it's"));
-  EXPECT_EQ(run.arguments, (std::vector<std::string>{"zip", "-q", "-d", "./-A B'$x.ZIP", "it's"}));
-  EXPECT_TRUE(BuildCommand("zip -q $X", "A.ZIP", "B").arguments.empty());
-  // The limit is counted on the plain line either way.
-  const std::string command(124 - 4 - 2 - 5 - 1, 'z');
-  EXPECT_NO_THROW(BuildCommand(command, "A.ZIP", "B"));
-  EXPECT_THROW(BuildCommand(command + "z", "A.ZIP", "B"), Error);
-}
 
 // Each command runs on both roads with the record on, standard input not a terminal (as from a
 // batch) and a bin folder first on PATH.

@@ -9,7 +9,6 @@
 #include <set>
 
 #include "base/file_descriptor.h"
-#include "process/command_line.h"
 #include "process/directory_lock.h"
 #include "process/process_archive.h"
 #include "process/rename.h"
@@ -199,18 +198,6 @@ TEST_F(ProcessTest, EveryByteANameCanHoldArrivesLiterally) {
                 name.starts_with("HAWKLET."))
         << name;
   }
-}
-
-TEST(CommandLine, QuotesOnlyWhatTheShellWouldActOn) {
-  EXPECT_EQ(QuoteForShell("ARC.ZIP"), "ARC.ZIP");
-  EXPECT_EQ(QuoteForShell("a/b-c_d+e,f:g@h%i=j"), "a/b-c_d+e,f:g@h%i=j");
-  EXPECT_EQ(QuoteForShell("a b"), "'a b'");
-  EXPECT_EQ(QuoteForShell("it's"), "'it'\\''s'");
-  EXPECT_EQ(QuoteForShell("2"), "'2'");  // else "2>" would redirect standard error
-  EXPECT_EQ(BuildCommandLine("zip -q -d", "ARC.ZIP", "JUNK.TXT"),
-            "zip -q -d ARC.ZIP JUNK.TXT>/dev/null");
-  // A dash-led archive name is no option; the file name is as the operator wrote it.
-  EXPECT_EQ(BuildCommandLine("zip -q", "-r.zip", "-AD.TXT"), "zip -q ./-r.zip -AD.TXT>/dev/null");
 }
 
 TEST_F(ProcessTest, ALineOf124CharactersRunsAnd125IsError5) {

@@ -20,10 +20,7 @@ namespace {
 using testing::ErrorNumberOf;
 
 // Reads fields until error 62; gives the fields read.
-std::vector<std::string> ReadAllFields(const std::string& bytes,
-                                       std::vector<bool>* atEnd = nullptr) {
-  testing::WriteFile("HAWKLET.CFG", bytes);
-  SetupFileReader file("HAWKLET.CFG");
+std::vector<std::string> FieldsOf(SetupFileReader& file, std::vector<bool>* atEnd) {
   std::vector<std::string> fields;
   for (;;) {
     if (atEnd) atEnd->push_back(file.AtEnd());
@@ -35,6 +32,24 @@ std::vector<std::string> ReadAllFields(const std::string& bytes,
     }
     if (fields.size() > 20) return fields;
   }
+}
+
+// The fields of bytes, read from a file as it goes and read again from the bytes held whole:
+// both must give the same fields and the same end tests.
+std::vector<std::string> ReadAllFields(const std::string& bytes,
+                                       std::vector<bool>* atEnd = nullptr) {
+  testing::WriteFile("HAWKLET.CFG", bytes);
+  SetupFileReader file{SetupFile("HAWKLET.CFG")};
+  std::vector<bool> fileAtEnd;
+  const std::vector<std::string> fields = FieldsOf(file, &fileAtEnd);
+  const std::string whole = ReadSetupFile("HAWKLET.CFG");
+  EXPECT_EQ(whole, bytes);
+  SetupFileReader held(whole, "HAWKLET.CFG");
+  std::vector<bool> heldAtEnd;
+  EXPECT_EQ(FieldsOf(held, &heldAtEnd), fields) << "the bytes held whole";
+  EXPECT_EQ(heldAtEnd, fileAtEnd) << "the bytes held whole";
+  if (atEnd) *atEnd = fileAtEnd;
+  return fields;
 }
 
 class SetupFileTest : public ::testing::Test {
@@ -74,14 +89,34 @@ TEST_F(SetupFileTest, ReadingRules) {
       {"LF then CR does not end the field", "A\n\rB\r\n", {"AB"}},
       {"a trailing comma gives no extra field at the end", "A,\r\n", {"A", ""}},
       {"a byte order mark before the first field is skipped",
-       "\xEF\xBB\xBFzip -q\r\nzip -q -d\r\nAD.TXT\r\n", {"zip -q", "zip -q -d", "AD.TXT"}},
+       "\xEF\xBB\xBFzip -q\r\nzip -q -d\r\nAD.TXT\r\n",
+       {"zip -q", "zip -q -d", "AD.TXT"}},
       {"a byte order mark before a quoted field", "\xEF\xBB\xBF\"JUNK.TXT\"\r\n", {"JUNK.TXT"}},
       {"a byte order mark alone is an empty file", "\xEF\xBB\xBF", {}},
-      {"a second byte order mark is part of the value", "\xEF\xBB\xBF\xEF\xBB\xBF" "A\r\n",
-       {"\xEF\xBB\xBF" "A"}},
-      {"a byte order mark after the start is part of the value", "A\r\n\xEF\xBB\xBF" "B\r\n",
-       {"A", "\xEF\xBB\xBF" "B"}},
-      {"half a byte order mark is part of the value", "\xEF\xBB" "A\r\n", {"\xEF\xBB" "A"}},
+      {"a second byte order mark is part of the value",
+       "\xEF\xBB\xBF\xEF\xBB\xBF"
+       "A\r\n",
+       {"\xEF\xBB\xBF"
+        "A"}},
+      {"a byte order mark after the start is part of the value",
+       "A\r\n\xEF\xBB\xBF"
+       "B\r\n",
+       {"A",
+        "\xEF\xBB\xBF"
+        "B"}},
+      {"half a byte order mark is part of the value",
+       "\xEF\xBB"
+       "A\r\n",
+       {"\xEF\xBB"
+        "A"}},
+      // A file is read 64 KiB at a time: what straddles two reads is read as one.
+      {"a value across two reads", S(65533, ' ') + "ABCDEF\r\n", {"ABCDEF"}},
+      {"CR LF across two reads", S(65532, ' ') + "ABC\r\nDEF\r\n", {"ABC", "DEF"}},
+      {"a quoted value across two reads", S(65534, ' ') + "\"A,B\"\r\n", {"A,B"}},
+      {"Ctrl-Z first in a read",
+       S("A").append(65535, ' ') + "\x1a"
+                                   "B\r\n",
+       {"A"}},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadAllFields(c.bytes), c.fields) << c.name;
 }
@@ -123,24 +158,34 @@ TEST_F(SetupFileTest, ALongValueIsReadWholeUpToTheLongestPath) {
   };
   for (const Case& c : tooLong) {
     testing::WriteFile("HAWKLET.CFG", c.bytes);
-    EXPECT_EQ(ErrorNumberOf([] { SetupFileReader("HAWKLET.CFG").ReadField(); }), 64) << c.name;
+    EXPECT_EQ(ErrorNumberOf([] { SetupFileReader{SetupFile("HAWKLET.CFG")}.ReadField(); }), 64)
+        << c.name;
+    EXPECT_EQ(ErrorNumberOf([&] { SetupFileReader(c.bytes, "HAWKLET.CFG").ReadField(); }), 64)
+        << c.name << ", held whole";
   }
 }
 
 TEST_F(SetupFileTest, OpenFailures) {
-  EXPECT_EQ(ErrorNumberOf([] { SetupFileReader file("HAWKLET.LST"); }), 53);
-  EXPECT_EQ(ErrorNumberOf([] { SetupFileReader file("NO/HAWKLET.LST"); }), 76);
+  // The whole file is read with the same errors as the file opened to be read as it goes.
+  const auto openFailure = [](const std::string& name) {
+    const int whole = ErrorNumberOf([&] { ReadSetupFile(name); });
+    const int open = ErrorNumberOf([&] { SetupFile file(name); });
+    EXPECT_EQ(whole, open) << name;
+    return open;
+  };
+  EXPECT_EQ(openFailure("HAWKLET.LST"), 53);
+  EXPECT_EQ(openFailure("NO/HAWKLET.LST"), 76);
   // Nothing but a plain file is read, and nothing is waited on: a FIFO with no writer, a
   // directory, a device.
   std::filesystem::create_directory("HAWKLET.DEL");
   ASSERT_EQ(mkfifo("HAWKLET.CFG", 0600), 0);
   std::filesystem::create_symlink("/dev/zero", "HAWKLET.LST");
   for (const char* name : {"HAWKLET.DEL", "HAWKLET.CFG", "HAWKLET.LST"}) {
-    EXPECT_EQ(ErrorNumberOf([&] { SetupFileReader file(name); }), 75) << name;
+    EXPECT_EQ(openFailure(name), 75) << name;
   }
   std::filesystem::remove("HAWKLET.LST");
   std::filesystem::create_symlink("HAWKLET.LST", "HAWKLET.LST");  // a link to itself
-  EXPECT_EQ(ErrorNumberOf([] { SetupFileReader file("HAWKLET.LST"); }), 76);
+  EXPECT_EQ(openFailure("HAWKLET.LST"), 76);
 }
 
 TEST_F(SetupFileTest, AReadEndsOnAnInterrupt) {
@@ -151,7 +196,7 @@ TEST_F(SetupFileTest, AReadEndsOnAnInterrupt) {
   // In a child of its own: the noted interrupt stays for the rest of the process.
   EXPECT_EXIT(
       {
-        SetupFileReader file("HAWKLET.CFG");
+        SetupFileReader file{SetupFile("HAWKLET.CFG")};
         NoteInterrupt(SIGTERM);
         try {
           file.ReadField();
@@ -307,11 +352,11 @@ TEST(FileErrorNumber, MapsErrnoAsThePlatformSays) {
 TEST_F(SetupFileTest, SetupValuesReads) {
   testing::WriteFile("C", "add\r\ndel\r\n");
   {
-    SetupFileReader file("C");
+    SetupFileReader file{SetupFile("C")};
     EXPECT_EQ(testing::ErrorNumberOf([&] { ReadConfigValues(file); }), 62);
   }
   {
-    SetupFileReader file("C");
+    SetupFileReader file{SetupFile("C")};
     ConfigValues held{"x", "y", "z"};
     ReadConfigValuesOver(file, held);
     EXPECT_EQ(held.addCommand, "add");
@@ -331,7 +376,7 @@ TEST_F(SetupFileTest, SetupValuesReads) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     testing::WriteFile("L", c.bytes);
-    SetupFileReader file("L");
+    SetupFileReader file{SetupFile("L")};
     AdEntries held{"h1", "h2", "h3", "h4", "h5"};
     EXPECT_EQ(testing::ErrorNumberOf([&] { ReadListOver(file, held); }), c.error);
     EXPECT_EQ(held, c.read);

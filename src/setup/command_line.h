@@ -1,6 +1,7 @@
 // The command lines handed to the command interpreter.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,10 @@ namespace hawklet {
 // The longest command line the interpreter takes, counted in its plain form: the command, a
 // blank, the archive name, a blank, the file name and the four characters of the discard.
 constexpr std::size_t kLongestCommandLine = 124;
+
+// The length of the plain line for these pieces, as kLongestCommandLine counts it.
+std::size_t PlainCommandLength(std::string_view command, std::string_view archiveName,
+                               std::string_view fileName);
 
 // The name as the shell must see it to pass it on unchanged: as it is when every byte is a
 // plain one, else in single quotes.

@@ -1,4 +1,4 @@
-#include "process/command_line.h"
+#include "setup/command_line.h"
 
 #include <algorithm>
 #include <iterator>
@@ -72,11 +72,15 @@ std::string QuoteForShell(const std::string& name) {
   return quoted + "'";
 }
 
+std::size_t PlainCommandLength(std::string_view command, std::string_view archiveName,
+                               std::string_view fileName) {
+  constexpr std::size_t kDiscardAsCounted = 4;
+  return command.size() + 1 + archiveName.size() + 1 + fileName.size() + kDiscardAsCounted;
+}
+
 std::string BuildCommandLine(const std::string& command, const std::string& archiveName,
                              const std::string& fileName) {
-  constexpr std::size_t kDiscardAsCounted = 4;
-  const std::size_t plainLength =
-      command.size() + 1 + archiveName.size() + 1 + fileName.size() + kDiscardAsCounted;
+  const std::size_t plainLength = PlainCommandLength(command, archiveName, fileName);
   if (plainLength > kLongestCommandLine) {
     throw Error(kIllegalFunctionCall, "building the command line \"" + command + " " + archiveName +
                                           " " + fileName + "\" (" + std::to_string(plainLength) +
