@@ -14,6 +14,7 @@
 #include <optional>
 #include <algorithm>
 
+#include "base/program_path.h"
 #include "batch/archive_job.h"
 #include "batch/batch_run.h"
 #include "batch/options.h"

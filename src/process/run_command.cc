@@ -24,6 +24,7 @@
 
 #include "base/errors.h"
 #include "base/file_descriptor.h"
+#include "base/program_path.h"
 #include "base/record_output.h"
 #include "base/run_record.h"
 #include "base/signals.h"
@@ -389,23 +390,7 @@ std::string CommandInterpreter() {
   if (name.find('/') != std::string::npos) return name;
   // A bare name is looked up along PATH, as a shell would, but never in the current directory
   // (an empty or relative entry): the directory of archives may hold a file of that name.
-  const char* path = std::getenv("PATH");
-  const std::string directories = path != nullptr ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= directories.size()) {
-    std::size_t end = directories.find(':', start);
-    if (end == std::string::npos) end = directories.size();
-    const std::string directory = directories.substr(start, end - start);
-    start = end + 1;
-    if (!directory.starts_with('/')) continue;
-    const std::string candidate = directory + "/" + name;
-    struct stat info;
-    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return std::string();
+  return FindOnPath(name).value_or(std::string());
 }
 
 void RunCommandLine(Console& console, const std::string& line) {
