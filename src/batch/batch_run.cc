@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/file_descriptor.h"
-#include "batch/signal_pipe.h"
+#include "base/signals.h"
 #include "batch/watcher.h"
 
 namespace hawklet::batch {

@@ -21,12 +21,7 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool IsKnownType(const std::string& name) {
-  for (int t = 1; t <= static_cast<int>(ArchiveType::kTar); ++t) {
-    if (name == TypeName(static_cast<ArchiveType>(t))) return true;
-  }
-  return false;
-}
+bool IsKnownType(const std::string& name) { return TypeNamed(name) != ArchiveType::kNone; }
 
 std::string FirstWord(const std::string& command) {
   const std::size_t start = command.find_first_not_of(" \t");

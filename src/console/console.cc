@@ -19,7 +19,7 @@ namespace {
 constexpr std::uint8_t kBlank = ' ';
 
 void RaiseIllegalCall(const char* operation) {
-  throw Error(kIllegalFunctionCall, std::string("calling the console operation ") + operation +
+  throw Error(kConsoleArgumentOutOfRange, std::string("calling the console operation ") + operation +
                                         " with an argument out of range");
 }
 

@@ -78,7 +78,7 @@ std::string BuildCommandLine(const std::string& command, const std::string& arch
   const std::size_t plainLength =
       command.size() + 1 + archiveName.size() + 1 + fileName.size() + kDiscardAsCounted;
   if (plainLength > kLongestCommandLine) {
-    throw Error(kIllegalFunctionCall, "building the command line \"" + command + " " + archiveName +
+    throw Error(kCommandLineTooLong, "building the command line \"" + command + " " + archiveName +
                                           " " + fileName + "\" (" + std::to_string(plainLength) +
                                           " characters, " + std::to_string(kLongestCommandLine) +
                                           " at most)");

@@ -54,7 +54,7 @@ ConfigValues ReadConfiguration() {
   const ConfigValues config = ReadConfigValues(file);
   // An empty command would make the archive name the program the interpreter runs.
   if (config.addCommand.empty() || config.deleteCommand.empty()) {
-    throw Error(kIllegalFunctionCall, std::string("reading HAWKLET.CFG: the archive ") +
+    throw Error(kEmptyArchiverCommand, std::string("reading HAWKLET.CFG: the archive ") +
                                           (config.addCommand.empty() ? "add" : "delete") +
                                           " command is empty");
   }

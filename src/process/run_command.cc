@@ -404,7 +404,7 @@ void RunCommand(Console& console, const CommandToRun& command) {
   const std::string doing =
       "starting the command interpreter " +
       (interpreter.empty() ? std::string(std::getenv("COMSPEC")) : interpreter) + " for: " + line;
-  if (interpreter.empty()) throw Error(kIllegalFunctionCall, doing + " (not found along PATH)");
+  if (interpreter.empty()) throw Error(kInterpreterNotFound, doing + " (not found along PATH)");
   const bool inputIsTerminal = isatty(STDIN_FILENO);
   std::optional<DirectStart> direct;
   const char* comspec = std::getenv("COMSPEC");
@@ -422,7 +422,7 @@ void RunCommand(Console& console, const CommandToRun& command) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     throw Error(
-        errno == ENOMEM || errno == EMFILE || errno == ENFILE ? kOutOfMemory : kIllegalFunctionCall,
+        errno == ENOMEM || errno == EMFILE || errno == ENFILE ? kOutOfMemory : kCommandNotStarted,
         doing);
   }
   UniqueFd readEnd(fds[0]);
@@ -440,7 +440,7 @@ void RunCommand(Console& console, const CommandToRun& command) {
     failed = Spawn(interpreter, argv, nullptr, false, inputIsTerminal, writeEnd.get(), pid);
   }
   if (failed != 0) {
-    throw Error(failed == ENOMEM || failed == EAGAIN ? kOutOfMemory : kIllegalFunctionCall, doing);
+    throw Error(failed == ENOMEM || failed == EAGAIN ? kOutOfMemory : kCommandNotStarted, doing);
   }
   writeEnd.Reset();
   // The command runs in the group its pid names; whoever reads the record may act on it.
