@@ -30,10 +30,10 @@ enum ErrorNumber : std::uint16_t {
 
 // Illegal function call is the number of several unrelated causes; each raise names its own,
 // and the user sees the one number and text for all of them.
-inline constexpr ErrorNumber kCommandLineTooLong = kIllegalFunctionCall;  // over the longest line
+inline constexpr ErrorNumber kCommandLineTooLong = kIllegalFunctionCall;    // over the longest line
 inline constexpr ErrorNumber kEmptyArchiverCommand = kIllegalFunctionCall;  // in HAWKLET.CFG
 inline constexpr ErrorNumber kInterpreterNotFound = kIllegalFunctionCall;   // COMSPEC, along PATH
-inline constexpr ErrorNumber kCommandNotStarted = kIllegalFunctionCall;  // no pipe, no process
+inline constexpr ErrorNumber kCommandNotStarted = kIllegalFunctionCall;     // no pipe, no process
 inline constexpr ErrorNumber kRenameFailed = kIllegalFunctionCall;  // for a cause without a number
 inline constexpr ErrorNumber kBadWorkerRequest = kIllegalFunctionCall;  // unreadable, or no archive
 inline constexpr ErrorNumber kConsoleArgumentOutOfRange = kIllegalFunctionCall;

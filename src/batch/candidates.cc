@@ -1,5 +1,4 @@
 #include "batch/candidates.h"
-#include "batch/work_area.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +15,7 @@
 #include <memory>
 
 #include "base/file_descriptor.h"
+#include "batch/work_area.h"
 
 namespace hawklet::batch {
 namespace {

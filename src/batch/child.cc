@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,8 +231,8 @@ bool HawkletWorker::Start(ChildEnd& end) {
   envp.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    ExecChild(path, argv.data(), envp.data(), "/", error->write.get(), record->write.get(),
-              limits_, request->read.get());
+    ExecChild(path, argv.data(), envp.data(), "/", error->write.get(), record->write.get(), limits_,
+              request->read.get());
   }
   // The child's ends are the child's alone: its end of the record is seen as the end of it.
   request->read.Reset();

@@ -12,7 +12,7 @@ enum class VerdictKind {
   kDoneUnverified,  // processed; the format cannot be listed, so the result is not verified
   kAlreadyDone,     // holds one of the ad entries already
   kUnchanged,       // the state file knows it, unchanged since it was processed
-  kPassedOver,      // no archive, and its name claims none (FILES.BBS); a volume of a set; a document
+  kPassedOver,      // no archive and its name claims none (FILES.BBS), a set's volume, a document
   kNotArchive,      // named like an archive but none inside, or not a regular file, or missing
   kDamaged,         // an archive type, but it cannot be read
   kEncrypted,       // its names cannot be read without the password

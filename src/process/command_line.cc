@@ -79,9 +79,9 @@ std::string BuildCommandLine(const std::string& command, const std::string& arch
       command.size() + 1 + archiveName.size() + 1 + fileName.size() + kDiscardAsCounted;
   if (plainLength > kLongestCommandLine) {
     throw Error(kCommandLineTooLong, "building the command line \"" + command + " " + archiveName +
-                                          " " + fileName + "\" (" + std::to_string(plainLength) +
-                                          " characters, " + std::to_string(kLongestCommandLine) +
-                                          " at most)");
+                                         " " + fileName + "\" (" + std::to_string(plainLength) +
+                                         " characters, " + std::to_string(kLongestCommandLine) +
+                                         " at most)");
   }
   // An archive name that begins with a dash would be an option to the archiver; as ./NAME it is
   // the same file and never one. (Not every archiver takes "--" before its archive name.)

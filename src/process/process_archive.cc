@@ -55,8 +55,8 @@ ConfigValues ReadConfiguration() {
   // An empty command would make the archive name the program the interpreter runs.
   if (config.addCommand.empty() || config.deleteCommand.empty()) {
     throw Error(kEmptyArchiverCommand, std::string("reading HAWKLET.CFG: the archive ") +
-                                          (config.addCommand.empty() ? "add" : "delete") +
-                                          " command is empty");
+                                           (config.addCommand.empty() ? "add" : "delete") +
+                                           " command is empty");
   }
   return config;
 }

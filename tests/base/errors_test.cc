@@ -2,11 +2,11 @@
 // and the texts are the ones a user has always seen.
 #include "base/errors.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace hawklet {
 namespace {
@@ -21,11 +21,11 @@ TEST(ErrorTableTest, EveryNumberOnceWithItsTextAndMeaning) {
     EXPECT_GT(std::strlen(facts.text), 0u);
     EXPECT_GT(std::strlen(facts.meaning), 0u);
   }
-  for (ErrorNumber number : {kIllegalFunctionCall, kOutOfMemory, kFileNotFound, kBadFileMode,
-                             kDeviceIoError, kFileAlreadyExists, kDiskFull, kInputPastEndOfFile,
-                             kBadFileName, kTooManyFiles, kPermissionDenied, kDiskNotReady,
-                             kDiskMediaError, kRenameAcrossDisks, kPathFileAccessError,
-                             kPathNotFound}) {
+  for (ErrorNumber number :
+       {kIllegalFunctionCall, kOutOfMemory, kFileNotFound, kBadFileMode, kDeviceIoError,
+        kFileAlreadyExists, kDiskFull, kInputPastEndOfFile, kBadFileName, kTooManyFiles,
+        kPermissionDenied, kDiskNotReady, kDiskMediaError, kRenameAcrossDisks, kPathFileAccessError,
+        kPathNotFound}) {
     EXPECT_EQ(numbers.count(number), 1u) << number;
   }
 }

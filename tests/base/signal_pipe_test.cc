@@ -1,5 +1,6 @@
 // The batch's event loop learns of signals through the one self-pipe: each one in order, none
 // of them taken as hawklet's own interrupt, and the actions before back once it is gone.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,8 +8,6 @@
 #include <cerrno>
 #include <optional>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/file_descriptor.h"
 #include "base/signals.h"
@@ -45,7 +44,8 @@ TEST(SignalPipeTest, AWriteToAPipeNoOneReadsFailsInsteadOfEndingTheProgram) {
 
 TEST(SignalPipeTest, TheActionsBeforeComeBackAndOldNewsIsDropped) {
   static volatile sig_atomic_t seen = 0;
-  struct sigaction counting {}, before {}, pipeBefore {};
+  struct sigaction counting {
+  }, before{}, pipeBefore{};
   sigaction(SIGPIPE, nullptr, &pipeBefore);
   counting.sa_handler = [](int) { seen = seen + 1; };
   sigemptyset(&counting.sa_mask);

@@ -1,7 +1,7 @@
 // Types by content and by name, and what a name on the command line or in a walk turns into.
 #include <fcntl.h>
-#include <strings.h>
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,13 +103,13 @@ TEST(ArchiveTypeTest, OneRowAType) {
     const char* mime;
     ArchiveType type;
   };
-  for (const Mime& m : {Mime{"application/x-zip", ArchiveType::kZip},
-                        Mime{"application/x-lharc", ArchiveType::kLha},
-                        Mime{"application/vnd.rar; charset=binary", ArchiveType::kRar},
-                        Mime{"application/vnd.ms-cab-compressed", ArchiveType::kCab},
-                        Mime{"application/x-ace", ArchiveType::kAce},
-                        Mime{"application/x-tar", ArchiveType::kTar},
-                        Mime{"", ArchiveType::kNone}, Mime{"application/octet-stream", ArchiveType::kNone}}) {
+  for (const Mime& m :
+       {Mime{"application/x-zip", ArchiveType::kZip},
+        Mime{"application/x-lharc", ArchiveType::kLha},
+        Mime{"application/vnd.rar; charset=binary", ArchiveType::kRar},
+        Mime{"application/vnd.ms-cab-compressed", ArchiveType::kCab},
+        Mime{"application/x-ace", ArchiveType::kAce}, Mime{"application/x-tar", ArchiveType::kTar},
+        Mime{"", ArchiveType::kNone}, Mime{"application/octet-stream", ArchiveType::kNone}}) {
     EXPECT_EQ(TypeFromMime(m.mime), m.type) << m.mime;
   }
 }
