@@ -3,46 +3,64 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <iterator>
 
 namespace hawklet {
 
-const char* ErrorText(std::uint16_t number) {
-  switch (number) {
-    case kIllegalFunctionCall:
-      return "Illegal function call";
-    case kOutOfMemory:
-      return "Out of memory";
-    case kFileNotFound:
-      return "File not found";
-    case kBadFileMode:
-      return "Bad file mode";
-    case kDeviceIoError:
-      return "Device I/O error";
-    case kFileAlreadyExists:
-      return "File already exists";
-    case kDiskFull:
-      return "Disk full";
-    case kInputPastEndOfFile:
-      return "Input past end of file";
-    case kBadFileName:
-      return "Bad file name";
-    case kTooManyFiles:
-      return "Too many files";
-    case kPermissionDenied:
-      return "Permission denied";
-    case kDiskNotReady:
-      return "Disk not ready";
-    case kDiskMediaError:
-      return "Disk-media error";
-    case kRenameAcrossDisks:
-      return "Rename across disks";
-    case kPathFileAccessError:
-      return "Path/File access error";
-    case kPathNotFound:
-      return "Path not found";
-    default:
-      return "Unprintable error";
+namespace {
+
+constexpr const char* kNoOneCause = "see hawklet(1)";
+
+constexpr ErrorFacts kErrors[] = {
+    {kIllegalFunctionCall, "Illegal function call",
+     "a command line is over 124 characters, or the shell cannot be started"},
+    {kOutOfMemory, "Out of memory", "no memory to start the shell"},
+    {kFileNotFound, "File not found", "a setup file or the master ad file is missing"},
+    {kBadFileMode, "Bad file mode", "HAWKLET.001 is shorter than its header says"},
+    {kDeviceIoError, "Device I/O error", "the disk failed while a file was read or written"},
+    {kFileAlreadyExists, "File already exists",
+     "an ad entry's name is taken or the directory is not writable"},
+    {kDiskFull, "Disk full", "the disk is full"},
+    {kInputPastEndOfFile, "Input past end of file",
+     "a setup file has too few lines or an empty list"},
+    {kBadFileName, "Bad file name",
+     "an ad entry or the master ad file name holds a character names may not hold"},
+    {kTooManyFiles, "Too many files", "no file could be created"},
+    {kPermissionDenied, "Permission denied", "a read-only disk or a locked file"},
+    {kDiskNotReady, "Disk not ready", kNoOneCause},
+    {kDiskMediaError, "Disk-media error", kNoOneCause},
+    {kRenameAcrossDisks, "Rename across disks", "the ad entry names another file system"},
+    {kPathFileAccessError, "Path/File access error", "access refused"},
+    {kPathNotFound, "Path not found", "a directory in a name does not exist"},
+};
+
+constexpr bool Ascending() {
+  for (std::size_t i = 1; i < std::size(kErrors); ++i) {
+    if (kErrors[i - 1].number >= kErrors[i].number) return false;
   }
+  return true;
+}
+static_assert(Ascending(), "one row a number, in ascending order");
+
+const ErrorFacts* Find(std::uint16_t number) {
+  for (const ErrorFacts& facts : kErrors) {
+    if (facts.number == number) return &facts;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const ErrorFacts> KnownErrors() { return kErrors; }
+
+const char* ErrorText(std::uint16_t number) {
+  const ErrorFacts* facts = Find(number);
+  return facts != nullptr ? facts->text : "Unprintable error";
+}
+
+const char* ErrorMeaning(std::uint16_t number) {
+  const ErrorFacts* facts = Find(number);
+  return facts != nullptr ? facts->meaning : kNoOneCause;
 }
 
 Error::Error(std::uint16_t number, std::string doing)

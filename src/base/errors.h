@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -27,8 +28,29 @@ enum ErrorNumber : std::uint16_t {
   kPathNotFound = 76,
 };
 
+// Illegal function call is the number of several unrelated causes; each raise names its own,
+// and the user sees the one number and text for all of them.
+inline constexpr ErrorNumber kCommandLineTooLong = kIllegalFunctionCall;    // over the longest line
+inline constexpr ErrorNumber kEmptyArchiverCommand = kIllegalFunctionCall;  // in HAWKLET.CFG
+inline constexpr ErrorNumber kInterpreterNotFound = kIllegalFunctionCall;   // COMSPEC, along PATH
+inline constexpr ErrorNumber kCommandNotStarted = kIllegalFunctionCall;     // no pipe, no process
+inline constexpr ErrorNumber kRenameFailed = kIllegalFunctionCall;  // for a cause without a number
+inline constexpr ErrorNumber kBadWorkerRequest = kIllegalFunctionCall;  // unreadable, or no archive
+inline constexpr ErrorNumber kConsoleArgumentOutOfRange = kIllegalFunctionCall;
+
+// An error number, its text, and what it usually means when hawklet ends with it.
+struct ErrorFacts {
+  ErrorNumber number;
+  const char* text;
+  const char* meaning;  // "see hawklet(1)" where no one cause stands out
+};
+// Every number the program raises, once, in ascending order.
+std::span<const ErrorFacts> KnownErrors();
+
 // The text of an error number; "Unprintable error" for a number without one.
 const char* ErrorText(std::uint16_t number);
+// What an error number usually means, in a few words; "see hawklet(1)" for one without.
+const char* ErrorMeaning(std::uint16_t number);
 
 // A raised error: its number and what the program was doing when it arose, in words a user
 // understands ("opening HAWKLET.CFG"), for the error report.

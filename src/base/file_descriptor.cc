@@ -1,5 +1,6 @@
 #include "base/file_descriptor.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,12 @@ void UniqueFd::Reset(int fd) {
 int UniqueFd::Close() {
   const int fd = Release();
   return fd >= 0 ? close(fd) : 0;
+}
+
+std::optional<Pipe> OpenPipe(int extraFlags) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | extraFlags) != 0) return std::nullopt;
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 ssize_t ReadAll(int fd, void* into, std::size_t wanted) {

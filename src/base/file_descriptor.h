@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace hawklet {
@@ -40,6 +41,15 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// The two ends of a pipe.
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+// A new pipe, both ends closed on exec, with extra flags such as O_NONBLOCK; nullopt with errno
+// set when none can be made.
+std::optional<Pipe> OpenPipe(int extraFlags = 0);
 
 // Reads until wanted bytes are in or the end of the file comes, retrying interrupted reads.
 // Gives the count read, or -1 with errno set for a failed read.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -15,7 +16,23 @@ namespace {
 std::atomic<int> pendingSignal{0};
 std::atomic<bool> resized{false};
 std::atomic<bool> suspendAsked{false};
+// Raw: the handlers write to it, and it lasts as long as the process.
 int wakePipe[2] = {-1, -1};
+
+void OpenWakePipe() {
+  if (wakePipe[0] < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    wakePipe[0] = wakePipe[1] = -1;
+  }
+}
+
+// Wakes whatever the program is waiting on, with the signal's number; a full pipe loses the
+// byte, but the wake-up is already there.
+void Wake(int signal) {
+  if (wakePipe[1] >= 0) {
+    const auto byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t n = write(wakePipe[1], &byte, 1);
+  }
+}
 
 void NoteSignal(int signal) {
   const int saved = errno;
@@ -29,13 +46,19 @@ void NoteSignal(int signal) {
     int expected = 0;
     pendingSignal.compare_exchange_strong(expected, signal);
   }
-  // Wake whatever the program is waiting on.
-  if (wakePipe[1] >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = write(wakePipe[1], &byte, 1);
-  }
+  Wake(signal);
   errno = saved;
 }
+
+void PassSignal(int signal) {
+  const int saved = errno;
+  Wake(signal);
+  errno = saved;
+}
+
+constexpr std::array kPassed = {SIGINT, SIGTERM, SIGHUP, SIGCHLD};
+std::array<struct sigaction, kPassed.size()> beforePassing{};
+struct sigaction beforeIgnoringPipe {};
 
 // Every signal whose default action ends the process, except the faults of the program's own
 // code (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS): a handler that returns from
@@ -53,9 +76,7 @@ sigset_t caught;
 }  // namespace
 
 void InstallSignalHandlers() {
-  if (wakePipe[0] < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    wakePipe[0] = wakePipe[1] = -1;
-  }
+  OpenWakePipe();
   struct sigaction action = {};
   action.sa_handler = NoteSignal;
   sigemptyset(&action.sa_mask);
@@ -160,6 +181,42 @@ int PollTimeoutUntil(std::optional<std::chrono::steady_clock::time_point> deadli
 }
 
 }  // namespace
+
+SignalPipe::SignalPipe() {
+  OpenWakePipe();
+  DrainSignalWake();  // what came before is not this loop's news
+  struct sigaction action {};
+  action.sa_handler = PassSignal;
+  sigemptyset(&action.sa_mask);
+  // The loop polls the pipe, so a call that a signal interrupts just goes on.
+  action.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < kPassed.size(); ++i) {
+    sigaction(kPassed[i], &action, &beforePassing[i]);
+  }
+  // A reader that went away is a failed write, not the end of the program.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &beforeIgnoringPipe);
+}
+
+SignalPipe::~SignalPipe() {
+  for (std::size_t i = 0; i < kPassed.size(); ++i) {
+    sigaction(kPassed[i], &beforePassing[i], nullptr);
+  }
+  sigaction(SIGPIPE, &beforeIgnoringPipe, nullptr);
+}
+
+std::vector<int> SignalPipe::Drain() {
+  std::vector<int> signals;
+  unsigned char bytes[64];
+  for (;;) {
+    const ssize_t n = wakePipe[0] >= 0 ? read(wakePipe[0], bytes, sizeof bytes) : 0;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    signals.insert(signals.end(), bytes, bytes + n);
+  }
+  return signals;
+}
 
 bool WaitReadable(int fd, std::optional<std::chrono::milliseconds> timeout,
                   const std::function<void()>& onResize, const std::function<void()>& onSuspend) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace hawklet {
 
@@ -44,5 +45,21 @@ bool WaitReadable(int fd, std::optional<std::chrono::milliseconds> timeout,
 // The read end of the pipe the handlers write a byte to, for waits on more than one thing.
 int SignalWakeFd();
 void DrainSignalWake();
+
+// The same self-pipe for a program that waits in one event loop of its own (hawklet-batch):
+// SIGINT, SIGTERM, SIGHUP and SIGCHLD come through it as their numbers, and SIGPIPE is
+// ignored, until it is destroyed and the actions before come back. Nothing else is noted: the
+// loop decides what each signal means. One at a time.
+class SignalPipe {
+ public:
+  SignalPipe();
+  ~SignalPipe();
+  SignalPipe(const SignalPipe&) = delete;
+  SignalPipe& operator=(const SignalPipe&) = delete;
+
+  int fd() const { return SignalWakeFd(); }
+  // The signals that arrived since the last call, in order.
+  std::vector<int> Drain();
+};
 
 }  // namespace hawklet

@@ -240,12 +240,8 @@ class PrivateLink {
 }  // namespace
 
 std::string PrivateName(ArchiveType type) {
-  switch (type) {
-    case ArchiveType::kLha:
-      return "a.lzh";
-    default:
-      return std::string("a.") + TypeName(type);
-  }
+  std::string name = "a";
+  return name.append(UsualExtension(type));
 }
 
 ArchiveJobs::ArchiveJobs(const JobSettings& settings, const std::map<std::string, TypeFacts>& types,

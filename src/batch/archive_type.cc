@@ -1,52 +1,63 @@
 #include "batch/archive_type.h"
-#include "batch/lazy_libraries.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <iterator>
 #include <memory>
+
+#include "batch/lazy_libraries.h"
 
 namespace hawklet::batch {
 namespace {
 
-struct MimeType {
-  std::string_view mime;
+// What the batch knows of each type: the setup folder's name, whether it can be listed, the
+// extensions that claim it (lower case, with the dot; the first is the one its archiver gives)
+// and the MIME types libmagic names it by.
+struct TypeFacts {
   ArchiveType type;
+  const char* name;
+  bool listable;
+  std::array<std::string_view, 2> extensions;
+  std::array<std::string_view, 3> mimeTypes;
 };
 
-constexpr std::array kMimeTypes = {
-    MimeType{"application/zip", ArchiveType::kZip},
-    MimeType{"application/x-zip", ArchiveType::kZip},
-    MimeType{"application/x-7z-compressed", ArchiveType::k7z},
-    MimeType{"application/x-arj", ArchiveType::kArj},
-    MimeType{"application/x-lzh-compressed", ArchiveType::kLha},
-    MimeType{"application/x-lha", ArchiveType::kLha},
-    MimeType{"application/x-lharc", ArchiveType::kLha},
-    MimeType{"application/x-rar", ArchiveType::kRar},
-    MimeType{"application/vnd.rar", ArchiveType::kRar},
-    MimeType{"application/x-arc", ArchiveType::kArc},
-    MimeType{"application/vnd.ms-cab-compressed", ArchiveType::kCab},
-    MimeType{"application/x-zoo", ArchiveType::kZoo},
-    MimeType{"application/x-ace-compressed", ArchiveType::kAce},
-    MimeType{"application/x-ace", ArchiveType::kAce},
-    MimeType{"application/x-tar", ArchiveType::kTar},
+constexpr TypeFacts kTypes[] = {
+    {ArchiveType::kNone, "", false, {}, {}},
+    {ArchiveType::kZip, "zip", true, {".zip"}, {"application/zip", "application/x-zip"}},
+    {ArchiveType::k7z, "7z", true, {".7z"}, {"application/x-7z-compressed"}},
+    {ArchiveType::kArj, "arj", true, {".arj"}, {"application/x-arj"}},
+    {ArchiveType::kLha,
+     "lha",
+     true,
+     {".lzh", ".lha"},
+     {"application/x-lzh-compressed", "application/x-lha", "application/x-lharc"}},
+    {ArchiveType::kRar, "rar", true, {".rar"}, {"application/x-rar", "application/vnd.rar"}},
+    {ArchiveType::kArc, "arc", true, {".arc", ".ark"}, {"application/x-arc"}},
+    {ArchiveType::kCab, "cab", true, {".cab"}, {"application/vnd.ms-cab-compressed"}},
+    {ArchiveType::kZoo, "zoo", false, {".zoo"}, {"application/x-zoo"}},
+    {ArchiveType::kAce,
+     "ace",
+     false,
+     {".ace"},
+     {"application/x-ace-compressed", "application/x-ace"}},
+    {ArchiveType::kTar, "tar", true, {".tar"}, {"application/x-tar"}},
 };
 
-struct Extension {
-  std::string_view extension;  // lower case, with the dot
-  ArchiveType type;
-};
+constexpr bool RowsInOrder() {
+  for (std::size_t i = 0; i < std::size(kTypes); ++i) {
+    if (static_cast<std::size_t>(kTypes[i].type) != i) return false;
+  }
+  return std::size(kTypes) == static_cast<std::size_t>(ArchiveType::kCount);
+}
+static_assert(RowsInOrder(), "one row an archive type, in the enum's order, and no more");
 
-constexpr std::array kExtensions = {
-    Extension{".zip", ArchiveType::kZip}, Extension{".7z", ArchiveType::k7z},
-    Extension{".arj", ArchiveType::kArj}, Extension{".lzh", ArchiveType::kLha},
-    Extension{".lha", ArchiveType::kLha}, Extension{".rar", ArchiveType::kRar},
-    Extension{".arc", ArchiveType::kArc}, Extension{".ark", ArchiveType::kArc},
-    Extension{".cab", ArchiveType::kCab}, Extension{".zoo", ArchiveType::kZoo},
-    Extension{".ace", ArchiveType::kAce}, Extension{".tar", ArchiveType::kTar},
-};
+const TypeFacts& Facts(ArchiveType type) {
+  const auto index = static_cast<std::size_t>(type);
+  return kTypes[index < std::size(kTypes) ? index : 0];
+}
 
 // A tar packed whole by a compressor, named for both.
 constexpr std::array<std::string_view, 9> kCompressedTarEndings = {
@@ -55,9 +66,9 @@ constexpr std::array<std::string_view, 9> kCompressedTarEndings = {
 
 // Documents and programs that are zips inside (lower case, with the dot).
 constexpr std::array<std::string_view, 23> kZipDocumentExtensions = {
-    ".jar",  ".war",  ".ear",  ".apk",  ".aab", ".xpi",  ".docx", ".docm",
-    ".xlsx", ".xlsm", ".pptx", ".pptm", ".vsdx", ".odt", ".ods",  ".odp",
-    ".odg",  ".odf",  ".ott",  ".ots",  ".otp", ".epub", ".ipa",
+    ".jar",  ".war",  ".ear",  ".apk",  ".aab",  ".xpi",  ".docx", ".docm",
+    ".xlsx", ".xlsm", ".pptx", ".pptm", ".vsdx", ".odt",  ".ods",  ".odp",
+    ".odg",  ".odf",  ".ott",  ".ots",  ".otp",  ".epub", ".ipa",
 };
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
@@ -73,7 +84,7 @@ std::string Lower(std::string_view text) {
 
 bool IsCompressed(std::string_view head) {
   return StartsWith(head, "\x1f\x8b") || StartsWith(head, "\x1f\x9d") || StartsWith(head, "BZh") ||
-         StartsWith(head, std::string_view("\xFD" "7zXZ\0", 6));
+         StartsWith(head, std::string_view("\xFD\x37zXZ\0", 6));  // \x37 is '7'
 }
 
 // A tar inside a compressed file: the first header unpacked reads as a tar's. Only the
@@ -82,7 +93,7 @@ bool HoldsTar(int fd) {
   const ArchiveLibrary* lib = ArchiveLibrary::Get();
   if (lib == nullptr) return false;
   std::unique_ptr<archive, decltype(lib->archive_read_free)> reader(lib->archive_read_new(),
-                                                                lib->archive_read_free);
+                                                                    lib->archive_read_free);
   if (!reader) return false;
   if (lib->archive_read_support_filter_gzip(reader.get()) != ARCHIVE_OK ||
       lib->archive_read_support_filter_compress(reader.get()) != ARCHIVE_OK ||
@@ -91,7 +102,8 @@ bool HoldsTar(int fd) {
       lib->archive_read_support_format_tar(reader.get()) != ARCHIVE_OK) {
     return false;
   }
-  if (lseek(fd, 0, SEEK_SET) != 0 || lib->archive_read_open_fd(reader.get(), fd, 16384) != ARCHIVE_OK) {
+  if (lseek(fd, 0, SEEK_SET) != 0 ||
+      lib->archive_read_open_fd(reader.get(), fd, 16384) != ARCHIVE_OK) {
     return false;
   }
   archive_entry* entry = nullptr;
@@ -103,54 +115,26 @@ bool HoldsTar(int fd) {
 
 }  // namespace
 
-const char* TypeName(ArchiveType type) {
-  switch (type) {
-    case ArchiveType::kNone:
-      return "";
-    case ArchiveType::kZip:
-      return "zip";
-    case ArchiveType::k7z:
-      return "7z";
-    case ArchiveType::kArj:
-      return "arj";
-    case ArchiveType::kLha:
-      return "lha";
-    case ArchiveType::kRar:
-      return "rar";
-    case ArchiveType::kArc:
-      return "arc";
-    case ArchiveType::kCab:
-      return "cab";
-    case ArchiveType::kZoo:
-      return "zoo";
-    case ArchiveType::kAce:
-      return "ace";
-    case ArchiveType::kTar:
-      return "tar";
+const char* TypeName(ArchiveType type) { return Facts(type).name; }
+
+ArchiveType TypeNamed(std::string_view name) {
+  if (name.empty()) return ArchiveType::kNone;
+  for (const TypeFacts& facts : kTypes) {
+    if (name == facts.name) return facts.type;
   }
-  return "";
+  return ArchiveType::kNone;
 }
 
-bool CanList(ArchiveType type) {
-  switch (type) {
-    case ArchiveType::kZip:
-    case ArchiveType::k7z:
-    case ArchiveType::kLha:
-    case ArchiveType::kRar:
-    case ArchiveType::kCab:
-    case ArchiveType::kTar:
-    case ArchiveType::kArj:
-    case ArchiveType::kArc:
-      return true;
-    default:
-      return false;
-  }
-}
+std::string_view UsualExtension(ArchiveType type) { return Facts(type).extensions[0]; }
+
+bool CanList(ArchiveType type) { return Facts(type).listable; }
 
 ArchiveType TypeFromMime(std::string_view mime) {
   mime = mime.substr(0, mime.find(';'));
-  for (const MimeType& known : kMimeTypes) {
-    if (mime == known.mime) return known.type;
+  for (const TypeFacts& facts : kTypes) {
+    for (std::string_view known : facts.mimeTypes) {
+      if (!known.empty() && mime == known) return facts.type;
+    }
   }
   return ArchiveType::kNone;
 }
@@ -195,8 +179,10 @@ ArchiveType TypeFromName(std::string_view name) {
   std::string extension(name.substr(dot));
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return std::tolower(c); });
-  for (const Extension& known : kExtensions) {
-    if (extension == known.extension) return known.type;
+  for (const TypeFacts& facts : kTypes) {
+    for (std::string_view known : facts.extensions) {
+      if (!known.empty() && extension == known) return facts.type;
+    }
   }
   // The volumes of a split arj archive: .a01, .a02, ...
   if (extension.size() == 4 && extension[1] == 'a' && std::isdigit(extension[2]) &&

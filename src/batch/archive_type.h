@@ -10,10 +10,16 @@
 
 namespace hawklet::batch {
 
-enum class ArchiveType { kNone, kZip, k7z, kArj, kLha, kRar, kArc, kCab, kZoo, kAce, kTar };
+// kCount is no type: it is how many there are, each with its row in archive_type.cc.
+enum class ArchiveType { kNone, kZip, k7z, kArj, kLha, kRar, kArc, kCab, kZoo, kAce, kTar, kCount };
 
 // The setup folder's name for a type: "zip", "7z", "arj", "lha", ...; "" for kNone.
 const char* TypeName(ArchiveType type);
+// The type a setup folder's name names; kNone for any other name.
+ArchiveType TypeNamed(std::string_view name);
+// The extension its archiver gives a new archive of the type, with the dot: ".zip", ".lzh";
+// "" for kNone.
+std::string_view UsualExtension(ArchiveType type);
 // True where the format can be listed (libarchive, or the readers of arj and arc), so the
 // result can be checked.
 bool CanList(ArchiveType type);

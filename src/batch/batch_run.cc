@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/file_descriptor.h"
-#include "batch/signal_pipe.h"
+#include "base/signals.h"
 #include "batch/watcher.h"
 
 namespace hawklet::batch {
@@ -51,10 +51,10 @@ struct Finished {
 class Mailbox {
  public:
   Mailbox() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no pipe for the workers");
-    read_.Reset(fds[0]);
-    write_.Reset(fds[1]);
+    std::optional<Pipe> pipe = OpenPipe(O_NONBLOCK);
+    if (!pipe) throw std::runtime_error("no pipe for the workers");
+    read_ = std::move(pipe->read);
+    write_ = std::move(pipe->write);
   }
   void Post(Finished finished) {
     {

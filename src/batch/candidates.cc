@@ -1,5 +1,4 @@
 #include "batch/candidates.h"
-#include "batch/work_area.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +14,8 @@
 #include <cstring>
 #include <memory>
 
+#include "base/file_descriptor.h"
+#include "batch/work_area.h"
 
 namespace hawklet::batch {
 namespace {
@@ -193,8 +194,11 @@ void AddPath(const std::string& path, bool recursive, NameList& names, Area& are
 }
 
 void ReadNames(int fd, bool nulSeparated, NameList& names) {
-  FILE* in = fdopen(dup(fd), "r");
+  // A copy, so that closing the stream leaves the caller's descriptor open.
+  UniqueFd copy(dup(fd));
+  FILE* in = copy.valid() ? fdopen(copy.get(), "r") : nullptr;
   if (in == nullptr) return;
+  copy.Release();  // the stream's to close now
   char* line = nullptr;
   std::size_t capacity = 0;
   const int end = nulSeparated ? '\0' : '\n';
@@ -279,8 +283,8 @@ Classification Classify(const std::string& path, bool named, const Area& area,
     result.verdict = NoArchive(path, "an empty file");
     return result;
   }
-  const int fd = open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
+  const UniqueFd fd(open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) {
     const int error = errno;
     result.verdict = error == EACCES && TypeFromName(name) == ArchiveType::kNone
                          ? Verdict{VerdictKind::kPassedOver, 0,
@@ -288,8 +292,7 @@ Classification Classify(const std::string& path, bool named, const Area& area,
                          : Unreachable(error, false);
     return result;
   }
-  result.type = detector.Detect(fd, name);
-  close(fd);
+  result.type = detector.Detect(fd.get(), name);
   if (result.type == ArchiveType::kNone) {
     result.verdict = NoArchive(path, "holds no archive");
     return result;

@@ -4,9 +4,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "base/file_descriptor.h"
+#include "base/program_path.h"
 #include "base/run_record.h"
-#include "batch/setup_root.h"
 
 extern char** environ;
 
@@ -124,12 +124,12 @@ ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, std::atomi
     end.startProblem = start.program + " is not found";
     return end;
   }
-  int errorPipe[2];
-  if (pipe2(errorPipe, O_CLOEXEC) != 0) {
+  std::optional<Pipe> errorPipe = OpenPipe();
+  if (!errorPipe) {
     end.startProblem = std::string("no pipe: ") + std::strerror(errno);
     return end;
   }
-  UniqueFd errorRead(errorPipe[0]), errorWrite(errorPipe[1]);
+  UniqueFd &errorRead = errorPipe->read, &errorWrite = errorPipe->write;
   std::vector<char*> argv, envp;
   for (const std::string& argument : start.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -215,17 +215,14 @@ HawkletWorker::HawkletWorker(std::string program, std::vector<std::string> envir
 HawkletWorker::~HawkletWorker() { Stop(0); }
 
 void HawkletWorker::Stop(int signal) {
-  if (requests_ >= 0) close(requests_);  // the end of its input: an idle worker ends at once
-  requests_ = -1;
+  requests_.Reset();  // the end of its input: an idle worker ends at once
   if (pid_ > 0) {
     if (signal != 0) kill(-pid_, signal);
     int status = 0;
     waitpid(pid_, &status, 0);
   }
-  for (int* fd : {&records_, &errors_}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
+  records_.Reset();
+  errors_.Reset();
   pid_ = 0;
   pending_.clear();
 }
@@ -236,17 +233,8 @@ bool HawkletWorker::Start(ChildEnd& end) {
     end.startProblem = program_ + " is not found";
     return false;
   }
-  int request[2], record[2], error[2];
-  if (pipe2(request, O_CLOEXEC) != 0) return false;
-  if (pipe2(record, O_CLOEXEC) != 0) {
-    close(request[0]);
-    close(request[1]);
-    return false;
-  }
-  if (pipe2(error, O_CLOEXEC) != 0) {
-    for (int fd : {request[0], request[1], record[0], record[1]}) close(fd);
-    return false;
-  }
+  std::optional<Pipe> request = OpenPipe(), record = OpenPipe(), error = OpenPipe();
+  if (!request || !record || !error) return false;
   std::vector<std::string> environment = environment_;
   environment.push_back(std::string(kRecordFdVariable) + "=" + std::to_string(kRecordFd));
   environment.push_back(std::string(hawklet::kWorkerFdVariable) + "=" + std::to_string(kRequestFd));
@@ -256,23 +244,23 @@ bool HawkletWorker::Start(ChildEnd& end) {
   argv.push_back(nullptr);
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
-  const pid_t pid =
-      StartChild(path, argv.data(), envp.data(), "/", error[1], record[1], limits_, request[0]);
-  close(request[0]);
-  close(record[1]);
-  close(error[1]);
+  const pid_t pid = StartChild(path, argv.data(), envp.data(), "/", error->write.get(),
+                               record->write.get(), limits_, request->read.get());
+  // The child's ends are the child's alone: its end of the record is seen as the end of it.
+  request->read.Reset();
+  record->write.Reset();
+  error->write.Reset();
   if (pid < 0) {
     end.startProblem = std::string("cannot start it: ") + std::strerror(errno);
-    for (int fd : {request[1], record[0], error[0]}) close(fd);
     return false;
   }
   setpgid(pid, pid);
   // A worker that ended is seen as a broken pipe, not a signal that ends the batch.
   signal(SIGPIPE, SIG_IGN);
   pid_ = pid;
-  requests_ = request[1];
-  records_ = record[0];
-  errors_ = error[0];
+  requests_ = std::move(request->write);
+  records_ = std::move(record->read);
+  errors_ = std::move(error->read);
   return true;
 }
 
@@ -281,10 +269,7 @@ void HawkletWorker::StartEarly() {
   if (pid_ == 0) Start(unused);
 }
 
-void HawkletWorker::EndInput() {
-  if (requests_ >= 0) close(requests_);
-  requests_ = -1;
-}
+void HawkletWorker::EndInput() { requests_.Reset(); }
 
 ChildEnd HawkletWorker::Run(const std::string& folder, const std::string& archive,
                             std::atomic<pid_t>& running) {
@@ -292,10 +277,10 @@ ChildEnd HawkletWorker::Run(const std::string& folder, const std::string& archiv
   if (pid_ == 0 && !Start(end)) return end;
   end.started = true;
   const std::string line = hawklet::RequestLine(folder, archive);
-  if (!WriteAll(requests_, line)) {
+  if (!WriteAll(requests_.get(), line)) {
     // It ended since the last archive: once more with a fresh one.
     Stop(SIGKILL);
-    if (!Start(end) || !WriteAll(requests_, line)) {
+    if (!Start(end) || !WriteAll(requests_.get(), line)) {
       end.started = false;
       if (end.startProblem.empty()) end.startProblem = "hawklet ended before it took the archive";
       return end;
@@ -332,7 +317,7 @@ ChildEnd HawkletWorker::Run(const std::string& folder, const std::string& archiv
       if (end.timedOut || hawklet::ParseRunRecord(record).errorNumber > 128) Stop(SIGKILL);
       return end;
     }
-    pollfd waits[3] = {{-1, POLLIN, 0}, {records_, POLLIN, 0}, {errors_, POLLIN, 0}};
+    pollfd waits[3] = {{-1, POLLIN, 0}, {records_.get(), POLLIN, 0}, {errors_.get(), POLLIN, 0}};
     int timeout = -1;
     if (deadline != Clock::time_point::max()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -355,8 +340,7 @@ ChildEnd HawkletWorker::Run(const std::string& folder, const std::string& archiv
     if (closed) {
       // The worker ended before its result: how, from its wait status.
       int status = 0;
-      if (requests_ >= 0) close(requests_);
-      requests_ = -1;
+      requests_.Reset();
       waitpid(pid_, &status, 0);
       end.waitStatus = status;
       pid_ = 0;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_descriptor.h"
+
 namespace hawklet::batch {
 
 struct ChildLimits {
@@ -64,9 +66,9 @@ class HawkletWorker {
   std::vector<std::string> environment_;
   ChildLimits limits_;
   pid_t pid_ = 0;
-  int requests_ = -1;
-  int records_ = -1;
-  int errors_ = -1;
+  UniqueFd requests_;
+  UniqueFd records_;
+  UniqueFd errors_;
   std::string pending_;  // record bytes read past the last result line
 };
 

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "base/errors.h"
 #include "base/file_descriptor.h"
 #include "batch/report.h"
 
@@ -25,7 +26,7 @@ class JsonReporter : public Reporter {
                              {"seconds", outcome.seconds}};
     if (outcome.verdict.kind == VerdictKind::kHawkletError) {
       object["error"] = outcome.verdict.errorNumber;
-      object["meaning"] = ErrorMeaning(outcome.verdict.errorNumber);
+      object["meaning"] = ErrorMeaning(static_cast<std::uint16_t>(outcome.verdict.errorNumber));
     }
     if (!outcome.verdict.detail.empty()) object["detail"] = outcome.verdict.detail;
     WriteAll(fd_, Dump(object));

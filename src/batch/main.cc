@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -12,8 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <algorithm>
 
+#include "base/program_path.h"
 #include "batch/archive_job.h"
 #include "batch/batch_run.h"
 #include "batch/options.h"

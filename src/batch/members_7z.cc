@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/file_descriptor.h"
+#include "base/program_path.h"
 #include "batch/members.h"
 
 extern char** environ;
@@ -22,21 +23,8 @@ namespace {
 
 // The listing program: 7zz, or the older 7z that takes the same switches.
 std::string FindLister() {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
   for (const char* name : {"7zz", "7z"}) {
-    for (std::string_view left = rest; !left.empty();) {
-      const std::size_t colon = left.find(':');
-      std::string_view directory = left.substr(0, colon);
-      left = colon == std::string_view::npos ? std::string_view() : left.substr(colon + 1);
-      if (directory.empty() || directory.front() != '/') continue;
-      std::string candidate = std::string(directory) + "/" + name;
-      struct stat info {};
-      if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-          access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
-      }
-    }
+    if (std::optional<std::string> found = FindOnPath(name)) return *found;
   }
   return "";
 }
@@ -165,13 +153,13 @@ Members Read7zMembers(const std::string& path) {
     failed.problem = "neither 7zz nor 7z is found along PATH";
     return failed;
   }
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
+  std::optional<Pipe> output = OpenPipe();
+  if (!output) {
     failed.problem = std::string("no pipe for 7zz: ") + std::strerror(errno);
     return failed;
   }
-  UniqueFd readEnd(fds[0]);
-  UniqueFd writeEnd(fds[1]);
+  UniqueFd& readEnd = output->read;
+  UniqueFd& writeEnd = output->write;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

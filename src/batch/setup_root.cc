@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/program_path.h"
 #include "batch/archive_type.h"
 #include "setup/file_names.h"
 #include "setup/setup_file.h"
@@ -21,12 +22,7 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool IsKnownType(const std::string& name) {
-  for (int t = 1; t <= static_cast<int>(ArchiveType::kTar); ++t) {
-    if (name == TypeName(static_cast<ArchiveType>(t))) return true;
-  }
-  return false;
-}
+bool IsKnownType(const std::string& name) { return TypeNamed(name) != ArchiveType::kNone; }
 
 std::string FirstWord(const std::string& command) {
   const std::size_t start = command.find_first_not_of(" \t");
@@ -67,33 +63,6 @@ std::map<std::string, TypeSetup> LoadSetupRoot(const std::string& root,
     problems.push_back({root, "holds no setup folder (zip/, 7z/, arj/, lha/, arc/, ...)"});
   }
   return setups;
-}
-
-std::optional<std::string> FindOnPath(const std::string& program) {
-  if (program.empty()) return std::nullopt;
-  if (program.find('/') != std::string::npos) {
-    if (access(program.c_str(), X_OK) == 0) return program;
-    return std::nullopt;
-  }
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string dir = dirs.substr(start, end - start);
-    // An empty PATH element would mean the current directory: never looked in.
-    if (!dir.empty() && dir.front() == '/') {
-      const std::string candidate = dir + "/" + program;
-      struct stat info;
-      if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-          access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
-      }
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
 }
 
 InstalledFiles FindInstalledFiles() {

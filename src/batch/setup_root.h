@@ -2,7 +2,6 @@
 #pragma once
 
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,8 +32,5 @@ InstalledFiles FindInstalledFiles();
 // existing folder is left as it is. Returns the lines to tell the user.
 std::vector<std::string> InitSetupRoot(const std::string& dir, const std::string& examplesDir,
                                        const std::string& image);
-
-// The program a command starts (its first word), looked up along PATH; nullopt when missing.
-std::optional<std::string> FindOnPath(const std::string& program);
 
 }  // namespace hawklet::batch

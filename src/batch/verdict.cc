@@ -47,7 +47,7 @@ constexpr bool RowsInOrder() {
   }
   return std::size(kKinds) == kVerdictKinds;
 }
-static_assert(RowsInOrder(), "one row a verdict kind, in the enum's order");
+static_assert(RowsInOrder(), "one row a verdict kind, in the enum's order, and no more");
 
 const KindFacts& Facts(VerdictKind kind) {
   const auto index = static_cast<std::size_t>(kind);
@@ -60,47 +60,12 @@ bool IsFailure(VerdictKind kind) { return Facts(kind).failure; }
 
 const char* VerdictName(VerdictKind kind) { return Facts(kind).name; }
 
-const char* ErrorMeaning(int number) {
-  switch (number) {
-    case kIllegalFunctionCall:
-      return "a command line is over 124 characters, or the shell cannot be started";
-    case kOutOfMemory:
-      return "no memory to start the shell";
-    case kFileNotFound:
-      return "a setup file or the master ad file is missing";
-    case kBadFileMode:
-      return "HAWKLET.001 is shorter than its header says";
-    case kDeviceIoError:
-      return "the disk failed while a file was read or written";
-    case kFileAlreadyExists:
-      return "an ad entry's name is taken or the directory is not writable";
-    case kDiskFull:
-      return "the disk is full";
-    case kInputPastEndOfFile:
-      return "a setup file has too few lines or an empty list";
-    case kBadFileName:
-      return "an ad entry or the master ad file name holds a character names may not hold";
-    case kTooManyFiles:
-      return "no file could be created";
-    case kPermissionDenied:
-      return "a read-only disk or a locked file";
-    case kRenameAcrossDisks:
-      return "the ad entry names another file system";
-    case kPathFileAccessError:
-      return "access refused";
-    case kPathNotFound:
-      return "a directory in a name does not exist";
-    default:
-      return "see hawklet(1)";
-  }
-}
-
 std::string DescribeVerdict(const Verdict& verdict) {
   std::string text = Facts(verdict.kind).text;
   if (verdict.kind == VerdictKind::kHawkletError) {
     text.append(" ").append(std::to_string(verdict.errorNumber)).append(" (");
     text.append(ErrorText(static_cast<std::uint16_t>(verdict.errorNumber))).append(": ");
-    text.append(ErrorMeaning(verdict.errorNumber)).append(")");
+    text.append(ErrorMeaning(static_cast<std::uint16_t>(verdict.errorNumber))).append(")");
   }
   if (!verdict.detail.empty()) text += ": " + Printable(verdict.detail);
   return text;

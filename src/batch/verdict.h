@@ -12,7 +12,7 @@ enum class VerdictKind {
   kDoneUnverified,  // processed; the format cannot be listed, so the result is not verified
   kAlreadyDone,     // holds one of the ad entries already
   kUnchanged,       // the state file knows it, unchanged since it was processed
-  kPassedOver,      // no archive, and its name claims none (FILES.BBS); a volume of a set; a document
+  kPassedOver,      // no archive and its name claims none (FILES.BBS), a set's volume, a document
   kNotArchive,      // named like an archive but none inside, or not a regular file, or missing
   kDamaged,         // an archive type, but it cannot be read
   kEncrypted,       // its names cannot be read without the password
@@ -26,9 +26,10 @@ enum class VerdictKind {
   kFailedBefore,    // it failed under this setup before and has not changed since
   kLimit,           // an archiver run passed the time or memory limit
   kInterrupted,     // stopped by a signal before it ended
+  kCount,           // no kind: how many there are, each with its row in verdict.cc
 };
 
-inline constexpr std::size_t kVerdictKinds = static_cast<std::size_t>(VerdictKind::kInterrupted) + 1;
+inline constexpr std::size_t kVerdictKinds = static_cast<std::size_t>(VerdictKind::kCount);
 
 struct Verdict {
   VerdictKind kind = VerdictKind::kDone;
@@ -43,8 +44,6 @@ const char* VerdictName(VerdictKind kind);
 // The verdict as an operator reads it: "hawklet error 58 (File already exists: an ad entry's
 // name is taken or the directory is not writable)".
 std::string DescribeVerdict(const Verdict& verdict);
-// What an error number of hawklet usually means, in a few words.
-const char* ErrorMeaning(int number);
 
 // The verdict for hawklet's exit status; kDone when it completed (the listing decides more).
 Verdict VerdictFromStatus(int waitStatus);

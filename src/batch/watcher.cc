@@ -43,24 +43,19 @@ bool SameTime(const timespec& a, const timespec& b) {
 Watcher::Watcher(std::vector<std::string> directories, bool recursive,
                  std::chrono::milliseconds quiet, Note note)
     : recursive_(recursive), quiet_(quiet), note_(std::move(note)) {
-  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ < 0) throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
+  fd_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!fd_.valid()) throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
   const auto now = Clock::now();
   for (std::string& directory : directories) {
     directory = WithoutTrailingSlash(directory);
     // The directories named are the point of the watch: one that cannot be watched stops it.
-    if (inotify_add_watch(fd_, directory.c_str(), kEvents) < 0) {
+    if (inotify_add_watch(fd_.get(), directory.c_str(), kEvents) < 0) {
       const int error = errno;
-      close(fd_);
       throw std::runtime_error("cannot watch " + directory + ": " + std::strerror(error));
     }
     roots_.push_back(directory);
   }
   WalkAll(now);
-}
-
-Watcher::~Watcher() {
-  if (fd_ >= 0) close(fd_);
 }
 
 void Watcher::CannotWatch(const std::string& directory, int error) {
@@ -83,7 +78,7 @@ void Watcher::Watch(const std::string& top, Clock::time_point now) {
   while (!pending.empty()) {
     const std::string directory = std::move(pending.back());
     pending.pop_back();
-    const int watch = inotify_add_watch(fd_, directory.c_str(), kEvents);
+    const int watch = inotify_add_watch(fd_.get(), directory.c_str(), kEvents);
     if (watch >= 0) {
       directories_[watch] = directory;
       noted_.erase(directory);
@@ -116,7 +111,7 @@ void Watcher::Watch(const std::string& top, Clock::time_point now) {
 void Watcher::Forget(const std::string& directory) {
   for (auto it = directories_.begin(); it != directories_.end();) {
     if (it->second == directory || Below(it->second, directory)) {
-      inotify_rm_watch(fd_, it->first);
+      inotify_rm_watch(fd_.get(), it->first);
       it = directories_.erase(it);
     } else {
       ++it;
@@ -149,7 +144,7 @@ void Watcher::Read(Clock::time_point now) {
   alignas(inotify_event) char buffer[16384];
   bool overflow = false;
   for (;;) {
-    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    const ssize_t n = read(fd_.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     for (char* at = buffer; at < buffer + n;) {

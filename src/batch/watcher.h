@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "batch/work_area.h"
 
 namespace hawklet::batch {
@@ -28,12 +29,11 @@ class Watcher {
   // of the directories themselves cannot be watched.
   Watcher(std::vector<std::string> directories, bool recursive, std::chrono::milliseconds quiet,
           Note note);
-  ~Watcher();
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
   // Readable when events wait; Read then takes them.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Takes every event waiting (never blocks); now is the time they count as seen.
   void Read(Clock::time_point now = Clock::now());
   // Every file under the watched directories becomes a candidate again (and a directory not
@@ -62,7 +62,7 @@ class Watcher {
   void Touch(const std::string& path, bool writing, Clock::time_point now);
   void CannotWatch(const std::string& directory, int error);
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::vector<std::string> roots_;
   bool recursive_;
   std::chrono::milliseconds quiet_;

@@ -19,8 +19,8 @@ namespace {
 constexpr std::uint8_t kBlank = ' ';
 
 void RaiseIllegalCall(const char* operation) {
-  throw Error(kIllegalFunctionCall, std::string("calling the console operation ") + operation +
-                                        " with an argument out of range");
+  throw Error(kConsoleArgumentOutOfRange, std::string("calling the console operation ") +
+                                              operation + " with an argument out of range");
 }
 
 }  // namespace

@@ -255,7 +255,7 @@ int RunWorker(int fd, RandomGenerator& random) {
     if (!line) return 0;
     const std::optional<ArchiveRequest> request = ParseRequest(*line);
     if (!request) {
-      WriteRecordLine(ResultLine(kIllegalFunctionCall, "reading the request \"" + *line + "\""));
+      WriteRecordLine(ResultLine(kBadWorkerRequest, "reading the request \"" + *line + "\""));
       continue;
     }
     if (home.valid() && fchdir(home.get()) != 0) {
@@ -272,7 +272,7 @@ int RunWorker(int fd, RandomGenerator& random) {
     // A worker processes archives: no syntax screen, no editor waiting for keys.
     if (tail.empty() || IsEditorSwitch(tail)) {
       WriteRecordLine(
-          ResultLine(kIllegalFunctionCall, "taking \"" + request->archive + "\" as an archive"));
+          ResultLine(kBadWorkerRequest, "taking \"" + request->archive + "\" as an archive"));
       continue;
     }
     const RunResult result = RunOnce(tail, random);

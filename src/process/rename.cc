@@ -81,7 +81,7 @@ void RenameWithoutReplacing(const std::string& from, const std::string& to) {
     case EDQUOT:
       throw Error(kDiskFull, doing);
     default:
-      throw Error(kIllegalFunctionCall, doing);
+      throw Error(kRenameFailed, doing);
   }
 }
 

@@ -24,6 +24,7 @@
 
 #include "base/errors.h"
 #include "base/file_descriptor.h"
+#include "base/program_path.h"
 #include "base/record_output.h"
 #include "base/run_record.h"
 #include "base/signals.h"
@@ -498,23 +499,7 @@ std::string CommandInterpreter() {
   if (name.find('/') != std::string::npos) return name;
   // A bare name is looked up along PATH, as a shell would, but never in the current directory
   // (an empty or relative entry): the directory of archives may hold a file of that name.
-  const char* path = std::getenv("PATH");
-  const std::string directories = path != nullptr ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= directories.size()) {
-    std::size_t end = directories.find(':', start);
-    if (end == std::string::npos) end = directories.size();
-    const std::string directory = directories.substr(start, end - start);
-    start = end + 1;
-    if (!directory.starts_with('/')) continue;
-    const std::string candidate = directory + "/" + name;
-    struct stat info;
-    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return std::string();
+  return FindOnPath(name).value_or(std::string());
 }
 
 void RunCommandLine(Console& console, const std::string& line) {
@@ -528,7 +513,7 @@ void RunCommand(Console& console, const CommandToRun& command) {
   const std::string doing =
       "starting the command interpreter " +
       (interpreter.empty() ? std::string(std::getenv("COMSPEC")) : interpreter) + " for: " + line;
-  if (interpreter.empty()) throw Error(kIllegalFunctionCall, doing + " (not found along PATH)");
+  if (interpreter.empty()) throw Error(kInterpreterNotFound, doing + " (not found along PATH)");
   const bool inputIsTerminal = isatty(STDIN_FILENO);
   std::optional<DirectStart> direct;
   const char* comspec = std::getenv("COMSPEC");
@@ -546,7 +531,7 @@ void RunCommand(Console& console, const CommandToRun& command) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     throw Error(
-        errno == ENOMEM || errno == EMFILE || errno == ENFILE ? kOutOfMemory : kIllegalFunctionCall,
+        errno == ENOMEM || errno == EMFILE || errno == ENFILE ? kOutOfMemory : kCommandNotStarted,
         doing);
   }
   UniqueFd readEnd(fds[0]);
@@ -564,7 +549,7 @@ void RunCommand(Console& console, const CommandToRun& command) {
     failed = Spawn(interpreter, argv, nullptr, false, inputIsTerminal, writeEnd.get(), pid);
   }
   if (failed != 0) {
-    throw Error(failed == ENOMEM || failed == EAGAIN ? kOutOfMemory : kIllegalFunctionCall, doing);
+    throw Error(failed == ENOMEM || failed == EAGAIN ? kOutOfMemory : kCommandNotStarted, doing);
   }
   writeEnd.Reset();
   // The command runs in the group its pid names; whoever reads the record may act on it.

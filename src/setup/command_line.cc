@@ -82,10 +82,10 @@ std::string BuildCommandLine(const std::string& command, const std::string& arch
                              const std::string& fileName) {
   const std::size_t plainLength = PlainCommandLength(command, archiveName, fileName);
   if (plainLength > kLongestCommandLine) {
-    throw Error(kIllegalFunctionCall, "building the command line \"" + command + " " + archiveName +
-                                          " " + fileName + "\" (" + std::to_string(plainLength) +
-                                          " characters, " + std::to_string(kLongestCommandLine) +
-                                          " at most)");
+    throw Error(kCommandLineTooLong, "building the command line \"" + command + " " + archiveName +
+                                         " " + fileName + "\" (" + std::to_string(plainLength) +
+                                         " characters, " + std::to_string(kLongestCommandLine) +
+                                         " at most)");
   }
   // An archive name that begins with a dash would be an option to the archiver; as ./NAME it is
   // the same file and never one. (Not every archiver takes "--" before its archive name.)

@@ -1,7 +1,7 @@
 // Types by content and by name, and what a name on the command line or in a walk turns into.
 #include <fcntl.h>
-#include <strings.h>
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +9,9 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
+#include "batch/archive_job.h"
 #include "batch/archive_type.h"
 #include "batch/candidates.h"
 #include "batch/members.h"
@@ -58,6 +60,58 @@ TEST(ArchiveTypeTest, MimeTypesAndNames) {
   EXPECT_EQ(TypeFromName("DISK.A01"), ArchiveType::kArj);
   EXPECT_EQ(TypeFromName("DESCRIPT.ION"), ArchiveType::kNone);
   EXPECT_EQ(TypeFromName("noextension"), ArchiveType::kNone);
+}
+
+// Each type's facts come from its one row: its folder's name names it again, its extensions
+// claim it, and the name of its private copy has the extension its archiver gives.
+TEST(ArchiveTypeTest, OneRowAType) {
+  struct Case {
+    ArchiveType type;
+    const char* name;
+    bool listable;
+    const char* privateName;
+    std::vector<const char*> claimedBy;
+  };
+  const std::vector<Case> cases = {
+      {ArchiveType::kZip, "zip", true, "a.zip", {"A.ZIP"}},
+      {ArchiveType::k7z, "7z", true, "a.7z", {"a.7Z"}},
+      {ArchiveType::kArj, "arj", true, "a.arj", {"A.ARJ", "A.A07"}},
+      {ArchiveType::kLha, "lha", true, "a.lzh", {"A.LZH", "a.lha"}},
+      {ArchiveType::kRar, "rar", true, "a.rar", {"A.RAR"}},
+      {ArchiveType::kArc, "arc", true, "a.arc", {"A.ARC", "A.ARK"}},
+      {ArchiveType::kCab, "cab", true, "a.cab", {"A.CAB"}},
+      {ArchiveType::kZoo, "zoo", false, "a.zoo", {"A.ZOO"}},
+      {ArchiveType::kAce, "ace", false, "a.ace", {"A.ACE"}},
+      {ArchiveType::kTar, "tar", true, "a.tar", {"a.tar", "a.TGZ", "a.tar.xz"}},
+  };
+  ASSERT_EQ(cases.size() + 1, static_cast<std::size_t>(ArchiveType::kCount));  // and kNone
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(TypeName(c.type), c.name);
+    EXPECT_EQ(TypeNamed(c.name), c.type);
+    EXPECT_EQ(CanList(c.type), c.listable);
+    EXPECT_EQ(PrivateName(c.type), c.privateName);
+    for (const char* name : c.claimedBy) EXPECT_EQ(TypeFromName(name), c.type) << name;
+  }
+  EXPECT_STREQ(TypeName(ArchiveType::kNone), "");
+  EXPECT_FALSE(CanList(ArchiveType::kNone));
+  for (const char* name : {"", "ZIP", "lzh", "files", "tar.gz"}) {
+    EXPECT_EQ(TypeNamed(name), ArchiveType::kNone) << name;
+  }
+  // Every MIME type libmagic names a type by, and a parameter after it.
+  struct Mime {
+    const char* mime;
+    ArchiveType type;
+  };
+  for (const Mime& m :
+       {Mime{"application/x-zip", ArchiveType::kZip},
+        Mime{"application/x-lharc", ArchiveType::kLha},
+        Mime{"application/vnd.rar; charset=binary", ArchiveType::kRar},
+        Mime{"application/vnd.ms-cab-compressed", ArchiveType::kCab},
+        Mime{"application/x-ace", ArchiveType::kAce}, Mime{"application/x-tar", ArchiveType::kTar},
+        Mime{"", ArchiveType::kNone}, Mime{"application/octet-stream", ArchiveType::kNone}}) {
+    EXPECT_EQ(TypeFromMime(m.mime), m.type) << m.mime;
+  }
 }
 
 // arj and arc are read from their own headers: every member named, a cut archive unreadable.

@@ -1,0 +1,15 @@
+// Where a program named by a bare word is: the one PATH lookup both programs use.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace hawklet {
+
+// The program a name means: a name with a slash when it may be run, else the first regular,
+// executable file of that name in PATH's absolute directories ("/usr/bin:/bin" when PATH is
+// unset). An empty or relative entry would mean the current directory, where an archive's own
+// files are: it is never looked in. nullopt when there is none.
+std::optional<std::string> FindOnPath(const std::string& program);
+
+}  // namespace hawklet
