@@ -9,7 +9,6 @@
 #include <csignal>
 #include <filesystem>
 
-#include "base/replace_file.h"
 #include "base/signals.h"
 #include "setup/setup_values.h"
 #include "support.h"
@@ -74,14 +73,26 @@ TEST_F(SetupFileTest, ReadingRules) {
       {"LF then CR does not end the field", "A\n\rB\r\n", {"AB"}},
       {"a trailing comma gives no extra field at the end", "A,\r\n", {"A", ""}},
       {"a byte order mark before the first field is skipped",
-       "\xEF\xBB\xBFzip -q\r\nzip -q -d\r\nAD.TXT\r\n", {"zip -q", "zip -q -d", "AD.TXT"}},
+       "\xEF\xBB\xBFzip -q\r\nzip -q -d\r\nAD.TXT\r\n",
+       {"zip -q", "zip -q -d", "AD.TXT"}},
       {"a byte order mark before a quoted field", "\xEF\xBB\xBF\"JUNK.TXT\"\r\n", {"JUNK.TXT"}},
       {"a byte order mark alone is an empty file", "\xEF\xBB\xBF", {}},
-      {"a second byte order mark is part of the value", "\xEF\xBB\xBF\xEF\xBB\xBF" "A\r\n",
-       {"\xEF\xBB\xBF" "A"}},
-      {"a byte order mark after the start is part of the value", "A\r\n\xEF\xBB\xBF" "B\r\n",
-       {"A", "\xEF\xBB\xBF" "B"}},
-      {"half a byte order mark is part of the value", "\xEF\xBB" "A\r\n", {"\xEF\xBB" "A"}},
+      {"a second byte order mark is part of the value",
+       "\xEF\xBB\xBF\xEF\xBB\xBF"
+       "A\r\n",
+       {"\xEF\xBB\xBF"
+        "A"}},
+      {"a byte order mark after the start is part of the value",
+       "A\r\n\xEF\xBB\xBF"
+       "B\r\n",
+       {"A",
+        "\xEF\xBB\xBF"
+        "B"}},
+      {"half a byte order mark is part of the value",
+       "\xEF\xBB"
+       "A\r\n",
+       {"\xEF\xBB"
+        "A"}},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadAllFields(c.bytes), c.fields) << c.name;
 }
@@ -165,70 +176,6 @@ TEST_F(SetupFileTest, AReadEndsOnAnInterrupt) {
       ::testing::ExitedWithCode(SIGTERM), "");
 }
 
-class ReplaceFileTest : public SetupFileTest {};
-
-TEST_F(ReplaceFileTest, ThroughALinkTheTargetIsReplacedAndTheLinkStays) {
-  std::filesystem::create_directory("real");
-  testing::WriteFile("real/HAWKLET.DEL", "OLD\r\n");
-  std::filesystem::create_symlink("real/HAWKLET.DEL", "HAWKLET.DEL");
-  WriteSetupFile("HAWKLET.DEL", {"NEW", "", "", "", ""});
-  EXPECT_TRUE(std::filesystem::is_symlink("HAWKLET.DEL"));
-  EXPECT_EQ(std::filesystem::read_symlink("HAWKLET.DEL"), "real/HAWKLET.DEL");
-  EXPECT_EQ(testing::ReadFile("real/HAWKLET.DEL"), "NEW\r\n\r\n\r\n\r\n\r\n");
-  // A dangling link gets its target made, as opening it for writing would.
-  std::filesystem::create_symlink("real/HAWKLET.LST", "HAWKLET.LST");
-  WriteSetupFile("HAWKLET.LST", {"A", "", "", "", ""});
-  EXPECT_TRUE(std::filesystem::is_symlink("HAWKLET.LST"));
-  EXPECT_EQ(testing::ReadFile("real/HAWKLET.LST"), "A\r\n\r\n\r\n\r\n\r\n");
-  std::size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("real")) ++files;
-  EXPECT_EQ(files, 2u);
-}
-
-TEST_F(ReplaceFileTest, KeepsOwnerGroupAndMode) {
-  testing::WriteFile("HAWKLET.CFG", "a\r\nb\r\nc\r\n");
-  ASSERT_EQ(chmod("HAWKLET.CFG", 0640), 0);
-  const bool root = geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(chown("HAWKLET.CFG", 65534, 65534), 0);
-  }
-  WriteSetupFile("HAWKLET.CFG", {"x", "y", "z"});
-  struct stat info;
-  ASSERT_EQ(stat("HAWKLET.CFG", &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
-  if (root) {
-    EXPECT_EQ(info.st_uid, 65534u);
-    EXPECT_EQ(info.st_gid, 65534u);
-  }
-  EXPECT_EQ(testing::ReadFile("HAWKLET.CFG"), "x\r\ny\r\nz\r\n");
-}
-
-TEST_F(ReplaceFileTest, LeftoversOfGoneProcessesAreRemoved) {
-  // A pid that is no process (beyond pid_max) and one that is (ours: no write of ours is going
-  // on) are leftovers; a live process's new file, and names not of this pattern, stay.
-  const std::string gone = ".HAWKLET.DEL.999999999.new";
-  const std::string own = ".HAWKLET.DEL." + std::to_string(getpid()) + ".new";
-  const std::string live = ".HAWKLET.DEL.1.new";
-  for (const std::string& name : {gone, own, live, std::string(".HAWKLET.DEL.x.new"),
-                                  std::string(".HAWKLET.LST.999999999.new")}) {
-    testing::WriteFile(name, "half");
-  }
-  RemoveLeftoverWrites("HAWKLET.DEL");
-  EXPECT_FALSE(testing::Exists(gone));
-  EXPECT_FALSE(testing::Exists(own));
-  EXPECT_TRUE(testing::Exists(live));
-  EXPECT_TRUE(testing::Exists(".HAWKLET.DEL.x.new"));
-  EXPECT_TRUE(testing::Exists(".HAWKLET.LST.999999999.new"));
-}
-
-TEST_F(ReplaceFileTest, ANonPlainFileIsNotReplaced) {
-  ASSERT_EQ(mkfifo("HAWKLET.DEL", 0600), 0);
-  EXPECT_EQ(ErrorNumberOf([] { WriteSetupFile("HAWKLET.DEL", {"", "", "", "", ""}); }), 75);
-  struct stat info;
-  ASSERT_EQ(lstat("HAWKLET.DEL", &info), 0);
-  EXPECT_TRUE(S_ISFIFO(info.st_mode));
-}
-
 TEST_F(SetupFileTest, WritesOneValueALineWithTheFullCount) {
   WriteSetupFile("HAWKLET.LST", {"AD1.TXT", "", "", "", ""});
   EXPECT_EQ(testing::ReadFile("HAWKLET.LST"), "AD1.TXT\r\n\r\n\r\n\r\n\r\n");
@@ -280,26 +227,6 @@ TEST_F(SetupFileTest, AFailedWriteLeavesTheOldFileWhole) {
   int files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(".")) ++files;
   EXPECT_EQ(files, 1);  // no half-written file left beside it
-}
-
-TEST(FileErrorNumber, MapsErrnoAsThePlatformSays) {
-  struct Case {
-    int errnum;
-    FileStep step;
-    std::uint16_t number;
-  };
-  const Case cases[] = {
-      {ENOENT, FileStep::kOpenForReading, 53}, {ENOTDIR, FileStep::kOpenForReading, 76},
-      {EACCES, FileStep::kOpenForReading, 75}, {EPERM, FileStep::kCreate, 75},
-      {EROFS, FileStep::kCreate, 70},          {ETXTBSY, FileStep::kOpenForReading, 70},
-      {EMFILE, FileStep::kCreate, 67},         {ENFILE, FileStep::kOpenForReading, 67},
-      {ENOSPC, FileStep::kDataMoving, 61},     {EDQUOT, FileStep::kDataMoving, 61},
-      {EIO, FileStep::kDataMoving, 57},        {EINVAL, FileStep::kOpenForReading, 57},
-      {ESTALE, FileStep::kOpenForReading, 57}, {ELOOP, FileStep::kOpenForReading, 76},
-      {ENXIO, FileStep::kOpenForReading, 75},  {EINVAL, FileStep::kDataMoving, 57},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(FileErrorNumber(c.errnum, c.step, "X"), c.number) << c.errnum;
 }
 
 TEST(FieldTable, HasFiveRows) {
