@@ -1,5 +1,4 @@
 #include "batch/candidates.h"
-#include "batch/work_area.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "batch/work_area.h"
 
 namespace hawklet::batch {
 namespace {
@@ -41,7 +41,6 @@ std::optional<std::string> RealPath(const std::string& path) {
   if (!real) return std::nullopt;
   return std::string(real.get());
 }
-
 
 bool Under(const std::string& path, const std::string& root) {
   if (root == "/") return true;
@@ -193,11 +192,11 @@ void AddPath(const std::string& path, bool recursive, NameList& names, Area& are
 }
 
 void ReadNames(int fd, bool nulSeparated, NameList& names) {
-  FILE* in = fdopen(dup(fd), "r");
+  FILE* in = fdopen(fcntl(fd, F_DUPFD_CLOEXEC, 0), "r");
   if (in == nullptr) return;
   char* line = nullptr;
   std::size_t capacity = 0;
-  const int end = nulSeparated ? '\0' : '\n';
+  const unsigned char end = nulSeparated ? '\0' : '\n';
   for (ssize_t n; (n = getdelim(&line, &capacity, end, in)) >= 0;) {
     std::string_view name(line, static_cast<std::size_t>(n));
     if (!name.empty() && name.back() == static_cast<char>(end)) name.remove_suffix(1);
@@ -239,8 +238,8 @@ Classification Classify(const std::string& path, bool named, const Area& area,
   if (S_ISLNK(own.st_mode)) {
     // A link may lead anywhere inside the area, its roots themselves included.
     const auto linkDirectory = RealPath(DirectoryOf(path));
-    bool inside = area.Holds(*real) || (linkDirectory && (*real == *linkDirectory ||
-                                                          Under(*real, *linkDirectory)));
+    bool inside = area.Holds(*real) ||
+                  (linkDirectory && (*real == *linkDirectory || Under(*real, *linkDirectory)));
     for (const std::string& root : area.roots) inside = inside || *real == root;
     if (!inside) {
       result.verdict = Verdict{VerdictKind::kNotArchive, 0, "a link out of the area, to " + *real};
