@@ -1,5 +1,4 @@
 #include "batch/archive_type.h"
-#include "batch/lazy_libraries.h"
 
 #include <unistd.h>
 
@@ -7,6 +6,8 @@
 #include <array>
 #include <cctype>
 #include <memory>
+
+#include "batch/lazy_libraries.h"
 
 namespace hawklet::batch {
 namespace {
@@ -55,9 +56,9 @@ constexpr std::array<std::string_view, 9> kCompressedTarEndings = {
 
 // Documents and programs that are zips inside (lower case, with the dot).
 constexpr std::array<std::string_view, 23> kZipDocumentExtensions = {
-    ".jar",  ".war",  ".ear",  ".apk",  ".aab", ".xpi",  ".docx", ".docm",
-    ".xlsx", ".xlsm", ".pptx", ".pptm", ".vsdx", ".odt", ".ods",  ".odp",
-    ".odg",  ".odf",  ".ott",  ".ots",  ".otp", ".epub", ".ipa",
+    ".jar",  ".war",  ".ear",  ".apk",  ".aab",  ".xpi",  ".docx", ".docm",
+    ".xlsx", ".xlsm", ".pptx", ".pptm", ".vsdx", ".odt",  ".ods",  ".odp",
+    ".odg",  ".odf",  ".ott",  ".ots",  ".otp",  ".epub", ".ipa",
 };
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
@@ -73,7 +74,9 @@ std::string Lower(std::string_view text) {
 
 bool IsCompressed(std::string_view head) {
   return StartsWith(head, "\x1f\x8b") || StartsWith(head, "\x1f\x9d") || StartsWith(head, "BZh") ||
-         StartsWith(head, std::string_view("\xFD" "7zXZ\0", 6));
+         StartsWith(head, std::string_view("\xFD"
+                                           "7zXZ\0",
+                                           6));
 }
 
 // A tar inside a compressed file: the first header unpacked reads as a tar's. Only the
@@ -82,7 +85,7 @@ bool HoldsTar(int fd) {
   const ArchiveLibrary* lib = ArchiveLibrary::Get();
   if (lib == nullptr) return false;
   std::unique_ptr<archive, decltype(lib->archive_read_free)> reader(lib->archive_read_new(),
-                                                                lib->archive_read_free);
+                                                                    lib->archive_read_free);
   if (!reader) return false;
   if (lib->archive_read_support_filter_gzip(reader.get()) != ARCHIVE_OK ||
       lib->archive_read_support_filter_compress(reader.get()) != ARCHIVE_OK ||
@@ -91,7 +94,8 @@ bool HoldsTar(int fd) {
       lib->archive_read_support_format_tar(reader.get()) != ARCHIVE_OK) {
     return false;
   }
-  if (lseek(fd, 0, SEEK_SET) != 0 || lib->archive_read_open_fd(reader.get(), fd, 16384) != ARCHIVE_OK) {
+  if (lseek(fd, 0, SEEK_SET) != 0 ||
+      lib->archive_read_open_fd(reader.get(), fd, 16384) != ARCHIVE_OK) {
     return false;
   }
   archive_entry* entry = nullptr;

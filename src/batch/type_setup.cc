@@ -31,8 +31,7 @@ class FileCheck {
  public:
   FileCheck(const std::string& type, const std::string& folder, const char* name,
             std::vector<SetupProblem>& problems, std::vector<SetupProblem>& notes)
-      : label_(type + "/" + name), path_(folder + "/" + name), problems_(problems),
-        notes_(notes) {
+      : label_(type + "/" + name), path_(folder + "/" + name), problems_(problems), notes_(notes) {
     std::ifstream in(path_, std::ios::binary);
     content_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     // Without commas or quotes each line is one field, so a field's number is its line's.

@@ -12,14 +12,14 @@ enum class VerdictKind {
   kDoneUnverified,  // processed; the format cannot be listed, so the result is not verified
   kAlreadyDone,     // holds one of the ad entries already
   kUnchanged,       // the state file knows it, unchanged since it was processed
-  kPassedOver,      // no archive, and its name claims none (FILES.BBS); a volume of a set; a document
-  kNotArchive,      // named like an archive but none inside, or not a regular file, or missing
-  kDamaged,         // an archive type, but it cannot be read
-  kEncrypted,       // its names cannot be read without the password
-  kReadOnly,        // no one may write it; left as it is
-  kRefusedSetup,    // no setup folder for its type
-  kBusy,            // another batch is processing it right now
-  kHawkletError,    // hawklet ended with an error number
+  kPassedOver,    // no archive, and its name claims none (FILES.BBS); a volume of a set; a document
+  kNotArchive,    // named like an archive but none inside, or not a regular file, or missing
+  kDamaged,       // an archive type, but it cannot be read
+  kEncrypted,     // its names cannot be read without the password
+  kReadOnly,      // no one may write it; left as it is
+  kRefusedSetup,  // no setup folder for its type
+  kBusy,          // another batch is processing it right now
+  kHawkletError,  // hawklet ended with an error number
   kArchiverFailed,  // the check of the result failed, or an archiver run did
   kNoAccess,        // the batch may not read or write it, or its path is too long to reach
   kEntriesTaken,    // it holds every ad entry's name already, none is free for the ad
@@ -28,7 +28,8 @@ enum class VerdictKind {
   kInterrupted,     // stopped by a signal before it ended
 };
 
-inline constexpr std::size_t kVerdictKinds = static_cast<std::size_t>(VerdictKind::kInterrupted) + 1;
+inline constexpr std::size_t kVerdictKinds =
+    static_cast<std::size_t>(VerdictKind::kInterrupted) + 1;
 
 struct Verdict {
   VerdictKind kind = VerdictKind::kDone;

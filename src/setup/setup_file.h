@@ -22,8 +22,9 @@ class SetupFileReader {
   SetupFileReader(const SetupFileReader&) = delete;
   SetupFileReader& operator=(const SetupFileReader&) = delete;
 
-  // The next field by the reading rules (a UTF-8 byte order mark opening the file is skipped); 62 when the end comes before the field's first byte,
-  // 64 for a value longer than kLongestValue. A pending interrupt ends the read.
+  // The next field by the reading rules (a UTF-8 byte order mark opening the file is skipped); 62
+  // when the end comes before the field's first byte, 64 for a value longer than kLongestValue. A
+  // pending interrupt ends the read.
   std::string ReadField();
   // True when no byte is left before the physical end or the first Ctrl-Z; consumes nothing.
   bool AtEnd();
