@@ -24,6 +24,8 @@ hawklet_install_needs() {
       ansilove) [ -e /usr/include/ansilove.h ] || missing+=(libansilove-dev) ;;
       man) command -v man >/dev/null || missing+=(man-db) ;;
       clang) command -v clang++ >/dev/null || missing+=(clang) ;;
+      clang-format) command -v clang-format >/dev/null || missing+=(clang-format) ;;
+      clang-tidy) command -v run-clang-tidy >/dev/null || missing+=(clang-tidy) ;;
       strace) command -v strace >/dev/null || missing+=(strace) ;;
       time) [ -x /usr/bin/time ] || missing+=(time) ;;
       python3) command -v python3 >/dev/null || missing+=(python3) ;;

@@ -1,6 +1,7 @@
 // What the unit tests share: a display that records, scripted keys, a scratch directory.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,8 +14,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/errors.h"
 #include "console/console.h"
@@ -43,8 +42,8 @@ class ScriptedKeys : public KeySource {
   ~ScriptedKeys() override {
     for (const Check& check : checks_) {
       if (!check.ran) {
-        ADD_FAILURE() << "the check before key " << check.position << " never ran: only "
-                      << handed_ << " key(s) were read";
+        ADD_FAILURE() << "the check before key " << check.position << " never ran: only " << handed_
+                      << " key(s) were read";
       }
     }
   }

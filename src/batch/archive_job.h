@@ -36,7 +36,7 @@ struct JobSettings {
 // What a type's setup brings to every archive of the type.
 struct TypeFacts {
   const TypeSetup* setup = nullptr;
-  ContentFacts ad;               // the master ad file's content
+  ContentFacts ad;                // the master ad file's content
   std::uint64_t setupDigest = 0;  // of everything in the setup that changes a result
 };
 

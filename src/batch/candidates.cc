@@ -43,7 +43,6 @@ std::optional<std::string> RealPath(const std::string& path) {
   return std::string(real.get());
 }
 
-
 bool Under(const std::string& path, const std::string& root) {
   if (root == "/") return true;
   return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
@@ -195,13 +194,13 @@ void AddPath(const std::string& path, bool recursive, NameList& names, Area& are
 
 void ReadNames(int fd, bool nulSeparated, NameList& names) {
   // A copy, so that closing the stream leaves the caller's descriptor open.
-  UniqueFd copy(dup(fd));
+  UniqueFd copy(fcntl(fd, F_DUPFD_CLOEXEC, 0));
   FILE* in = copy.valid() ? fdopen(copy.get(), "r") : nullptr;
   if (in == nullptr) return;
   copy.Release();  // the stream's to close now
   char* line = nullptr;
   std::size_t capacity = 0;
-  const int end = nulSeparated ? '\0' : '\n';
+  const unsigned char end = nulSeparated ? '\0' : '\n';
   for (ssize_t n; (n = getdelim(&line, &capacity, end, in)) >= 0;) {
     std::string_view name(line, static_cast<std::size_t>(n));
     if (!name.empty() && name.back() == static_cast<char>(end)) name.remove_suffix(1);
@@ -243,8 +242,8 @@ Classification Classify(const std::string& path, bool named, const Area& area,
   if (S_ISLNK(own.st_mode)) {
     // A link may lead anywhere inside the area, its roots themselves included.
     const auto linkDirectory = RealPath(DirectoryOf(path));
-    bool inside = area.Holds(*real) || (linkDirectory && (*real == *linkDirectory ||
-                                                          Under(*real, *linkDirectory)));
+    bool inside = area.Holds(*real) ||
+                  (linkDirectory && (*real == *linkDirectory || Under(*real, *linkDirectory)));
     for (const std::string& root : area.roots) inside = inside || *real == root;
     if (!inside) {
       result.verdict = Verdict{VerdictKind::kNotArchive, 0, "a link out of the area, to " + *real};

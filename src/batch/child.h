@@ -20,7 +20,7 @@ struct ChildLimits {
 };
 
 struct ChildStart {
-  std::string program;  // a path; looked up along PATH when it holds no slash
+  std::string program;                 // a path; looked up along PATH when it holds no slash
   std::vector<std::string> arguments;  // argv[0] first
   std::vector<std::string> environment;
   std::string folder;

@@ -1,6 +1,7 @@
 #include "batch/delete_arguments.h"
 
 #include <string_view>
+#include <utility>
 
 #include "setup/command_line.h"
 
@@ -119,7 +120,7 @@ DeleteCommands BuildDeleteCommands(ArchiveType type, const std::string& deleteCo
     }
     if (!line.empty() && line.size() + word.size() + kDiscard.size() > kLongestLine) {
       commands.lines.push_back(line + std::string(kDiscard));
-      if (!plain.empty()) commands.arguments.push_back(std::move(words));
+      if (!plain.empty()) commands.arguments.push_back(std::exchange(words, {}));
       line.clear();
     }
     if (line.empty()) {

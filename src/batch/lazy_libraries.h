@@ -9,6 +9,8 @@
 
 namespace hawklet::batch {
 
+// The list stays a table: clang-format would stagger each line further in.
+// clang-format off
 #define HAWKLET_ARCHIVE_FUNCTIONS(F)                                                         \
   F(archive_read_new) F(archive_read_free) F(archive_read_support_format_all)               \
   F(archive_read_support_format_tar) F(archive_read_support_filter_gzip)                    \
@@ -18,10 +20,12 @@ namespace hawklet::batch {
   F(archive_read_data_skip) F(archive_read_has_encrypted_entries) F(archive_filter_code)    \
   F(archive_entry_is_encrypted) F(archive_entry_pathname_utf8) F(archive_entry_pathname)    \
   F(archive_entry_filetype) F(archive_entry_size_is_set) F(archive_entry_size)
+// clang-format on
 
 #define HAWKLET_MAGIC_FUNCTIONS(F) \
   F(magic_open) F(magic_load) F(magic_buffer) F(magic_close) F(magic_error)
 
+// NOLINTNEXTLINE(bugprone-macro-parentheses): name is declared here, a parenthesis cannot go.
 #define HAWKLET_LIBRARY_POINTER(name) decltype(&::name) name = nullptr;
 
 struct ArchiveLibrary {

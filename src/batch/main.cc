@@ -79,10 +79,14 @@ std::optional<std::uint64_t> ParseSize(const std::string& text) {
   }
   const std::string unit = text.substr(used);
   int shift = 0;
-  if (unit == "K" || unit == "k") shift = 10;
-  else if (unit == "M" || unit == "m") shift = 20;
-  else if (unit == "G" || unit == "g") shift = 30;
-  else if (!unit.empty()) return std::nullopt;
+  if (unit == "K" || unit == "k")
+    shift = 10;
+  else if (unit == "M" || unit == "m")
+    shift = 20;
+  else if (unit == "G" || unit == "g")
+    shift = 30;
+  else if (!unit.empty())
+    return std::nullopt;
   return static_cast<std::uint64_t>(number) << shift;
 }
 
@@ -153,7 +157,8 @@ int Main(int argc, const char* const* argv) {
     // The machine's memory shared among the jobs, so all of them at once still fit.
     const auto memory = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) *
                         static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    settings.limits.dataBytes = std::max<std::uint64_t>(memory / static_cast<unsigned>(jobs), 256u << 20);
+    settings.limits.dataBytes =
+        std::max<std::uint64_t>(memory / static_cast<unsigned>(jobs), 256u << 20);
   } else if (const auto bytes = ParseSize(o.memory)) {
     settings.limits.dataBytes = *bytes;
   } else {

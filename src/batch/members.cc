@@ -97,7 +97,7 @@ Members ReadOtherMembers(const std::string& path) {
   const int flags = fcntl(fd.get(), F_GETFL);
   if (flags >= 0) fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   std::unique_ptr<archive, decltype(lib->archive_read_free)> reader(lib->archive_read_new(),
-                                                                lib->archive_read_free);
+                                                                    lib->archive_read_free);
   lib->archive_read_support_format_all(reader.get());
   // Compressed tars; these filters run in the library, none starts a program.
   lib->archive_read_support_filter_gzip(reader.get());

@@ -61,10 +61,8 @@ class ListingParser {
       inMessage_ = true;
       return;
     }
-    if (inMessage_) {
-      Complain(line);
-    } else if (line.starts_with("ERROR") || line.starts_with("Open ERROR") ||
-               line.starts_with("WARNING") || line.starts_with("Open WARNING")) {
+    if (inMessage_ || line.starts_with("ERROR") || line.starts_with("Open ERROR") ||
+        line.starts_with("WARNING") || line.starts_with("Open WARNING")) {
       Complain(line);
     } else if (line.starts_with("Errors:") || line.starts_with("Warnings:")) {
       damaged_ = true;

@@ -27,7 +27,7 @@ class NameList {
     std::uint32_t named : 1;
   };
   // Growing one block of bytes would copy it all each time it doubles; blocks stay put.
-  static constexpr std::size_t kBlockSize = 256 * 1024;
+  static constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::vector<std::size_t> blockSizes_;
   std::size_t used_ = kBlockSize;

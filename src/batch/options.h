@@ -22,8 +22,8 @@ struct Options {
   bool touch = false;
   bool json = false;
   bool dryRun = false;
-  double timeout = 600;     // seconds an archiver run may take; 0: no limit
-  std::string memory;       // an archiver run's data limit: "512M", "2G"; "" the default
+  double timeout = 600;  // seconds an archiver run may take; 0: no limit
+  std::string memory;    // an archiver run's data limit: "512M", "2G"; "" the default
 };
 
 // The options, or the exit status when the program is to end at once (--help, --version: 0;

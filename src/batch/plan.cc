@@ -50,8 +50,9 @@ Decision PlanArchive(const PlanInputs& in) {
     return decision;
   }
   if (members.encrypted) {
-    decision.verdict = Verdict{VerdictKind::kEncrypted, 0,
-                               "its members are encrypted; nothing is changed without the password"};
+    decision.verdict =
+        Verdict{VerdictKind::kEncrypted, 0,
+                "its members are encrypted; nothing is changed without the password"};
     return decision;
   }
   std::vector<std::string> paths;
@@ -78,8 +79,8 @@ Decision PlanArchive(const PlanInputs& in) {
       if (!taken) work.freeEntries.push_back(entry);
     }
     if (work.freeEntries.empty()) {
-      decision.verdict = Verdict{VerdictKind::kEntriesTaken, 0,
-                                 "it holds every ad entry's name already"};
+      decision.verdict =
+          Verdict{VerdictKind::kEntriesTaken, 0, "it holds every ad entry's name already"};
     }
   }
   return decision;

@@ -14,9 +14,9 @@
 namespace hawklet::batch {
 
 struct ArchiveWork {
-  std::vector<std::string> junk;          // exact member paths, in listing order
-  bool addAd = false;                     // false: it holds our ad, only junk goes
-  std::vector<std::string> freeEntries;   // the ad entries it holds in no letter case
+  std::vector<std::string> junk;         // exact member paths, in listing order
+  bool addAd = false;                    // false: it holds our ad, only junk goes
+  std::vector<std::string> freeEntries;  // the ad entries it holds in no letter case
 };
 
 struct PlanInputs {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -159,10 +160,10 @@ class TerminalReporter : public Reporter {
   void Draw() {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    const double rate = elapsed > 0 ? finished_ / elapsed : 0;
+    const double rate = elapsed > 0 ? static_cast<double>(finished_) / elapsed : 0;
     char figures[128];
     if (rate > 0 && total_ >= finished_) {
-      const long left = static_cast<long>((total_ - finished_) / rate + 0.5);
+      const long left = std::lround(static_cast<double>(total_ - finished_) / rate);
       std::snprintf(figures, sizeof figures, " %zu/%zu  %.1f/s  %ld:%02ld left  %zu failed",
                     finished_, total_, rate, left / 60, left % 60, failures_);
     } else {

@@ -24,8 +24,8 @@ ByPath Index(const Members& members) {
 }
 
 bool Same(const Member& a, const Member& b, CrcKind kind) {
-  return a.directory == b.directory && (a.directory || (a.size == b.size &&
-                                                         (kind == CrcKind::kNone || a.crc == b.crc)));
+  return a.directory == b.directory &&
+         (a.directory || (a.size == b.size && (kind == CrcKind::kNone || a.crc == b.crc)));
 }
 
 bool SameLetters(const std::string& a, const std::string& b) {
@@ -47,7 +47,8 @@ Verdict CheckResult(const Members& before, const Members& after, const ArchiveWo
       if (first != last) return Wrong(was.path + " is still in it");
       continue;
     }
-    auto match = std::find_if(first, last, [&](const auto& kept) { return Same(was, *kept.second, kind); });
+    auto match =
+        std::find_if(first, last, [&](const auto& kept) { return Same(was, *kept.second, kind); });
     if (match == last) {
       if (first == last) {
         // A folder entry an archiver drops once the folder is empty is no loss.
@@ -73,11 +74,11 @@ Verdict CheckResult(const Members& before, const Members& after, const ArchiveWo
                  " and " + Shown(*added[1]) + (added.size() > 2 ? " among them" : ""));
   }
   const Member& put = *added.front();
-  const bool entry = std::any_of(work.freeEntries.begin(), work.freeEntries.end(),
-                                 [&](const std::string& name) { return SameLetters(name, put.path); });
+  const bool entry =
+      std::any_of(work.freeEntries.begin(), work.freeEntries.end(),
+                  [&](const std::string& name) { return SameLetters(name, put.path); });
   if (!entry) return Wrong("the ad went in as " + Shown(put) + ", no free ad entry");
-  if (!HoldsContent(put, kind, ad) &&
-      !(kind == CrcKind::kNone && put.size == ad.size)) {
+  if (!HoldsContent(put, kind, ad) && !(kind == CrcKind::kNone && put.size == ad.size)) {
     return Wrong("the ad " + Shown(put) + " is not the master ad file's content");
   }
   return {VerdictKind::kDone, 0, ""};

@@ -50,9 +50,9 @@ class WorkArea {
 
  private:
   struct Run {
-    std::string named;     // the work directory by its name in the area
-    UniqueFd directory;    // the work directory itself, held open
-    std::string folder;    // this batch's folder in it, reached through directory
+    std::string named;   // the work directory by its name in the area
+    UniqueFd directory;  // the work directory itself, held open
+    std::string folder;  // this batch's folder in it, reached through directory
     UniqueFd lock;
   };
   std::mutex mutex_;

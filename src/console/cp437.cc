@@ -191,6 +191,8 @@ char AsciiStandIn(std::uint8_t code) {
   // Accented letters and the currency signs, 0x80 to 0xA7.
   static constexpr std::string_view kLetters = "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao";
   if (code >= 0x80 && code < 0x80 + kLetters.size()) return kLetters[code - 0x80];
+  // The stand-ins stay a table, a line for each.
+  // clang-format off
   switch (code) {
     case 0x00: case 0xFF: return ' ';
     case 0xB3: case 0xBA: return '|';
@@ -213,6 +215,7 @@ char AsciiStandIn(std::uint8_t code) {
     case 0xF8: return 'o';
     default: break;
   }
+  // clang-format on
   if (code >= 0xB4 && code <= 0xDA) return '+';  // the corners, tees and crossings
   return '?';
 }
@@ -232,9 +235,12 @@ std::string_view GlyphBytes(std::uint8_t code, Charset charset) {
   };
   static const Tables tables;
   switch (charset) {
-    case Charset::kUtf8: return Cp437Utf8(code);
-    case Charset::kCp437: return std::string_view(&tables.cp437[code], 1);
-    case Charset::kAscii: return std::string_view(&tables.ascii[code], 1);
+    case Charset::kUtf8:
+      return Cp437Utf8(code);
+    case Charset::kCp437:
+      return std::string_view(&tables.cp437[code], 1);
+    case Charset::kAscii:
+      return std::string_view(&tables.ascii[code], 1);
   }
   return Cp437Utf8(code);
 }

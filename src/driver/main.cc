@@ -97,7 +97,8 @@ std::uint16_t RunMode(Console& console, RandomGenerator& random, const std::stri
 void OpenClosedStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      const int opened = open("/dev/null", O_RDWR);
+      // Not close-on-exec: it is the standard descriptor every command started inherits.
+      const int opened = open("/dev/null", O_RDWR);  // NOLINT(android-cloexec-open)
       if (opened >= 0 && opened != fd) {
         dup2(opened, fd);
         close(opened);

@@ -1,5 +1,7 @@
 // The scheduler with a runner that starts nothing: how many run at once, what waits for a run
 // on the same archive, what a signal stops.
+#include "batch/batch_run.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -7,8 +9,6 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
-
-#include "batch/batch_run.h"
 
 namespace hawklet::batch {
 namespace {

@@ -231,7 +231,8 @@ TEST(DeleteArgumentsTest, ArgumentsAreWhatTheShellMakesOfTheLine) {
     for (const std::string& word : commands.arguments[0]) expected += word + "\n";
     EXPECT_EQ(shown, expected) << line;
   }
-  EXPECT_TRUE(BuildDeleteCommands(ArchiveType::kZip, "cd /; zip -d", "a.zip", paths).arguments.empty());
+  EXPECT_TRUE(
+      BuildDeleteCommands(ArchiveType::kZip, "cd /; zip -d", "a.zip", paths).arguments.empty());
 }
 
 }  // namespace

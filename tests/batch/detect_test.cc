@@ -38,7 +38,7 @@ TEST(ArchiveTypeTest, Signatures) {
       {arcHead, ArchiveType::kArc},
       {std::string("\x1a\x00", 2) + std::string(40, '\0'), ArchiveType::kNone},  // end marker
       {std::string("Rar!\x1A\x07\x00", 7), ArchiveType::kRar},
-      {"MSCF\0\0\0\0", ArchiveType::kCab},
+      {std::string("MSCF\0\0\0\0", 8), ArchiveType::kCab},
       {"Just a text file named like an archive.\r\n", ArchiveType::kNone},
       {"", ArchiveType::kNone},
   };
@@ -266,9 +266,8 @@ TEST(ArchiveTypeTest, ZipBasedDocumentsByNameAndMembers) {
     EXPECT_EQ(IsZipBasedDocument(c.members), c.document)
         << (c.members.empty() ? "" : c.members.front());
   }
-  for (const char* name : {"TOOL.JAR", "letter.docx", "Sheet.XLSX", "talk.pptx", "a.odt",
-                           "b.ods", "c.odp", "book.epub", "app.apk", "site.war", "x.ear",
-                           "addon.xpi"}) {
+  for (const char* name : {"TOOL.JAR", "letter.docx", "Sheet.XLSX", "talk.pptx", "a.odt", "b.ods",
+                           "c.odp", "book.epub", "app.apk", "site.war", "x.ear", "addon.xpi"}) {
     EXPECT_TRUE(IsZipDocumentName(name)) << name;
   }
   for (const char* name : {"GAME.ZIP", "jar", "docs.jar/FILE", "GAME.JARS"}) {
@@ -282,9 +281,9 @@ TEST(ArchiveTypeTest, ZipBasedDocumentsByNameAndMembers) {
 }
 
 TEST(VolumeSetTest, EveryPartOfASetByItsNameAndTheNamesBesideIt) {
-  const std::vector<std::string> directory = {"SET.ARJ",  "SET.A01",   "SET.A02", "SPLIT.ZIP",
+  const std::vector<std::string> directory = {"SET.ARJ",   "SET.A01",  "SET.A02", "SPLIT.ZIP",
                                               "split.z01", "OLD.RAR",  "OLD.R00", "SOLO.ARJ",
-                                              "SOLO.ZIP", "ALONE.RAR"};
+                                              "SOLO.ZIP",  "ALONE.RAR"};
   const auto beside = [&](std::string_view name) {
     for (const std::string& entry : directory) {
       if (strcasecmp(entry.c_str(), std::string(name).c_str()) == 0) return true;
@@ -296,16 +295,26 @@ TEST(VolumeSetTest, EveryPartOfASetByItsNameAndTheNamesBesideIt) {
     std::optional<ArchiveType> set;
   };
   const Case cases[] = {
-      {"SET.ARJ", ArchiveType::kArj},      {"SET.A01", ArchiveType::kArj},
-      {"SET.A02", ArchiveType::kArj},      {"SPLIT.ZIP", ArchiveType::kZip},  // the last one
-      {"split.z01", ArchiveType::kZip},    {"GAME.7z.001", ArchiveType::k7z},
-      {"GAME.7Z.002", ArchiveType::k7z},   {"GAME.zip.001", ArchiveType::kZip},
-      {"BIG.part1.rar", ArchiveType::kRar}, {"BIG.PART12.RAR", ArchiveType::kRar},
-      {"OLD.RAR", ArchiveType::kRar},      {"OLD.R00", ArchiveType::kRar},
-      {"SOLO.ARJ", std::nullopt},          {"SOLO.ZIP", std::nullopt},
-      {"ALONE.RAR", std::nullopt},         {"party.rar", std::nullopt},
-      {"FILE.001", std::nullopt},          {"FILES.BBS", std::nullopt},
-      {"A01", std::nullopt},               {"GAME.A1", std::nullopt},
+      {"SET.ARJ", ArchiveType::kArj},
+      {"SET.A01", ArchiveType::kArj},
+      {"SET.A02", ArchiveType::kArj},
+      {"SPLIT.ZIP", ArchiveType::kZip},  // the last one
+      {"split.z01", ArchiveType::kZip},
+      {"GAME.7z.001", ArchiveType::k7z},
+      {"GAME.7Z.002", ArchiveType::k7z},
+      {"GAME.zip.001", ArchiveType::kZip},
+      {"BIG.part1.rar", ArchiveType::kRar},
+      {"BIG.PART12.RAR", ArchiveType::kRar},
+      {"OLD.RAR", ArchiveType::kRar},
+      {"OLD.R00", ArchiveType::kRar},
+      {"SOLO.ARJ", std::nullopt},
+      {"SOLO.ZIP", std::nullopt},
+      {"ALONE.RAR", std::nullopt},
+      {"party.rar", std::nullopt},
+      {"FILE.001", std::nullopt},
+      {"FILES.BBS", std::nullopt},
+      {"A01", std::nullopt},
+      {"GAME.A1", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(VolumeSetType(c.name, beside), c.set) << c.name;
 }
@@ -331,27 +340,30 @@ TEST_F(ClassifyTest, HonestVerdictsForWhatIsNoArchiveOfOurs) {
   std::filesystem::create_directories("area/docs");
   Shell("head -c 150000 /dev/urandom > data.bin; echo text > t.txt; tar cf plain.tar t.txt");
   // Compressed tars, one named for it and one not; a gzip that holds no tar.
-  Shell("gzip -c plain.tar > area/GAME.TGZ; bzip2 -c plain.tar > area/GAME.tar.bz2;"
-        "xz -c plain.tar > area/GAME.tar.xz; gzip -c plain.tar > area/NONAME;"
-        "gzip -c t.txt > area/NOTES.TXT.GZ; gzip -c t.txt > area/FAKE.TGZ");
+  Shell(
+      "gzip -c plain.tar > area/GAME.TGZ; bzip2 -c plain.tar > area/GAME.tar.bz2;"
+      "xz -c plain.tar > area/GAME.tar.xz; gzip -c plain.tar > area/NONAME;"
+      "gzip -c t.txt > area/NOTES.TXT.GZ; gzip -c t.txt > area/FAKE.TGZ");
   // Sets of volumes by the real archivers, and rar's by their names.
-  Shell("cd area/vol && zip -q -s 64k SPLIT.ZIP ../../data.bin && 7zz a -v60k G.7z ../../data.bin"
-        " && arj a -v60K -y SET.ARJ ../../data.bin < /dev/null && zip -q SOLO.ZIP ../../t.txt");
-  for (const char* name : {"area/vol/BIG.part1.rar", "area/vol/BIG.part2.rar",
-                           "area/vol/OLD.RAR", "area/vol/OLD.R00"}) {
+  Shell(
+      "cd area/vol && zip -q -s 64k SPLIT.ZIP ../../data.bin && 7zz a -v60k G.7z ../../data.bin"
+      " && arj a -v60K -y SET.ARJ ../../data.bin < /dev/null && zip -q SOLO.ZIP ../../t.txt");
+  for (const char* name : {"area/vol/BIG.part1.rar", "area/vol/BIG.part2.rar", "area/vol/OLD.RAR",
+                           "area/vol/OLD.R00"}) {
     WriteFile(name, std::string("Rar!\x1A\x07\x00", 7) + std::string(40, 'x'));
   }
   // Documents: by name alone, and zips that tell by their members.
-  Shell("mkdir -p m/META-INF m/_rels m/docs/META-INF && cd m && echo x > META-INF/MANIFEST.MF &&"
-        "echo x > '[Content_Types].xml' && echo application/epub+zip > mimetype &&"
-        "echo x > docs/META-INF/MANIFEST.MF && echo x > GAME.EXE &&"
-        "zip -q ../area/docs/TOOL.JAR GAME.EXE && zip -q ../area/docs/LETTER.DOCX GAME.EXE &&"
-        "zip -q ../area/docs/PROGRAM.ZIP META-INF/MANIFEST.MF GAME.EXE &&"
-        "zip -q ../area/docs/OFFICE.ZIP GAME.EXE '[Content_Types].xml' &&"
-        "zip -q -0 ../area/docs/BOOK.ZIP mimetype GAME.EXE &&"
-        "zip -q ../area/docs/GAME.ZIP GAME.EXE docs/META-INF/MANIFEST.MF");
-  WriteFile("area/PICTURE.JPG", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10) +
-                                    std::string(100, '\0'));
+  Shell(
+      "mkdir -p m/META-INF m/_rels m/docs/META-INF && cd m && echo x > META-INF/MANIFEST.MF &&"
+      "echo x > '[Content_Types].xml' && echo application/epub+zip > mimetype &&"
+      "echo x > docs/META-INF/MANIFEST.MF && echo x > GAME.EXE &&"
+      "zip -q ../area/docs/TOOL.JAR GAME.EXE && zip -q ../area/docs/LETTER.DOCX GAME.EXE &&"
+      "zip -q ../area/docs/PROGRAM.ZIP META-INF/MANIFEST.MF GAME.EXE &&"
+      "zip -q ../area/docs/OFFICE.ZIP GAME.EXE '[Content_Types].xml' &&"
+      "zip -q -0 ../area/docs/BOOK.ZIP mimetype GAME.EXE &&"
+      "zip -q ../area/docs/GAME.ZIP GAME.EXE docs/META-INF/MANIFEST.MF");
+  WriteFile("area/PICTURE.JPG",
+            std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10) + std::string(100, '\0'));
   WriteFile("area/INFO.NFO", "Released by nobody\r\n");
   symlink(std::filesystem::canonical("area").c_str(), "area/sub/ROOT");
   symlink("..", "area/sub/UP");

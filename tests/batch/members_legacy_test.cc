@@ -141,7 +141,7 @@ TEST_F(LegacyMembersTest, LhaMembersAreWhatWentInAtEachLevel) {
                  "q t.lzh README.TXT EMPTY.TXT DOCS 'low case.txt' >/dev/null"),
               0);
     const std::string whole = ReadFile("t.lzh");
-    const char level = std::string(command) == "a" ? 2 : command[1] - '0';
+    const char level = static_cast<char>(std::string(command) == "a" ? 2 : command[1] - '0');
     ASSERT_EQ(whole[20], level);
     const Members members = ReadLegacy(ArchiveType::kLha, "t.lzh");
     ASSERT_TRUE(members.readable) << members.problem;

@@ -1,7 +1,8 @@
 // The plan and the check after a run, from listings alone: tables of cases.
+#include "batch/plan.h"
+
 #include <gtest/gtest.h>
 
-#include "batch/plan.h"
 #include "batch/result_check.h"
 
 namespace hawklet::batch {
@@ -14,7 +15,9 @@ Member File(std::string path, std::uint64_t size = 10, std::uint32_t crc = 1) {
   return {std::move(path), size, crc, false};
 }
 Member Folder(std::string path) { return {std::move(path), 0, 0, true}; }
-Member Ad(std::string path, const ContentFacts& ad = kAd) { return {std::move(path), ad.size, ad.crc32, false}; }
+Member Ad(std::string path, const ContentFacts& ad = kAd) {
+  return {std::move(path), ad.size, ad.crc32, false};
+}
 
 Members Listed(std::vector<Member> members) {
   Members listed;
@@ -48,26 +51,60 @@ TEST(Plan, DecidesFromTheListing) {
   const Case cases[] = {
       {"junk at the top, in folders and in any case",
        Listed({File("JUNK.TXT"), File("DOCS/junk.txt"), File("Docs/Spam.Nfo"), File("READ.ME")}),
-       std::nullopt, {"JUNK.TXT", "DOCS/junk.txt", "Docs/Spam.Nfo"}, true, kEntries},
-      {"a folder named like junk is no junk", Listed({Folder("JUNK.TXT/"), File("JUNK.TXT/A")}),
-       std::nullopt, {}, true, kEntries},
-      {"our ad and no junk: done before", Listed({File("A"), Ad("EGG.TXT")}),
-       VerdictKind::kAlreadyDone, {}, false, {}},
-      {"an earlier master ad counts as ours", Listed({File("A"), Ad("NEST.TXT", kOldAd)}),
-       VerdictKind::kAlreadyDone, {}, false, {}},
-      {"our ad and junk again: deletes, no second ad", Listed({Ad("NEST.TXT"), File("JUNK.TXT")}),
-       std::nullopt, {"JUNK.TXT"}, false, {}},
+       std::nullopt,
+       {"JUNK.TXT", "DOCS/junk.txt", "Docs/Spam.Nfo"},
+       true,
+       kEntries},
+      {"a folder named like junk is no junk",
+       Listed({Folder("JUNK.TXT/"), File("JUNK.TXT/A")}),
+       std::nullopt,
+       {},
+       true,
+       kEntries},
+      {"our ad and no junk: done before",
+       Listed({File("A"), Ad("EGG.TXT")}),
+       VerdictKind::kAlreadyDone,
+       {},
+       false,
+       {}},
+      {"an earlier master ad counts as ours",
+       Listed({File("A"), Ad("NEST.TXT", kOldAd)}),
+       VerdictKind::kAlreadyDone,
+       {},
+       false,
+       {}},
+      {"our ad and junk again: deletes, no second ad",
+       Listed({Ad("NEST.TXT"), File("JUNK.TXT")}),
+       std::nullopt,
+       {"JUNK.TXT"},
+       false,
+       {}},
       {"an uploader's member named like an entry is the uploader's",
-       Listed({File("nest.txt", 5, 9), File("SPAM.NFO")}), std::nullopt, {"SPAM.NFO"}, true,
+       Listed({File("nest.txt", 5, 9), File("SPAM.NFO")}),
+       std::nullopt,
+       {"SPAM.NFO"},
+       true,
        {"EGG.TXT"}},
-      {"every entry taken", Listed({File("NEST.TXT"), File("egg.txt")}), VerdictKind::kEntriesTaken,
-       {}, true, {}},
+      {"every entry taken",
+       Listed({File("NEST.TXT"), File("egg.txt")}),
+       VerdictKind::kEntriesTaken,
+       {},
+       true,
+       {}},
       {"damaged", damaged, VerdictKind::kDamaged, {}, false, {}},
       {"encrypted", locked, VerdictKind::kEncrypted, {}, false, {}},
-      {"an office document by its members", Listed({File("[Content_Types].xml"), File("word/x")}),
-       VerdictKind::kPassedOver, {}, false, {}},
-      {"a Java archive by its manifest", Listed({Folder("META-INF/"), File("META-INF/MANIFEST.MF")}),
-       VerdictKind::kPassedOver, {}, false, {}},
+      {"an office document by its members",
+       Listed({File("[Content_Types].xml"), File("word/x")}),
+       VerdictKind::kPassedOver,
+       {},
+       false,
+       {}},
+      {"a Java archive by its manifest",
+       Listed({Folder("META-INF/"), File("META-INF/MANIFEST.MF")}),
+       VerdictKind::kPassedOver,
+       {},
+       false,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,28 +134,36 @@ TEST(Check, PassesOnlyTheRightResult) {
     const char* says;
   };
   const Case cases[] = {
-      {"right", Listed({File("READ.ME", 100, 7), Folder("DOCS/"), File("DOCS/GAME.EXE", 200, 8),
-                        Ad("EGG.TXT")}),
+      {"right",
+       Listed({File("READ.ME", 100, 7), Folder("DOCS/"), File("DOCS/GAME.EXE", 200, 8),
+               Ad("EGG.TXT")}),
        VerdictKind::kDone, ""},
       {"a folder entry dropped is no loss",
        Listed({File("READ.ME", 100, 7), File("DOCS/GAME.EXE", 200, 8), Ad("NEST.TXT")}),
        VerdictKind::kDone, ""},
       {"a member lost", Listed({File("READ.ME", 100, 7), Ad("EGG.TXT")}),
        VerdictKind::kArchiverFailed, "removed DOCS/GAME.EXE as well"},
-      {"a member cut short", Listed({File("READ.ME", 100, 7), File("DOCS/GAME.EXE", 120, 8), Ad("EGG.TXT")}),
+      {"a member cut short",
+       Listed({File("READ.ME", 100, 7), File("DOCS/GAME.EXE", 120, 8), Ad("EGG.TXT")}),
        VerdictKind::kArchiverFailed, "changed DOCS/GAME.EXE"},
-      {"another CRC", Listed({File("READ.ME", 100, 6), File("DOCS/GAME.EXE", 200, 8), Ad("EGG.TXT")}),
+      {"another CRC",
+       Listed({File("READ.ME", 100, 6), File("DOCS/GAME.EXE", 200, 8), Ad("EGG.TXT")}),
        VerdictKind::kArchiverFailed, "changed READ.ME"},
-      {"junk left", Listed({File("READ.ME", 100, 7), File("DOCS/JUNK.TXT", 3, 3),
-                            File("DOCS/GAME.EXE", 200, 8), Ad("EGG.TXT")}),
+      {"junk left",
+       Listed({File("READ.ME", 100, 7), File("DOCS/JUNK.TXT", 3, 3), File("DOCS/GAME.EXE", 200, 8),
+               Ad("EGG.TXT")}),
        VerdictKind::kArchiverFailed, "DOCS/JUNK.TXT is still in it"},
       {"no ad", Listed({File("READ.ME", 100, 7), File("DOCS/GAME.EXE", 200, 8)}),
        VerdictKind::kArchiverFailed, "the ad is not in it"},
-      {"two added", Listed({File("READ.ME", 100, 7), File("DOCS/GAME.EXE", 200, 8), Ad("EGG.TXT"), Ad("NEST.TXT")}),
+      {"two added",
+       Listed(
+           {File("READ.ME", 100, 7), File("DOCS/GAME.EXE", 200, 8), Ad("EGG.TXT"), Ad("NEST.TXT")}),
        VerdictKind::kArchiverFailed, "2 members were added"},
-      {"the ad under another name", Listed({File("READ.ME", 100, 7), File("DOCS/GAME.EXE", 200, 8), Ad("X.TXT")}),
+      {"the ad under another name",
+       Listed({File("READ.ME", 100, 7), File("DOCS/GAME.EXE", 200, 8), Ad("X.TXT")}),
        VerdictKind::kArchiverFailed, "went in as X.TXT"},
-      {"other content under the entry", Listed({File("READ.ME", 100, 7), File("DOCS/GAME.EXE", 200, 8), File("EGG.TXT", 42, 5)}),
+      {"other content under the entry",
+       Listed({File("READ.ME", 100, 7), File("DOCS/GAME.EXE", 200, 8), File("EGG.TXT", 42, 5)}),
        VerdictKind::kArchiverFailed, "not the master ad file's content"},
       {"unreadable", Members{}, VerdictKind::kArchiverFailed, "cannot be read"},
   };
@@ -136,8 +181,9 @@ TEST(Check, DeletesOnlyAddNothing) {
   work.junk = {"JUNK.TXT"};
   EXPECT_EQ(CheckResult(before, Listed({Ad("NEST.TXT"), File("A", 5, 5)}), work, kAd).kind,
             VerdictKind::kDone);
-  EXPECT_EQ(CheckResult(before, Listed({Ad("NEST.TXT"), File("A", 5, 5), Ad("EGG.TXT")}), work, kAd).kind,
-            VerdictKind::kArchiverFailed);
+  EXPECT_EQ(
+      CheckResult(before, Listed({Ad("NEST.TXT"), File("A", 5, 5), Ad("EGG.TXT")}), work, kAd).kind,
+      VerdictKind::kArchiverFailed);
 }
 
 TEST(Check, SixteenBitCrcs) {

@@ -95,26 +95,33 @@ TEST_F(SetupCheckTest, NotesForEntriesTheArchiversMayReadOtherwiseRefuseNothing)
     std::vector<std::string> notes;
   };
   const Case cases[] = {
-      {"zip/HAWKLET.DEL", "\" JUNK.TXT\"\r\n\r\n",
+      {"zip/HAWKLET.DEL",
+       "\" JUNK.TXT\"\r\n\r\n",
        {"zip/HAWKLET.DEL field 1: the delete name \" JUNK.TXT\" begins with a blank or tab"}},
-      {"zip/HAWKLET.DEL", "JUNK.TXT\r\n\"SPAM.NFO \"\r\n\r\n",
+      {"zip/HAWKLET.DEL",
+       "JUNK.TXT\r\n\"SPAM.NFO \"\r\n\r\n",
        {"zip/HAWKLET.DEL field 2: the delete name \"SPAM.NFO \" ends with a blank or tab"}},
-      {"zip/HAWKLET.DEL", "JUNK.TXT\t\r\n\r\n",
+      {"zip/HAWKLET.DEL",
+       "JUNK.TXT\t\r\n\r\n",
        {"zip/HAWKLET.DEL line 1: the delete name \"JUNK.TXT\t\" ends with a blank or tab"}},
-      {"zip/HAWKLET.DEL", "*.TMP\r\nREAD?.ME\r\n[AB].NFO\r\n\r\n",
+      {"zip/HAWKLET.DEL",
+       "*.TMP\r\nREAD?.ME\r\n[AB].NFO\r\n\r\n",
        {"zip/HAWKLET.DEL line 1: the delete name \"*.TMP\" holds '*', which the archivers take as "
         "a wildcard: it may match more names than this one",
         "zip/HAWKLET.DEL line 2: the delete name \"READ?.ME\" holds '?', which the archivers take "
         "as a wildcard: it may match more names than this one",
         "zip/HAWKLET.DEL line 3: the delete name \"[AB].NFO\" holds '[', which the archivers take "
         "as a wildcard: it may match more names than this one"}},
-      {"zip/HAWKLET.DEL", "\"\t*.BAK\"\r\n\r\n",
+      {"zip/HAWKLET.DEL",
+       "\"\t*.BAK\"\r\n\r\n",
        {"zip/HAWKLET.DEL field 1: the delete name \"\t*.BAK\" begins with a blank or tab",
         "zip/HAWKLET.DEL field 1: the delete name \"\t*.BAK\" holds '*', which the archivers "
         "take as a wildcard: it may match more names than this one"}},
-      {"zip/HAWKLET.LST", "NEST.TXT\r\n\" VISIT.US\"\r\n",
+      {"zip/HAWKLET.LST",
+       "NEST.TXT\r\n\" VISIT.US\"\r\n",
        {"zip/HAWKLET.LST field 2: the ad entry \" VISIT.US\" begins with a blank or tab"}},
-      {"zip/HAWKLET.LST", "\"NEST.TXT \"\r\n",
+      {"zip/HAWKLET.LST",
+       "\"NEST.TXT \"\r\n",
        {"zip/HAWKLET.LST field 1: the ad entry \"NEST.TXT \" ends with a blank or tab"}},
       // Blanks inside a name and names past the delete pass's end are no note.
       {"zip/HAWKLET.DEL", "READ ME.TXT\r\n\r\n*.TMP\r\n", {}},

@@ -383,7 +383,7 @@ TEST_F(StateTest, AFileOfNulBytesIsReadInBoundedMemory) {
         ASSERT_EQ(ftruncate(fd, c.size), 0);
       } else {
         const std::vector<char> bytes(1 << 20, c.fill);
-        for (off_t done = 0; done < c.size; done += bytes.size()) {
+        for (off_t done = 0; done < c.size; done += static_cast<off_t>(bytes.size())) {
           ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         }
       }

@@ -41,8 +41,9 @@ class WatcherTest : public ::testing::Test {
 
   // Runs the watcher as the batch does (poll on its descriptor, with its own timeout) until
   // done says so or the deadline passes; what it reports is appended to reported.
-  void Pump(Watcher& watcher, Clock::duration atMost,
-            const std::function<bool()>& done = [] { return false; }) {
+  void Pump(
+      Watcher& watcher, Clock::duration atMost,
+      const std::function<bool()>& done = [] { return false; }) {
     const auto deadline = Clock::now() + atMost;
     while (!done()) {
       const auto now = Clock::now();
@@ -103,7 +104,7 @@ TEST_F(WatcherTest, AnUploadInPartsCountsOnceAfterItsLastClose) {
   const std::string parts = In("PARTS.ZIP");
   Clock::time_point lastClose;
   for (int part = 0; part < 4; ++part) {
-    Append(parts, std::string(1000, 'a' + part));
+    Append(parts, std::string(1000, static_cast<char>('a' + part)));
     lastClose = Clock::now();
     Pump(*watcher, kQuiet / 2);
   }

@@ -1,12 +1,13 @@
 // The batch's private work directory: reached through the descriptor it holds, so a folder
 // swapped in under its name later is never used.
+#include "batch/work_area.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "batch/work_area.h"
 #include "support.h"
 
 namespace hawklet::batch {
@@ -38,8 +39,8 @@ TEST(WorkAreaTest, AWorkDirectorySwappedForAnotherIsNotUsed) {
     fs::rename(area + "/.hawklet-work", area + "/moved");
     fs::create_directory_symlink(scratch.path() / "elsewhere", area + "/.hawklet-work");
     const std::string folder = work.WorkerFolder(run, 0, setup);
-    EXPECT_TRUE(fs::exists(scratch.path() / "area/moved" / fs::path(folder).parent_path().filename() /
-                           "0-zip/HAWKLET.CFG"))
+    EXPECT_TRUE(fs::exists(scratch.path() / "area/moved" /
+                           fs::path(folder).parent_path().filename() / "0-zip/HAWKLET.CFG"))
         << folder;
     EXPECT_TRUE(fs::is_empty(scratch.path() / "elsewhere"));
   }

@@ -160,9 +160,10 @@ TEST(Charset, GlyphsInEachCharacterSet) {
 }
 
 TEST(TerminalDisplay, DrawsInTheCharacterSetItWasGiven) {
-  for (const auto& [charset, expected] : {std::pair{Charset::kAscii, std::string("+=#e")},
-                                          std::pair{Charset::kCp437, std::string("\xC9\xCD\xDB\x82")},
-                                          std::pair{Charset::kUtf8, std::string("\u2554\u2550\u2588\u00E9")}}) {
+  for (const auto& [charset, expected] :
+       {std::pair{Charset::kAscii, std::string("+=#e")},
+        std::pair{Charset::kCp437, std::string("\xC9\xCD\xDB\x82")},
+        std::pair{Charset::kUtf8, std::string("\u2554\u2550\u2588\u00E9")}}) {
     PseudoTerminal pty(25, 80);
     ScriptedKeys keys;
     TerminalDisplay display(pty.slave(), charset);

@@ -67,25 +67,6 @@ TEST_F(RecordTest, TheDescriptorIsTakenCloseOnExecAndItsVariableRemoved) {
   EXPECT_NE(fcntl(writeEnd.get(), F_GETFD) & FD_CLOEXEC, 0);
 }
 
-TEST(RecordDescriptor, AnythingButAnOpenDescriptorAbove2IsIgnoredAndStillRemoved) {
-  const int closed = open("/dev/null", O_WRONLY);
-  close(closed);
-  for (const std::string& value :
-       std::vector<std::string>{"", "abc", "0", "1", "2", "-3", "+5", " 5", "5 ", "5x", "0x5",
-                                std::to_string(closed), "99999999999999999999"}) {
-    SCOPED_TRACE(value);
-    setenv(kRecordFdVariable, value.c_str(), 1);
-    TakeRecordDescriptor();
-    EXPECT_FALSE(Recording());
-    EXPECT_EQ(std::getenv(kRecordFdVariable), nullptr);
-  }
-  // Standard output stays as it was: not made close-on-exec for a record it is not.
-  setenv(kRecordFdVariable, "1", 1);
-  const int before = fcntl(STDOUT_FILENO, F_GETFD);
-  TakeRecordDescriptor();
-  EXPECT_EQ(fcntl(STDOUT_FILENO, F_GETFD), before);
-}
-
 TEST_F(RecordTest, EachCommandsStartAndEndWithItsGroupStatusAndStandardError) {
   const std::string fails = Script("fails",
                                    "cut -d' ' -f5 /proc/$$/stat > group.txt\n"

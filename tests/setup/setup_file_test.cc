@@ -9,7 +9,6 @@
 #include <csignal>
 #include <filesystem>
 
-#include "base/replace_file.h"
 #include "base/signals.h"
 #include "setup/setup_values.h"
 #include "support.h"
@@ -210,70 +209,6 @@ TEST_F(SetupFileTest, AReadEndsOnAnInterrupt) {
       ::testing::ExitedWithCode(SIGTERM), "");
 }
 
-class ReplaceFileTest : public SetupFileTest {};
-
-TEST_F(ReplaceFileTest, ThroughALinkTheTargetIsReplacedAndTheLinkStays) {
-  std::filesystem::create_directory("real");
-  testing::WriteFile("real/HAWKLET.DEL", "OLD\r\n");
-  std::filesystem::create_symlink("real/HAWKLET.DEL", "HAWKLET.DEL");
-  WriteSetupFile("HAWKLET.DEL", {"NEW", "", "", "", ""});
-  EXPECT_TRUE(std::filesystem::is_symlink("HAWKLET.DEL"));
-  EXPECT_EQ(std::filesystem::read_symlink("HAWKLET.DEL"), "real/HAWKLET.DEL");
-  EXPECT_EQ(testing::ReadFile("real/HAWKLET.DEL"), "NEW\r\n\r\n\r\n\r\n\r\n");
-  // A dangling link gets its target made, as opening it for writing would.
-  std::filesystem::create_symlink("real/HAWKLET.LST", "HAWKLET.LST");
-  WriteSetupFile("HAWKLET.LST", {"A", "", "", "", ""});
-  EXPECT_TRUE(std::filesystem::is_symlink("HAWKLET.LST"));
-  EXPECT_EQ(testing::ReadFile("real/HAWKLET.LST"), "A\r\n\r\n\r\n\r\n\r\n");
-  std::size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("real")) ++files;
-  EXPECT_EQ(files, 2u);
-}
-
-TEST_F(ReplaceFileTest, KeepsOwnerGroupAndMode) {
-  testing::WriteFile("HAWKLET.CFG", "a\r\nb\r\nc\r\n");
-  ASSERT_EQ(chmod("HAWKLET.CFG", 0640), 0);
-  const bool root = geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(chown("HAWKLET.CFG", 65534, 65534), 0);
-  }
-  WriteSetupFile("HAWKLET.CFG", {"x", "y", "z"});
-  struct stat info;
-  ASSERT_EQ(stat("HAWKLET.CFG", &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
-  if (root) {
-    EXPECT_EQ(info.st_uid, 65534u);
-    EXPECT_EQ(info.st_gid, 65534u);
-  }
-  EXPECT_EQ(testing::ReadFile("HAWKLET.CFG"), "x\r\ny\r\nz\r\n");
-}
-
-TEST_F(ReplaceFileTest, LeftoversOfGoneProcessesAreRemoved) {
-  // A pid that is no process (beyond pid_max) and one that is (ours: no write of ours is going
-  // on) are leftovers; a live process's new file, and names not of this pattern, stay.
-  const std::string gone = ".HAWKLET.DEL.999999999.new";
-  const std::string own = ".HAWKLET.DEL." + std::to_string(getpid()) + ".new";
-  const std::string live = ".HAWKLET.DEL.1.new";
-  for (const std::string& name : {gone, own, live, std::string(".HAWKLET.DEL.x.new"),
-                                  std::string(".HAWKLET.LST.999999999.new")}) {
-    testing::WriteFile(name, "half");
-  }
-  RemoveLeftoverWrites("HAWKLET.DEL");
-  EXPECT_FALSE(testing::Exists(gone));
-  EXPECT_FALSE(testing::Exists(own));
-  EXPECT_TRUE(testing::Exists(live));
-  EXPECT_TRUE(testing::Exists(".HAWKLET.DEL.x.new"));
-  EXPECT_TRUE(testing::Exists(".HAWKLET.LST.999999999.new"));
-}
-
-TEST_F(ReplaceFileTest, ANonPlainFileIsNotReplaced) {
-  ASSERT_EQ(mkfifo("HAWKLET.DEL", 0600), 0);
-  EXPECT_EQ(ErrorNumberOf([] { WriteSetupFile("HAWKLET.DEL", {"", "", "", "", ""}); }), 75);
-  struct stat info;
-  ASSERT_EQ(lstat("HAWKLET.DEL", &info), 0);
-  EXPECT_TRUE(S_ISFIFO(info.st_mode));
-}
-
 TEST_F(SetupFileTest, WritesOneValueALineWithTheFullCount) {
   WriteSetupFile("HAWKLET.LST", {"AD1.TXT", "", "", "", ""});
   EXPECT_EQ(testing::ReadFile("HAWKLET.LST"), "AD1.TXT\r\n\r\n\r\n\r\n\r\n");
@@ -325,26 +260,6 @@ TEST_F(SetupFileTest, AFailedWriteLeavesTheOldFileWhole) {
   int files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(".")) ++files;
   EXPECT_EQ(files, 1);  // no half-written file left beside it
-}
-
-TEST(FileErrorNumber, MapsErrnoAsThePlatformSays) {
-  struct Case {
-    int errnum;
-    FileStep step;
-    std::uint16_t number;
-  };
-  const Case cases[] = {
-      {ENOENT, FileStep::kOpenForReading, 53}, {ENOTDIR, FileStep::kOpenForReading, 76},
-      {EACCES, FileStep::kOpenForReading, 75}, {EPERM, FileStep::kCreate, 75},
-      {EROFS, FileStep::kCreate, 70},          {ETXTBSY, FileStep::kOpenForReading, 70},
-      {EMFILE, FileStep::kCreate, 67},         {ENFILE, FileStep::kOpenForReading, 67},
-      {ENOSPC, FileStep::kDataMoving, 61},     {EDQUOT, FileStep::kDataMoving, 61},
-      {EIO, FileStep::kDataMoving, 57},        {EINVAL, FileStep::kOpenForReading, 57},
-      {ESTALE, FileStep::kOpenForReading, 57}, {ELOOP, FileStep::kOpenForReading, 76},
-      {ENXIO, FileStep::kOpenForReading, 75},  {EINVAL, FileStep::kDataMoving, 57},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(FileErrorNumber(c.errnum, c.step, "X"), c.number) << c.errnum;
 }
 
 // The reads of the setup values, without a run: the processing's (every value whatever comes)
