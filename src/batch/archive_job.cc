@@ -1,9 +1,9 @@
 #include "batch/archive_job.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <stdio.h>
-#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -16,10 +16,10 @@
 
 #include "base/file_descriptor.h"
 #include "base/run_record.h"
-#include "setup/command_line.h"
 #include "batch/delete_arguments.h"
 #include "batch/plan.h"
 #include "batch/result_check.h"
+#include "setup/command_line.h"
 
 namespace hawklet::batch {
 namespace {
@@ -69,7 +69,8 @@ bool ShortOfMemory(const std::string& said) {
   std::string lower = said;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return std::tolower(c); });
-  return lower.find("memory") != std::string::npos || lower.find("bad_alloc") != std::string::npos ||
+  return lower.find("memory") != std::string::npos ||
+         lower.find("bad_alloc") != std::string::npos ||
          lower.find("cannot allocate") != std::string::npos;
 }
 
@@ -94,16 +95,17 @@ std::optional<Verdict> Ended(const std::string& program, const ChildEnd& end,
   // A full disk is what the operator must know; the archiver's own words for it vary (lha's
   // are a Java stack trace).
   if (said.find("No space left") != std::string::npos || said.find("ENOSPC") != std::string::npos) {
-    return Left(VerdictKind::kArchiverFailed, program + " ran out of room: no space left on the disk");
+    return Left(VerdictKind::kArchiverFailed,
+                program + " ran out of room: no space left on the disk");
   }
   if (WIFSIGNALED(status)) {
     const char* name = sigabbrev_np(WTERMSIG(status));
     return Left(VerdictKind::kArchiverFailed, program + " was ended by SIG" + (name ? name : "?") +
                                                   (said.empty() ? "" : ": " + said));
   }
-  return Left(VerdictKind::kArchiverFailed,
-              program + " ended with status " + std::to_string(WEXITSTATUS(status)) +
-                  (said.empty() ? "" : ": " + said));
+  return Left(VerdictKind::kArchiverFailed, program + " ended with status " +
+                                                std::to_string(WEXITSTATUS(status)) +
+                                                (said.empty() ? "" : ": " + said));
 }
 
 // hawklet's own end, from its record: its error, or the first command that failed.
@@ -111,7 +113,8 @@ std::optional<Verdict> HawkletEnded(const ChildEnd& end, const ChildLimits& limi
   const RunRecord record = ParseRunRecord(end.record);
   // A run the batch stopped is interrupted, whatever its command made of the signal.
   if (end.started && !end.timedOut) {
-    if (Verdict own = VerdictFromStatus(end.waitStatus); own.kind == VerdictKind::kInterrupted) return own;
+    if (Verdict own = VerdictFromStatus(end.waitStatus); own.kind == VerdictKind::kInterrupted)
+      return own;
   }
   // hawklet as a worker goes on after an archive: its result tells a stop by a signal.
   if (record.finished && record.errorNumber > 128) {
@@ -162,10 +165,12 @@ std::string WorkPlace(const std::string& realPath, dev_t device, const Area& are
 bool TakeOver(int result, const struct stat& original, bool touch) {
   bool owner = true;
   struct stat now;
-  if (fstat(result, &now) == 0 && (now.st_uid != original.st_uid || now.st_gid != original.st_gid)) {
+  if (fstat(result, &now) == 0 &&
+      (now.st_uid != original.st_uid || now.st_gid != original.st_gid)) {
     owner = fchown(result, original.st_uid, original.st_gid) == 0;
-    if (!owner) owner = fchown(result, static_cast<uid_t>(-1), original.st_gid) == 0 &&
-                        now.st_uid == original.st_uid;
+    if (!owner)
+      owner = fchown(result, static_cast<uid_t>(-1), original.st_gid) == 0 &&
+              now.st_uid == original.st_uid;
   }
   fchmod(result, original.st_mode & 07777);
   if (!touch) {
@@ -194,14 +199,16 @@ bool CopyInto(int from, const std::string& target) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      if ((errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) && offset == 0) {
+      if ((errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) &&
+          offset == 0) {
         char buffer[1 << 16];
         for (ssize_t got; (got = pread(from, buffer, sizeof buffer, offset)) != 0;) {
           if (got < 0) {
             if (errno == EINTR) continue;
             return false;
           }
-          if (!WriteAll(to.get(), std::string_view(buffer, static_cast<std::size_t>(got)))) return false;
+          if (!WriteAll(to.get(), std::string_view(buffer, static_cast<std::size_t>(got))))
+            return false;
           offset += got;
         }
         break;
@@ -253,8 +260,8 @@ ArchiveJobs::ArchiveJobs(const JobSettings& settings, const std::map<std::string
       stateMutex_(stateMutex),
       work_(work) {}
 
-JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
-                               WorkerTools& tools, std::atomic<pid_t>& running) {
+JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker, WorkerTools& tools,
+                               std::atomic<pid_t>& running) {
   const auto start = Clock::now();
   JobResult result;
   Outcome& outcome = result.outcome;
@@ -284,13 +291,16 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
   }
   const TypeSetup& setup = *facts->second.setup;
 
-  UniqueFd original(open(file.realPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd original(
+      open(file.realPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat taken;
   if (!original.valid()) {
-    return finish(errno == EACCES ? Left(VerdictKind::kReadOnly, "permission denied")
-                                  : Left(VerdictKind::kBusy, "it changed during the run; left as it is"));
+    return finish(errno == EACCES
+                      ? Left(VerdictKind::kReadOnly, "permission denied")
+                      : Left(VerdictKind::kBusy, "it changed during the run; left as it is"));
   }
-  if (fstat(original.get(), &taken) != 0 || !S_ISREG(taken.st_mode) || !SameFile(taken, file.info)) {
+  if (fstat(original.get(), &taken) != 0 || !S_ISREG(taken.st_mode) ||
+      !SameFile(taken, file.info)) {
     return finish(Left(VerdictKind::kBusy, "it changed during the run; left as it is"));
   }
   {
@@ -324,7 +334,8 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
   // descriptor until its exec closes them, the lock of a job that just ended among them.
   if (!settings_.dryRun) {
     bool locked = false;
-    for (int tries = 0; tries < 20 && !(locked = flock(original.get(), LOCK_EX | LOCK_NB) == 0); ++tries) {
+    for (int tries = 0; tries < 20 && !(locked = flock(original.get(), LOCK_EX | LOCK_NB) == 0);
+         ++tries) {
       usleep(10000);
     }
     if (!locked) return finish(Left(VerdictKind::kBusy, "another batch is processing it"));
@@ -354,7 +365,8 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
   const std::string privateName = PrivateName(file.type);
   try {
     for (const bool own : {false, true}) {
-      const std::string place = own ? DirectoryOf(file.realPath) : WorkPlace(file.realPath, taken.st_dev, area_);
+      const std::string place =
+          own ? DirectoryOf(file.realPath) : WorkPlace(file.realPath, taken.st_dev, area_);
       runFolder = work_.RunFolder(place);
       folder = work_.WorkerFolder(runFolder, worker, setup);
       tmp = WorkArea::WorkerTmp(runFolder, worker);
@@ -366,8 +378,8 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
         break;
       }
       if (errno != EXDEV || own) {
-        return finish(Left(VerdictKind::kReadOnly, std::string("cannot link it for the work: ") +
-                                                       std::strerror(errno)));
+        return finish(Left(VerdictKind::kReadOnly,
+                           std::string("cannot link it for the work: ") + std::strerror(errno)));
       }
     }
   } catch (const std::exception& error) {
@@ -377,7 +389,8 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
   const std::vector<std::string> environment = ChildEnvironment(tmp);
   std::unique_ptr<HawkletWorker>& hawklet = tools.hawklets[runFolder];
   if (!settings_.dryRun) {
-    if (!hawklet) hawklet = std::make_unique<HawkletWorker>(settings_.hawklet, environment, settings_.limits);
+    if (!hawklet)
+      hawklet = std::make_unique<HawkletWorker>(settings_.hawklet, environment, settings_.limits);
     hawklet->StartEarly();  // its start-up goes on beside the listing and the delete
   }
   const Members before = ReadMembers(file.type, link.path());
@@ -390,14 +403,15 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
   const Decision decision = PlanArchive(in);
   if (decision.verdict) {
     if (!settings_.dryRun && decision.verdict->kind != VerdictKind::kPassedOver) {
-      recordAs(IsFailure(decision.verdict->kind) ? StateOutcome::kFailed : StateOutcome::kDone, taken);
+      recordAs(IsFailure(decision.verdict->kind) ? StateOutcome::kFailed : StateOutcome::kDone,
+               taken);
     }
     return finish(*decision.verdict);
   }
   const ArchiveWork& work = decision.work;
-  DeleteCommands deletes =
-      work.junk.empty() ? DeleteCommands{}
-                        : BuildDeleteCommands(file.type, setup.deleteCommand, privateName, work.junk);
+  DeleteCommands deletes = work.junk.empty() ? DeleteCommands{}
+                                             : BuildDeleteCommands(file.type, setup.deleteCommand,
+                                                                   privateName, work.junk);
   // zip writes into an archive that has a second link: its delete writes a new file instead,
   // and where there is no delete (or more than one line of it) the link becomes a copy.
   const bool inPlace = WritesInPlaceWhenLinked(file.type);
@@ -408,15 +422,16 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
   }
   if (!deletes.refused.empty()) {
     recordAs(StateOutcome::kFailed, taken);
-    return finish(Left(VerdictKind::kArchiverFailed, deletes.refused.front().path + ": " +
-                                                         deletes.refused.front().why +
-                                                         "; left as it is"));
+    return finish(Left(
+        VerdictKind::kArchiverFailed,
+        deletes.refused.front().path + ": " + deletes.refused.front().why + "; left as it is"));
   }
   if (settings_.dryRun) {
     Plan plan{path, type, setup.folder, deletes.lines};
     for (const std::string& entry : work.freeEntries) {
-      plan.commands.push_back(hawklet::BuildCommandLine(setup.addCommand, privateName, entry) +
-                              (work.freeEntries.size() > 1 ? "  (one of these, chosen at random)" : ""));
+      plan.commands.push_back(
+          hawklet::BuildCommandLine(setup.addCommand, privateName, entry) +
+          (work.freeEntries.size() > 1 ? "  (one of these, chosen at random)" : ""));
     }
     result.planned = std::move(plan);
     return finish({});
@@ -476,7 +491,8 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
   struct stat madeInfo;
   if (!made.valid() || fstat(made.get(), &madeInfo) != 0 || !S_ISREG(madeInfo.st_mode)) {
     recordAs(StateOutcome::kFailed, taken);
-    return finish(Left(VerdictKind::kArchiverFailed, "the archiver left no plain file under its name"));
+    return finish(
+        Left(VerdictKind::kArchiverFailed, "the archiver left no plain file under its name"));
   }
   if (madeInfo.st_ino == taken.st_ino) {
     recordAs(StateOutcome::kFailed, taken);
@@ -492,8 +508,9 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
   // Put back: only over the file that was taken, by an exchange that leaves the original
   // under the private name, where it can be told apart and put back in its turn.
   if (!TakeOver(made.get(), taken, settings_.touch) && !chownNoted_.exchange(true)) {
-    result.note = "cannot give processed archives back their owners (no CAP_CHOWN); they keep "
-                  "their groups and modes";
+    result.note =
+        "cannot give processed archives back their owners (no CAP_CHOWN); they keep "
+        "their groups and modes";
   }
   struct stat publicNow;
   if (lstat(file.realPath.c_str(), &publicNow) != 0 || !S_ISREG(publicNow.st_mode) ||
@@ -511,8 +528,8 @@ JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker,
   if (!exchanged && (errno == EINVAL || errno == ENOSYS)) {
     // A file system without the exchange: the check above has to do.
     if (rename(link.path().c_str(), file.realPath.c_str()) != 0) {
-      return finish(Left(VerdictKind::kArchiverFailed, std::string("cannot put the result in place: ") +
-                                                           std::strerror(errno)));
+      return finish(Left(VerdictKind::kArchiverFailed,
+                         std::string("cannot put the result in place: ") + std::strerror(errno)));
     }
   } else if (!exchanged) {
     return finish(Left(VerdictKind::kArchiverFailed,

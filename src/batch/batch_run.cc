@@ -98,10 +98,10 @@ bool Silent(const JobResult& result, bool watching) {
   // A watched directory sees the batch's own work (results put in place, archives that are
   // done or failed before); none of that is news.
   const Verdict& verdict = result.outcome.verdict;
-  return watching && (verdict.kind == VerdictKind::kUnchanged ||
-                      verdict.kind == VerdictKind::kFailedBefore ||
-                      (verdict.kind == VerdictKind::kNotArchive && verdict.detail == "missing") ||
-                      verdict.kind == VerdictKind::kPassedOver);
+  return watching &&
+         (verdict.kind == VerdictKind::kUnchanged || verdict.kind == VerdictKind::kFailedBefore ||
+          (verdict.kind == VerdictKind::kNotArchive && verdict.detail == "missing") ||
+          verdict.kind == VerdictKind::kPassedOver);
 }
 
 }  // namespace
@@ -153,7 +153,7 @@ Summary Batch::Run(const NameList* names, Watcher* watcher) {
 
   std::size_t next = 0;
   std::deque<Task> queued;
-  std::vector<Task> waiting;   // met while this batch worked on the same archive
+  std::vector<Task> waiting;    // met while this batch worked on the same archive
   std::deque<Task> retryLater;  // held by another batch: looked at again after a while
   constexpr std::chrono::milliseconds kRetryEvery{500};
   auto nextRetry = Clock::now();
@@ -266,7 +266,8 @@ Summary Batch::Run(const NameList* names, Watcher* watcher) {
       }
       if (watcher != nullptr && summary.stoppedBy == 0) {
         if ((waits[2].revents & POLLIN) != 0) watcher->Read();
-        for (std::string& path : watcher->TakeComplete()) queued.push_back({std::move(path), false, true});
+        for (std::string& path : watcher->TakeComplete())
+          queued.push_back({std::move(path), false, true});
       }
     }
   } catch (...) {

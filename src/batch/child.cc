@@ -131,13 +131,15 @@ ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, std::atomi
   }
   UniqueFd &errorRead = errorPipe->read, &errorWrite = errorPipe->write;
   std::vector<char*> argv, envp;
-  for (const std::string& argument : start.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const std::string& argument : start.arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  for (const std::string& entry : start.environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  for (const std::string& entry : start.environment)
+    envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
 
-  const pid_t pid =
-      StartChild(path, argv.data(), envp.data(), start.folder.c_str(), errorWrite.get(), -1, limits);
+  const pid_t pid = StartChild(path, argv.data(), envp.data(), start.folder.c_str(),
+                               errorWrite.get(), -1, limits);
   if (pid < 0) {
     end.startProblem = std::string("cannot start it: ") + std::strerror(errno);
     return end;
@@ -159,7 +161,8 @@ ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, std::atomi
                        {errorRead.valid() ? errorRead.get() : -1, POLLIN, 0}};
     int timeout = -1;
     if (deadline != Clock::time_point::max()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       timeout = static_cast<int>(std::max<long long>(0, left.count()));
     }
     if (exited) timeout = 0;  // only what is already in the pipe is read now
@@ -320,7 +323,8 @@ ChildEnd HawkletWorker::Run(const std::string& folder, const std::string& archiv
     pollfd waits[3] = {{-1, POLLIN, 0}, {records_.get(), POLLIN, 0}, {errors_.get(), POLLIN, 0}};
     int timeout = -1;
     if (deadline != Clock::time_point::max()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       timeout = static_cast<int>(std::max<long long>(0, left.count()));
     }
     const int ready = poll(waits, 3, timeout);
@@ -331,7 +335,8 @@ ChildEnd HawkletWorker::Run(const std::string& folder, const std::string& archiv
       const ssize_t n = read(waits[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         if (i == 1) Append(record, buffer, static_cast<std::size_t>(n), kRecordKept, false);
-        if (i == 2) Append(end.errorOutput, buffer, static_cast<std::size_t>(n), kErrorOutputKept, true);
+        if (i == 2)
+          Append(end.errorOutput, buffer, static_cast<std::size_t>(n), kErrorOutputKept, true);
       } else if (i == 1 && n == 0) {
         closed = true;
       }

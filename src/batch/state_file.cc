@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <cerrno>
 #include <charconv>
@@ -13,8 +14,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <utility>
-
-#include <xxhash.h>
 
 #include "base/replace_file.h"
 
@@ -170,7 +169,6 @@ UniqueFd OpenForReading(const std::string& path) {
   return fd;
 }
 
-
 // An old line's path, as the key of its archive: a digest, so the path itself stays in the file.
 std::uint64_t PathHash(std::string_view path) { return XXH3_64bits(path.data(), path.size()); }
 
@@ -244,7 +242,6 @@ LinesRead ReadLines(int fd, const std::string& path,
 }
 }  // namespace
 
-
 std::size_t StateFile::KeyHash::operator()(const Key& key) const noexcept {
   return std::hash<std::uint64_t>()(key.inode ^ (key.device * 0x9e3779b97f4a7c15ull));
 }
@@ -269,7 +266,8 @@ StateFile::StateFile(std::string path, std::vector<std::string>& notes) : path_(
 }
 
 void StateFile::ReadAll(int fd, std::vector<std::string>& notes) {
-  const LinesRead read = ReadLines(fd, path_, [this](std::string_view line) { return TakeLine(line); });
+  const LinesRead read =
+      ReadLines(fd, path_, [this](std::string_view line) { return TakeLine(line); });
   lines_ += read.lines;
   if (read.damaged == 1) {
     notes.push_back("the state file " + path_ + ": line " + std::to_string(read.firstDamaged) +
@@ -378,7 +376,8 @@ bool StateFile::Record(const std::string& realPath, const struct stat& info,
   const Key key{static_cast<std::uint64_t>(info.st_dev), info.st_ino};
   const Entry entry{static_cast<std::uint64_t>(info.st_size), MtimeNs(info), record.setupDigest,
                     sequence_++, record.outcome};
-  std::string line = ArchiveLine(key.device, key.inode, entry.size, entry.mtimeNs, record, realPath);
+  std::string line =
+      ArchiveLine(key.device, key.inode, entry.size, entry.mtimeNs, record, realPath);
   // Kept even when the line cannot be written: this batch does not do the archive twice, and
   // a compaction writes it.
   archives_.insert_or_assign(key, entry);
@@ -467,38 +466,39 @@ bool StateFile::WriteCompacted(int from, int to, std::uint32_t base) {
   // The numbering the maps were read with: each archive's place tells its last line.
   std::uint32_t sequence = base;
   Line line;
-  if (from >= 0) ReadLines(from, path_, [&](std::string_view text) {
-    if (!Parse(text, line)) return false;
-    if (line.kind == Line::Kind::kAd) return true;  // written once each, at the end
-    const std::uint32_t at = sequence++;
-    if (line.kind == Line::Kind::kArchive) {
-      const auto it = archives_.find(line.key);
-      if (it != archives_.end() && it->second.sequence == at) out.append(text).push_back('\n');
-    } else if (const auto old = legacy_.find(line.pathHash);
-               old != legacy_.end() && old->second.sequence == at) {
-      // An old line gets device and inode when its path still holds that archive; a later
-      // line of the new format for it counts over it, as it did.
-      struct stat info;
-      if (lstat(line.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-          static_cast<std::uint64_t>(info.st_size) == old->second.size &&
-          MtimeNs(info) == old->second.mtimeNs) {
-        const Key key{static_cast<std::uint64_t>(info.st_dev), info.st_ino};
-        const auto known = archives_.find(key);
-        if (known == archives_.end() || known->second.sequence < at) {
-          Entry entry = old->second;
-          entry.sequence = at;
-          archives_.insert_or_assign(key, entry);
-          out += ArchiveLine(key.device, key.inode, entry.size, entry.mtimeNs, entry.record(),
-                             line.path);
+  if (from >= 0)
+    ReadLines(from, path_, [&](std::string_view text) {
+      if (!Parse(text, line)) return false;
+      if (line.kind == Line::Kind::kAd) return true;  // written once each, at the end
+      const std::uint32_t at = sequence++;
+      if (line.kind == Line::Kind::kArchive) {
+        const auto it = archives_.find(line.key);
+        if (it != archives_.end() && it->second.sequence == at) out.append(text).push_back('\n');
+      } else if (const auto old = legacy_.find(line.pathHash);
+                 old != legacy_.end() && old->second.sequence == at) {
+        // An old line gets device and inode when its path still holds that archive; a later
+        // line of the new format for it counts over it, as it did.
+        struct stat info;
+        if (lstat(line.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            static_cast<std::uint64_t>(info.st_size) == old->second.size &&
+            MtimeNs(info) == old->second.mtimeNs) {
+          const Key key{static_cast<std::uint64_t>(info.st_dev), info.st_ino};
+          const auto known = archives_.find(key);
+          if (known == archives_.end() || known->second.sequence < at) {
+            Entry entry = old->second;
+            entry.sequence = at;
+            archives_.insert_or_assign(key, entry);
+            out += ArchiveLine(key.device, key.inode, entry.size, entry.mtimeNs, entry.record(),
+                               line.path);
+          }
+          legacy_.erase(old);
+        } else {
+          out.append(text).push_back('\n');
         }
-        legacy_.erase(old);
-      } else {
-        out.append(text).push_back('\n');
       }
-    }
-    flush(kReadBuffer);
-    return true;
-  });
+      flush(kReadBuffer);
+      return true;
+    });
   for (const std::string& text : unwritten_) out += text;
   for (const ContentFacts& ad : ads_) out += AdLine(ad);
   flush(0);

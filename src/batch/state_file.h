@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <string>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -108,10 +108,10 @@ class StateFile {
   std::vector<ContentFacts> ads_;
   std::unordered_set<ContentFacts, AdHash> adSet_;
   std::vector<std::string> unwritten_;  // lines of this batch the file may lack
-  std::uint64_t lines_ = 0;     // lines in the file as far as this batch knows
-  std::uint32_t sequence_ = 0;  // the next line's place
-  mutable StateRecord found_;   // what Find gives
-  UniqueFd fd_;                 // the file appended to, while it is the one at the path
+  std::uint64_t lines_ = 0;             // lines in the file as far as this batch knows
+  std::uint32_t sequence_ = 0;          // the next line's place
+  mutable StateRecord found_;           // what Find gives
+  UniqueFd fd_;                         // the file appended to, while it is the one at the path
   UniqueFd lockFd_;
 };
 

@@ -126,7 +126,8 @@ std::string WorkArea::RunFolder(const std::string& place) {
   // From here on the work directory is reached through the descriptor held open, never by its
   // name: whoever may rename entries beside it cannot swap another folder in for it, for the
   // batch or for what it runs there.
-  std::string work = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(run.directory.get());
+  std::string work =
+      "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(run.directory.get());
   struct stat through;
   if (stat(work.c_str(), &through) != 0 || through.st_ino != info.st_ino) work = named;
   RemoveLeftRuns(work);

@@ -88,9 +88,9 @@ ConfigValues ReadConfiguration() {
   const ConfigValues config = ReadConfigValues(file);
   // An empty command would make the archive name the program the interpreter runs.
   if (config.addCommand.empty() || config.deleteCommand.empty()) {
-    throw Error(kEmptyArchiverCommand, std::string("reading ") + kConfigFileName + ": the archive " +
-                                           (config.addCommand.empty() ? "add" : "delete") +
-                                           " command is empty");
+    throw Error(kEmptyArchiverCommand,
+                std::string("reading ") + kConfigFileName + ": the archive " +
+                    (config.addCommand.empty() ? "add" : "delete") + " command is empty");
   }
   return config;
 }
