@@ -65,7 +65,7 @@ std::vector<pid_t> Groups(pid_t child, const std::string& record) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (chdir(folder) != 0) _exit(127);
-  const int null = open("/dev/null", O_RDWR);
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);  // its copies on 0 and 1 stay
   if (null < 0) _exit(127);
   // Moved out of the way first, so that putting one in place cannot close the other.
   const int record = recordWrite >= 0 ? fcntl(recordWrite, F_DUPFD_CLOEXEC, 10) : -1;

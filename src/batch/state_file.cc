@@ -22,8 +22,8 @@ namespace {
 
 // A line longer than this is no line of ours: it is passed over unread, so a file of NUL
 // bytes left by a crash costs no more memory than a good one.
-constexpr std::size_t kLineCap = 16 * 1024;
-constexpr std::size_t kReadBuffer = 64 * 1024;
+constexpr std::size_t kLineCap = std::size_t{16} * 1024;
+constexpr std::size_t kReadBuffer = std::size_t{64} * 1024;
 
 // The file is rewritten once it holds this many more lines than archives.
 constexpr std::uint64_t kSlackLines = 1000;
