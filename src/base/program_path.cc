@@ -15,13 +15,7 @@ std::optional<std::string> FindOnPath(const std::string& program) {
     return std::nullopt;
   }
   const char* path = std::getenv("PATH");
-  const std::string_view directories = path != nullptr ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= directories.size()) {
-    std::size_t end = directories.find(':', start);
-    if (end == std::string_view::npos) end = directories.size();
-    const std::string_view directory = directories.substr(start, end - start);
-    start = end + 1;
+  for (const std::string_view directory : PathEntries(path != nullptr ? path : "/usr/bin:/bin")) {
     if (!directory.starts_with('/')) continue;
     const std::string candidate = std::string(directory) + "/" + program;
     struct stat info;
@@ -31,6 +25,17 @@ std::optional<std::string> FindOnPath(const std::string& program) {
     }
   }
   return std::nullopt;
+}
+
+std::vector<std::string_view> PathEntries(std::string_view path) {
+  std::vector<std::string_view> entries;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string_view::npos) end = path.size();
+    entries.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return entries;
 }
 
 }  // namespace hawklet

@@ -3,6 +3,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace hawklet {
 
@@ -11,5 +13,9 @@ namespace hawklet {
 // unset). An empty or relative entry would mean the current directory, where an archive's own
 // files are: it is never looked in. nullopt when there is none.
 std::optional<std::string> FindOnPath(const std::string& program);
+
+// A PATH value's entries in order, split at its colons as the shell splits them (an empty
+// entry stays, as the shell's current directory).
+std::vector<std::string_view> PathEntries(std::string_view path);
 
 }  // namespace hawklet

@@ -158,13 +158,7 @@ std::string ProgramFor(const std::string& word) {
   if (word.find('/') != std::string::npos) return runnable(word) ? word : std::string();
   const char* path = std::getenv("PATH");
   if (path == nullptr) return std::string();
-  const std::string_view directories = path;
-  std::size_t start = 0;
-  while (start <= directories.size()) {
-    std::size_t end = directories.find(':', start);
-    if (end == std::string_view::npos) end = directories.size();
-    const std::string_view directory = directories.substr(start, end - start);
-    start = end + 1;
+  for (const std::string_view directory : PathEntries(path)) {
     if (!directory.starts_with('/')) return std::string();
     const std::string candidate = std::string(directory) + "/" + word;
     if (access(candidate.c_str(), F_OK) != 0) {
