@@ -44,7 +44,7 @@ printf 'zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > setup/zip/HAWKLET.CFG
 printf '7zz a -bso0 -bsp0\r\n7zz d -bso0 -bsp0\r\nADVERT.TXT\r\n' > setup/7z/HAWKLET.CFG
 # The small archive: four members, two of them junk.
 (cd t && for name in KEEP1.TXT KEEP2.TXT JUNK.TXT SPAM.NFO; do echo "$name of the upload" > $name; done &&
-  zip -q -X ../T.ZIP KEEP1.TXT KEEP2.TXT JUNK.TXT SPAM.NFO &&
+  zip -q ../T.ZIP KEEP1.TXT KEEP2.TXT JUNK.TXT SPAM.NFO &&
   7zz a -bso0 -bsp0 ../T.7Z KEEP1.TXT KEEP2.TXT JUNK.TXT SPAM.NFO)
 echo "the small zip: $(stat -c %s T.ZIP) bytes, the small 7z: $(stat -c %s T.7Z) bytes, 4 members"
 
@@ -109,11 +109,12 @@ PY
   done
   rm -rf a/*
 }
-floor_list() {  # floor_list NAME: the two zip calls an archive, started with no shell
-  local i
+floor_list() {  # floor_list NAME: the two zip calls an archive, started with no shell or lookup
+  local i zip
+  zip=$(command -v zip)
   for i in $(seq 1 "$count"); do
-    echo "zip -q -d a/$1/A$i.ZIP JUNK.TXT SPAM.NFO"
-    echo "zip -q a/$1/A$i.ZIP NEST.TXT"
+    echo "$zip -q -d a/$1/A$i.ZIP JUNK.TXT SPAM.NFO"
+    echo "$zip -q a/$1/A$i.ZIP NEST.TXT"
   done > "m/$1.list"
 }
 
@@ -143,6 +144,11 @@ for n in "${sizes[@]}"; do
   runs5+=(--run "batch8-n$n" "$(hb "batch8-n$n" 8)")
   names=$n
 done
+if [ ${#runs5[@]} = 0 ]; then  # --max below the smallest size: that one area alone
+  pristine "n$max" "$max" 0
+  runs5=(--run "batch8-n$max" "$(hb "batch8-n$max" 8)")
+  names=$max
+fi
 run "${runs5[@]}"
 check
 
@@ -192,10 +198,10 @@ awk -v bad="$bad" -v cores="$cores" -v count="$count" -v names="$names" '
     printf "| %s | %s | %.2f / %.2f | %s | %s |\n", what, measured, rmin, rmed,
       label == "" ? goal " x" : label, rmed <= goal ? "yes" : "no"
   }
-  function t(s) { return s < 1 ? sprintf("%.1f ms", s * 1000) : sprintf("%.2f s", s) }
+  function dur(s) { return s < 1 ? sprintf("%.1f ms", s * 1000) : sprintf("%.2f s", s) }
   function pair(what, a, b, goal, cpu) {
-    if (cpu) row(what, t(cmed[a]) " / " t(cmed[b]), cmin[a] / cmin[b], cmed[a] / cmed[b], goal)
-    else row(what, t(wmed[a]) " / " t(wmed[b]), wmin[a] / wmin[b], wmed[a] / wmed[b], goal)
+    if (cpu) row(what, dur(cmed[a]) " / " dur(cmed[b]), cmin[a] / cmin[b], cmed[a] / cmed[b], goal)
+    else row(what, dur(wmed[a]) " / " dur(wmed[b]), wmin[a] / wmin[b], wmed[a] / wmed[b], goal)
   }
   function stats(s, v, n, i, j, t) {  # min and median of the numbers in s
     n = split(substr(s, 2), v, " ")
@@ -209,7 +215,7 @@ awk -v bad="$bad" -v cores="$cores" -v count="$count" -v names="$names" '
     pair(z ", -j 8, processor time of the trees: the same", "batch8-zip", "xargs8-zip", 1.2, 1)
     f = "floor-zip"; b = "batchN-zip"
     row(z ", -j " cores ", wall: hawklet-batch / the zips processor time over " cores,
-        t(wmed[b]) " / " t(cmed[f] / cores), wmin[b] / (cmin[f] / cores),
+        dur(wmed[b]) " / " dur(cmed[f] / cores), wmin[b] / (cmin[f] / cores),
         wmed[b] / (cmed[f] / cores), 1.5)
     pair(z ", -j 1: hawklet-batch / the sequential loop", "batch1-zip", "seq-zip", 1.3)
     m = count " zips and 7z, half and half"
@@ -230,7 +236,7 @@ awk -v bad="$bad" -v cores="$cores" -v count="$count" -v names="$names" '
     split("a first run|a dry run|a run over a state file of every name", say, "|")
     for (i = 1; i <= 3; i++) {
       stats(peaks[ks[i]])
-      row("hawklet-batch own peak memory, " names " names, " say[i], sprintf("%.1f MiB", smed / 1024),
+      row("own peak memory of hawklet-batch, " names " names, " say[i], sprintf("%.1f MiB", smed / 1024),
           smin / 16384, smed / 16384, 1, "16 MiB")
     }
     pair("upload hook: hawklet-batch on one zip / hawklet on it", "batch-one", "hawklet-one", 1.2)
