@@ -1,14 +1,22 @@
-// Times commands side by side: runs each in turn, alternating, and reports the median wall time
-// and the peak memory of each. The peak is the process's own high-water resident set (VmHWM),
-// read as it exits in one extra traced run: the launcher's memory and the memory of the
-// programs it starts in turn are not counted.
-//   measure RUNS [--before "CMD"] --run NAME "CMD" [--run NAME "CMD" ...]
+// Times commands side by side: runs each in turn, the order turned by one every round so load
+// hits all alike, and reports the median and minimum wall time, processor time and the peak
+// memory of each. The processor time is user + system of the whole process tree (the command
+// and every descendant it waited for). The peak is the process's own high-water resident set
+// (VmHWM), read as it exits in one extra traced run: the launcher's memory and the memory of the
+// programs it starts in turn are not counted. RUNS 0 makes only that traced run.
+//   measure RUNS [--before "CMD"] [--prepare "CMD"] [--no-peak] [--out FILE]
+//           --run NAME "CMD" [--run NAME "CMD" ...]
 // A command is split at blanks and started directly, with no shell in between; "--before" runs
-// untimed before every timed run (to restore a file, say). Output goes to /dev/null.
+// untimed before every run (to restore a file, say), "--prepare" the same with the run's NAME
+// as its last word. A command "@FILE" starts the commands of FILE, one a line, in turn, each
+// directly; its processor time is theirs alone. "--out" appends a line a command to FILE:
+// NAME, wall min and median, processor min and median (seconds), peak (KiB). Output of the
+// commands goes to /dev/null.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,10 +46,39 @@ struct Argv {
 };
 
 struct Result {
-  double seconds;
+  double seconds = 0;
+  double cpu = 0;  // user + system of the process and its waited-for descendants
 };
 
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+Result RunOne(const std::string& command);
+
+// "@FILE": each line of FILE started in turn; the launcher's own time is left out.
+Result RunList(const std::string& file) {
+  std::ifstream lines(file);
+  if (!lines) {
+    std::fprintf(stderr, "measure: cannot read %s\n", file.c_str());
+    std::exit(1);
+  }
+  std::vector<std::string> commands;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) commands.push_back(line);
+  }
+  Result total;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& command : commands) total.cpu += RunOne(command).cpu;
+  total.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return total;
+}
+
 Result RunOnce(const std::string& command) {
+  if (!command.empty() && command[0] == '@') return RunList(command.substr(1));
+  return RunOne(command);
+}
+
+Result RunOne(const std::string& command) {
   Argv argv(command);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -54,10 +92,12 @@ Result RunOnce(const std::string& command) {
     std::exit(1);
   }
   int status;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   const auto end = std::chrono::steady_clock::now();
   posix_spawn_file_actions_destroy(&actions);
-  return {std::chrono::duration<double>(end - start).count()};
+  return {std::chrono::duration<double>(end - start).count(),
+          Seconds(usage.ru_utime) + Seconds(usage.ru_stime)};
 }
 
 // Runs the command once under ptrace, stopping it at its exit to read its VmHWM.
@@ -102,49 +142,90 @@ long OwnPeakKiB(const std::string& command) {
 
 }  // namespace
 
+double Median(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  return t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
+}
+
+double Min(const std::vector<double>& t) { return *std::min_element(t.begin(), t.end()); }
+
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: measure RUNS [--before CMD] --run NAME CMD ...\n");
+    std::fprintf(stderr,
+                 "usage: measure RUNS [--before CMD] [--prepare CMD] [--no-peak] [--out FILE] "
+                 "--run NAME CMD ...\n");
     return 2;
   }
   const int runs = std::atoi(argv[1]);
   std::string before;
+  std::string prepare;
+  std::string out;
+  bool peak = true;
   std::vector<std::pair<std::string, std::string>> commands;
-  for (int i = 2; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--before") {
+  for (int i = 2; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--no-peak") {
+      peak = false;
+    } else if (option == "--before" && i + 1 < argc) {
       before = argv[++i];
-    } else if (std::string(argv[i]) == "--run" && i + 2 < argc) {
+    } else if (option == "--prepare" && i + 1 < argc) {
+      prepare = argv[++i];
+    } else if (option == "--out" && i + 1 < argc) {
+      out = argv[++i];
+    } else if (option == "--run" && i + 2 < argc) {
       commands.emplace_back(argv[i + 1], argv[i + 2]);
       i += 2;
+    } else {
+      std::fprintf(stderr, "measure: what is %s?\n", argv[i]);
+      return 2;
     }
   }
-  std::vector<std::vector<double>> times(commands.size());
-  std::vector<long> peaks(commands.size(), 0);
-  for (std::size_t c = 0; c < commands.size(); ++c) {
+  const auto ready = [&](std::size_t c) {
     if (!before.empty()) RunOnce(before);
+    if (!prepare.empty()) RunOnce(prepare + " " + commands[c].first);
+  };
+  const std::size_t n = commands.size();
+  std::vector<std::vector<double>> times(n);
+  std::vector<std::vector<double>> cpus(n);
+  std::vector<long> peaks(n, -1);
+  for (std::size_t c = 0; c < n && (peak || runs == 0); ++c) {
+    if (commands[c].second[0] == '@') continue;
+    ready(c);
     peaks[c] = OwnPeakKiB(commands[c].second);
   }
   for (int run = 0; run < runs; ++run) {
-    for (std::size_t c = 0; c < commands.size(); ++c) {
-      if (!before.empty()) RunOnce(before);
-      times[c].push_back(RunOnce(commands[c].second).seconds);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t c = (k + static_cast<std::size_t>(run)) % n;
+      ready(c);
+      const Result result = RunOnce(commands[c].second);
+      times[c].push_back(result.seconds);
+      cpus[c].push_back(result.cpu);
     }
   }
-  std::vector<double> medians;
-  std::vector<double> minima;
-  for (std::size_t c = 0; c < commands.size(); ++c) {
-    auto& t = times[c];
-    std::sort(t.begin(), t.end());
-    const double median =
-        t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
-    medians.push_back(median);
-    minima.push_back(t.front());
-    std::printf("%-14s median %9.3f ms   min %9.3f ms   peak memory %6ld KiB   (%d runs)\n",
-                commands[c].first.c_str(), median * 1000, t.front() * 1000, peaks[c], runs);
+  FILE* table = out.empty() ? nullptr : std::fopen(out.c_str(), "a");
+  for (std::size_t c = 0; c < n; ++c) {
+    const char* name = commands[c].first.c_str();
+    if (runs == 0) {
+      std::printf("%-14s peak memory %6ld KiB\n", name, peaks[c]);
+      if (table) std::fprintf(table, "%s 0 0 0 0 %ld\n", name, peaks[c]);
+      continue;
+    }
+    const auto& t = times[c];
+    const auto& u = cpus[c];
+    std::printf(
+        "%-14s median %9.3f ms   min %9.3f ms   processor median %9.3f ms   min %9.3f ms   "
+        "peak memory %6ld KiB   (%d runs)\n",
+        name, Median(t) * 1000, Min(t) * 1000, Median(u) * 1000, Min(u) * 1000, peaks[c], runs);
+    if (table) {
+      std::fprintf(table, "%s %.6f %.6f %.6f %.6f %ld\n", name, Min(t), Median(t), Min(u),
+                   Median(u), peaks[c]);
+    }
   }
-  if (commands.size() == 2) {
+  if (table) std::fclose(table);
+  if (n == 2 && runs > 0) {
     std::printf("ratio %s / %s: %.3f (medians), %.3f (minima)\n", commands[0].first.c_str(),
-                commands[1].first.c_str(), medians[0] / medians[1], minima[0] / minima[1]);
+                commands[1].first.c_str(), Median(times[0]) / Median(times[1]),
+                Min(times[0]) / Min(times[1]));
   }
   return 0;
 }
