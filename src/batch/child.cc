@@ -103,6 +103,143 @@ pid_t StartChild(const std::string& path, char* const* argv, char* const* envp, 
   return pid;
 }
 
+// The pointers execve takes: one to each string, then a null one.
+std::vector<char*> Pointers(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (const std::string& text : strings) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// A child's time limit: once it is passed the child is asked to end (SIGTERM), and what is
+// left of it a grace period later is killed (SIGKILL).
+class TimeLimit {
+ public:
+  // timedOut is set once the limit is passed; a limit of 0 is none.
+  TimeLimit(std::chrono::milliseconds limit, bool& timedOut)
+      : deadline_(limit.count() > 0 ? Clock::now() + limit : Clock::time_point::max()),
+        timedOut_(timedOut) {}
+
+  // How long poll may wait for the child before the next step is due: -1, for ever.
+  int PollTimeout() const {
+    if (deadline_ == Clock::time_point::max()) return -1;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+  }
+
+  // Takes the step that is due now, if one is: send sends its signal to the child's groups.
+  template <typename Send>
+  void Escalate(const Send& send) {
+    if (Clock::now() < deadline_) return;
+    if (!terminated_) {
+      timedOut_ = true;
+      terminated_ = true;
+      send(SIGTERM);
+      deadline_ = Clock::now() + kGrace;
+    } else if (!killed_) {
+      killed_ = true;
+      send(SIGKILL);
+      deadline_ = Clock::time_point::max();
+    }
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  Clock::time_point deadline_;
+  bool& timedOut_;
+  bool terminated_ = false;
+  bool killed_ = false;
+};
+
+// One wait for a child RunChild started, until it has ended and its standard error holds
+// nothing more.
+class ChildWait {
+ public:
+  ChildWait(pid_t pid, UniqueFd& errorRead, std::chrono::milliseconds limit, ChildEnd& end,
+            std::atomic<pid_t>& running)
+      : pid_(pid),
+        errorRead_(errorRead),
+        // A descriptor that becomes readable when the child ends: poll waits on it with the pipe.
+        process_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))),
+        limit_(limit, end.timedOut),
+        end_(end),
+        running_(running) {}
+
+  void Run() {
+    for (;;) {
+      pollfd waits[2] = {{process_.get(), POLLIN, 0},
+                         {errorRead_.valid() ? errorRead_.get() : -1, POLLIN, 0}};
+      // Once it has ended, only what is already in the pipe is read.
+      const int ready = poll(waits, 2, exited_ ? 0 : limit_.PollTimeout());
+      if (ready < 0 && errno != EINTR) break;
+      const bool read = ReadErrorOutput(waits[1]);
+      if (!exited_ && (!process_.valid() || (waits[0].revents & POLLIN) != 0)) LookForEnd();
+      if (exited_ && !read) break;  // what a grandchild still holds open is not waited for
+      if (!exited_) limit_.Escalate([this](int signal) { kill(-pid_, signal); });
+    }
+    if (!exited_) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, &end_.waitStatus, 0);
+      running_.store(0);
+    }
+    // Nothing of a timed-out run may go on writing: its group ends with it.
+    if (end_.timedOut) kill(-pid_, SIGKILL);
+  }
+
+ private:
+  // Keeps what poll found in the pipe; true when something came.
+  bool ReadErrorOutput(const pollfd& wait) {
+    if (wait.fd < 0 || (wait.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return false;
+    char buffer[8192];
+    const ssize_t n = ::read(wait.fd, buffer, sizeof buffer);
+    if (n > 0) {
+      Append(end_.errorOutput, buffer, static_cast<std::size_t>(n), kErrorOutputKept, true);
+      return true;
+    }
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) errorRead_.Reset();
+    return false;
+  }
+
+  // Takes the child's end in, if it has come (without a process descriptor, waits for it).
+  void LookForEnd() {
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, process_.valid() ? WNOHANG : 0);
+    if (done != pid_) return;
+    exited_ = true;
+    end_.waitStatus = status;
+    running_.store(0);
+  }
+
+  pid_t pid_;
+  UniqueFd& errorRead_;
+  UniqueFd process_;
+  TimeLimit limit_;
+  ChildEnd& end_;
+  std::atomic<pid_t>& running_;
+  bool exited_ = false;
+};
+
+// Where the archive's record ends: past its result line, or npos while that is still to come.
+std::size_t ResultEnd(const std::string& record) {
+  for (std::size_t from = 0; from < record.size();) {
+    const std::size_t lineEnd = record.find('\n', from);
+    if (lineEnd == std::string::npos) return std::string::npos;
+    if (record.compare(from, 7, "result\t") == 0) return lineEnd + 1;
+    from = lineEnd + 1;
+  }
+  return std::string::npos;
+}
+
+// Sends signal to the worker's group and to every group its record names as started; never
+// to a group of 0 or 1, which kill would take as the batch's own or as every process.
+void SignalGroups(pid_t worker, const std::string& record, int signal) {
+  for (pid_t group : Groups(worker, record)) {
+    if (group > 1) kill(-group, signal);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> ChildEnvironment(const std::string& tmp) {
@@ -130,13 +267,7 @@ ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, std::atomi
     return end;
   }
   UniqueFd &errorRead = errorPipe->read, &errorWrite = errorPipe->write;
-  std::vector<char*> argv, envp;
-  for (const std::string& argument : start.arguments)
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& entry : start.environment)
-    envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> argv = Pointers(start.arguments), envp = Pointers(start.environment);
 
   const pid_t pid = StartChild(path, argv.data(), envp.data(), start.folder.c_str(),
                                errorWrite.get(), -1, limits);
@@ -149,65 +280,7 @@ ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, std::atomi
   running.store(pid);
   end.started = true;
   errorWrite.Reset();
-  // A descriptor that becomes readable when the child ends: poll waits on it with the pipe.
-  UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-
-  using Clock = std::chrono::steady_clock;
-  auto deadline = limits.time.count() > 0 ? Clock::now() + limits.time : Clock::time_point::max();
-  bool terminated = false, killed = false, exited = false;
-  char buffer[8192];
-  for (;;) {
-    pollfd waits[2] = {{process.get(), POLLIN, 0},
-                       {errorRead.valid() ? errorRead.get() : -1, POLLIN, 0}};
-    int timeout = -1;
-    if (deadline != Clock::time_point::max()) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      timeout = static_cast<int>(std::max<long long>(0, left.count()));
-    }
-    if (exited) timeout = 0;  // only what is already in the pipe is read now
-    const int ready = poll(waits, 2, timeout);
-    if (ready < 0 && errno != EINTR) break;
-    bool read = false;
-    if (waits[1].fd >= 0 && (waits[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      const ssize_t n = ::read(waits[1].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        read = true;
-        Append(end.errorOutput, buffer, static_cast<std::size_t>(n), kErrorOutputKept, true);
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        errorRead.Reset();
-      }
-    }
-    if (!exited && (!process.valid() || (waits[0].revents & POLLIN) != 0)) {
-      int status = 0;
-      const pid_t done = waitpid(pid, &status, process.valid() ? WNOHANG : 0);
-      if (done == pid) {
-        exited = true;
-        end.waitStatus = status;
-        running.store(0);
-      }
-    }
-    if (exited && !read) break;  // what a grandchild still holds open is not waited for
-    if (!exited && Clock::now() >= deadline) {
-      if (!terminated) {
-        end.timedOut = true;
-        terminated = true;
-        kill(-pid, SIGTERM);
-        deadline = Clock::now() + kGrace;
-      } else if (!killed) {
-        killed = true;
-        kill(-pid, SIGKILL);
-        deadline = Clock::time_point::max();
-      }
-    }
-  }
-  if (!exited) {
-    kill(-pid, SIGKILL);
-    waitpid(pid, &end.waitStatus, 0);
-    running.store(0);
-  }
-  // Nothing of a timed-out run may go on writing: its group ends with it.
-  if (end.timedOut) kill(-pid, SIGKILL);
+  ChildWait(pid, errorRead, limits.time, end, running).Run();
   return end;
 }
 
@@ -242,11 +315,7 @@ bool HawkletWorker::Start(ChildEnd& end) {
   environment.push_back(std::string(kRecordFdVariable) + "=" + std::to_string(kRecordFd));
   environment.push_back(std::string(hawklet::kWorkerFdVariable) + "=" + std::to_string(kRequestFd));
   const std::vector<std::string> arguments = {"hawklet"};
-  std::vector<char*> argv, envp;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> argv = Pointers(arguments), envp = Pointers(environment);
   const pid_t pid = StartChild(path, argv.data(), envp.data(), "/", error->write.get(),
                                record->write.get(), limits_, request->read.get());
   // The child's ends are the child's alone: its end of the record is seen as the end of it.
@@ -279,100 +348,82 @@ ChildEnd HawkletWorker::Run(const std::string& folder, const std::string& archiv
   ChildEnd end;
   if (pid_ == 0 && !Start(end)) return end;
   end.started = true;
-  const std::string line = hawklet::RequestLine(folder, archive);
-  if (!WriteAll(requests_.get(), line)) {
-    // It ended since the last archive: once more with a fresh one.
-    Stop(SIGKILL);
-    if (!Start(end) || !WriteAll(requests_.get(), line)) {
-      end.started = false;
-      if (end.startProblem.empty()) end.startProblem = "hawklet ended before it took the archive";
-      return end;
-    }
-  }
+  if (!HandOver(hawklet::RequestLine(folder, archive), end)) return end;
   running.store(pid_);
-  using Clock = std::chrono::steady_clock;
-  auto deadline = limits_.time.count() > 0 ? Clock::now() + limits_.time : Clock::time_point::max();
-  bool terminated = false, killed = false;
-  char buffer[8192];
+  TimeLimit limit(limits_.time, end.timedOut);
   std::string& record = end.record;
   record = std::move(pending_);
   pending_.clear();
-  const auto resultEnd = [&]() -> std::size_t {
-    // The archive's record ends with its result line.
-    for (std::size_t from = 0; from < record.size();) {
-      const std::size_t lineEnd = record.find('\n', from);
-      if (lineEnd == std::string::npos) return std::string::npos;
-      if (record.compare(from, 7, "result\t") == 0) return lineEnd + 1;
-      from = lineEnd + 1;
-    }
-    return std::string::npos;
-  };
   for (;;) {
-    if (const std::size_t cut = resultEnd(); cut != std::string::npos) {
+    if (const std::size_t cut = ResultEnd(record); cut != std::string::npos) {
       pending_ = record.substr(cut);
       record.resize(cut);
       running.store(0);
-      // A worker stopped by a signal ends after its result: it takes no more archives, and
-      // nothing it started at a limit goes on.
-      if (end.timedOut) {
-        for (pid_t group : Groups(pid_, record)) kill(-group, SIGKILL);
-      }
-      if (end.timedOut || hawklet::ParseRunRecord(record).errorNumber > 128) Stop(SIGKILL);
+      EndAfterResult(end);
       return end;
     }
-    pollfd waits[3] = {{-1, POLLIN, 0}, {records_.get(), POLLIN, 0}, {errors_.get(), POLLIN, 0}};
-    int timeout = -1;
-    if (deadline != Clock::time_point::max()) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      timeout = static_cast<int>(std::max<long long>(0, left.count()));
-    }
-    const int ready = poll(waits, 3, timeout);
-    if (ready < 0 && errno != EINTR) break;
-    bool closed = false;
-    for (int i = 1; i <= 2; ++i) {
-      if (waits[i].fd < 0 || (waits[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      const ssize_t n = read(waits[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        if (i == 1) Append(record, buffer, static_cast<std::size_t>(n), kRecordKept, false);
-        if (i == 2)
-          Append(end.errorOutput, buffer, static_cast<std::size_t>(n), kErrorOutputKept, true);
-      } else if (i == 1 && n == 0) {
-        closed = true;
-      }
-    }
+    const Output output = ReadOutput(end, limit.PollTimeout());
+    if (output == Output::kPollFailed) break;
     // The record is kept from the archivers, so its end is the worker's end.
-    if (closed) {
-      // The worker ended before its result: how, from its wait status.
-      int status = 0;
-      requests_.Reset();
-      waitpid(pid_, &status, 0);
-      end.waitStatus = status;
-      pid_ = 0;
-      Stop(0);
+    if (output == Output::kRecordEnded) {
+      TakeEarlyEnd(end);
       break;
     }
-    if (Clock::now() >= deadline) {
-      if (!terminated) {
-        end.timedOut = true;
-        terminated = true;
-        for (pid_t group : Groups(pid_, record)) kill(-group, SIGTERM);
-        deadline = Clock::now() + kGrace;
-      } else if (!killed) {
-        killed = true;
-        for (pid_t group : Groups(pid_, record)) kill(-group, SIGKILL);
-        deadline = Clock::time_point::max();
-      }
-    }
+    limit.Escalate([&](int signal) { SignalGroups(pid_, record, signal); });
   }
   running.store(0);
   if (end.timedOut) {
-    for (pid_t group : Groups(pid_ > 0 ? pid_ : 1, record)) {
-      if (group > 1) kill(-group, SIGKILL);
-    }
+    SignalGroups(pid_, record, SIGKILL);
     Stop(SIGKILL);
   }
   return end;
+}
+
+bool HawkletWorker::HandOver(const std::string& line, ChildEnd& end) {
+  if (WriteAll(requests_.get(), line)) return true;
+  // It ended since the last archive: once more with a fresh one.
+  Stop(SIGKILL);
+  if (Start(end) && WriteAll(requests_.get(), line)) return true;
+  end.started = false;
+  if (end.startProblem.empty()) end.startProblem = "hawklet ended before it took the archive";
+  return false;
+}
+
+HawkletWorker::Output HawkletWorker::ReadOutput(ChildEnd& end, int timeout) {
+  pollfd waits[3] = {{-1, POLLIN, 0}, {records_.get(), POLLIN, 0}, {errors_.get(), POLLIN, 0}};
+  const int ready = poll(waits, 3, timeout);
+  if (ready < 0 && errno != EINTR) return Output::kPollFailed;
+  char buffer[8192];
+  bool closed = false;
+  for (int i = 1; i <= 2; ++i) {
+    if (waits[i].fd < 0 || (waits[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    const ssize_t n = read(waits[i].fd, buffer, sizeof buffer);
+    if (i == 1 && n == 0) closed = true;
+    if (n <= 0) continue;
+    if (i == 1) {
+      Append(end.record, buffer, static_cast<std::size_t>(n), kRecordKept, false);
+    } else {
+      Append(end.errorOutput, buffer, static_cast<std::size_t>(n), kErrorOutputKept, true);
+    }
+  }
+  return closed ? Output::kRecordEnded : Output::kMore;
+}
+
+void HawkletWorker::EndAfterResult(ChildEnd& end) {
+  // A worker stopped by a signal ends after its result: it takes no more archives, and
+  // nothing it started at a limit goes on.
+  if (end.timedOut) SignalGroups(pid_, end.record, SIGKILL);
+  if (end.timedOut || hawklet::ParseRunRecord(end.record).errorNumber > 128) Stop(SIGKILL);
+}
+
+void HawkletWorker::TakeEarlyEnd(ChildEnd& end) {
+  // The worker ended before its result: how, from its wait status.
+  int status = 0;
+  requests_.Reset();
+  waitpid(pid_, &status, 0);
+  end.waitStatus = status;
+  pid_ = 0;
+  Stop(0);
 }
 
 }  // namespace hawklet::batch

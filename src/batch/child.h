@@ -61,6 +61,18 @@ class HawkletWorker {
  private:
   bool Start(ChildEnd& end);
   void Stop(int signal);
+  // Writes the request line; a worker that ended since the last archive is started afresh
+  // for it, once. False when none took it.
+  bool HandOver(const std::string& line, ChildEnd& end);
+  // Waits up to timeout (-1: for ever) for the worker's record and standard error, and keeps
+  // what came in end.
+  enum class Output { kMore, kRecordEnded, kPollFailed };
+  Output ReadOutput(ChildEnd& end, int timeout);
+  // The archive's record is whole: a worker that was stopped at a limit, or by a signal, is
+  // ended with all it started.
+  void EndAfterResult(ChildEnd& end);
+  // The worker ended before its result: its wait status is the archive's end.
+  void TakeEarlyEnd(ChildEnd& end);
 
   std::string program_;
   std::vector<std::string> environment_;

@@ -30,72 +30,113 @@ bool CrcMatches(const std::string& bytes, std::size_t length) {
 // Hosts whose names use '\' between folders.
 bool BackslashHost(int host) { return host == 0 || host == 5 || host == 10 || host == 11; }
 
-}  // namespace
+// What a basic header says of its member.
+struct ArjHeader {
+  std::uint32_t size = 0;  // 0 ends the archive
+  int host = 0;
+  unsigned flags = 0;
+  int fileType = 0;
+  std::uint32_t compressed = 0;
+  Member member;
+};
 
-Members ReadArjMembers(int fd) {
-  Members result;
-  result.crcKind = CrcKind::kCrc32;
-  const HeaderBytes file(fd);
-  std::string bytes;
-  std::uint64_t at = 0;
-  // The main header, then a local header for each member followed by its packed data; a
-  // header of size 0 ends the archive. Each header carries its CRC-32, and so does each of
-  // its extended headers.
-  for (bool main = true;; main = false) {
-    if (!file.Read(at, 4, bytes) || bytes[0] != '\x60' || bytes[1] != '\xEA') {
-      return Unreadable(result, "an arj header is missing or cut short");
-    }
-    const std::uint32_t size = Little(bytes, 2, 2);
-    if (size == 0 && !main) break;
-    if (size < kFirstHeaderFixed || size > kLongestHeader || !file.Read(at + 4, size + 4, bytes)) {
-      return Unreadable(result, "an arj header is damaged or cut short");
-    }
-    if (!CrcMatches(bytes, size)) return Unreadable(result, "an arj header fails its CRC");
-    const std::size_t first = static_cast<unsigned char>(bytes[0]);
-    const auto nameEnd = bytes.find('\0', first);
-    if (first < kFirstHeaderFixed || first >= size || nameEnd >= size ||
-        bytes.find('\0', nameEnd + 1) >= size) {
-      return Unreadable(result, "an arj header is damaged");
-    }
-    const int host = static_cast<unsigned char>(bytes[3]);
-    const unsigned flags = static_cast<unsigned char>(bytes[4]);
-    const int fileType = static_cast<unsigned char>(bytes[6]);
-    const std::uint32_t compressed = Little(bytes, 12, 4);
-    Member member;
-    member.path = bytes.substr(first, nameEnd - first);
-    member.size = Little(bytes, 16, 4);
-    member.crc = Little(bytes, 20, 4);
-    member.directory = fileType == kDirectory;
-    at += 4 + size + 4;
-    for (;;) {
-      if (!file.Read(at, 2, bytes)) return Unreadable(result, "an arj header is cut short");
-      const std::uint32_t extended = Little(bytes, 0, 2);
-      at += 2;
-      if (extended == 0) break;
-      if (!file.Read(at, extended + 4, bytes) || !CrcMatches(bytes, extended)) {
-        return Unreadable(result, "an arj extended header is damaged or cut short");
+// One walk over an archive's headers. Each step gives nullptr, or what is wrong with the
+// archive.
+class ArjReader {
+ public:
+  explicit ArjReader(int fd) : file_(fd) { result_.crcKind = CrcKind::kCrc32; }
+
+  Members Read() {
+    // The main header, then a local header for each member followed by its packed data; a
+    // header of size 0 ends the archive. Each header carries its CRC-32, and so does each of
+    // its extended headers.
+    for (bool main = true;; main = false) {
+      ArjHeader header;
+      if (const char* problem = ReadBasicHeader(main, header)) return Unreadable(result_, problem);
+      if (header.size == 0 && !main) break;
+      at_ += 4 + header.size + 4;
+      if (const char* problem = SkipExtendedHeaders()) return Unreadable(result_, problem);
+      if (main) {
+        if (header.flags & kVolume) return Unreadable(result_, "a part of a multi-volume set");
+        continue;
       }
-      at += extended + 4;
+      if (const char* problem = TakeMember(header)) return Unreadable(result_, problem);
     }
-    if (main) {
-      if (flags & kVolume) return Unreadable(result, "a part of a multi-volume set");
-      continue;
+    result_.readable = true;
+    return result_;
+  }
+
+ private:
+  // The basic header at at_, its CRC checked (a header of size 0 is none after the main one).
+  const char* ReadBasicHeader(bool main, ArjHeader& header) {
+    if (!file_.Read(at_, 4, bytes_) || bytes_[0] != '\x60' || bytes_[1] != '\xEA') {
+      return "an arj header is missing or cut short";
     }
-    if (flags & (kVolume | kExtFile)) return Unreadable(result, "a part of a multi-volume set");
-    if (compressed > file.size() - std::min(at, file.size())) {
-      return Unreadable(result, "an arj member is cut short");
+    const std::uint32_t size = Little(bytes_, 2, 2);
+    header.size = size;
+    if (size == 0 && !main) return nullptr;
+    if (size < kFirstHeaderFixed || size > kLongestHeader ||
+        !file_.Read(at_ + 4, size + 4, bytes_)) {
+      return "an arj header is damaged or cut short";
     }
-    at += compressed;
-    if (fileType == kVolumeLabel || fileType == kChapterLabel) continue;
-    if (flags & kGarbled) result.encrypted = true;
-    if (BackslashHost(host)) std::replace(member.path.begin(), member.path.end(), '\\', '/');
+    if (!CrcMatches(bytes_, size)) return "an arj header fails its CRC";
+    const std::size_t first = static_cast<unsigned char>(bytes_[0]);
+    const auto nameEnd = bytes_.find('\0', first);
+    if (first < kFirstHeaderFixed || first >= size || nameEnd >= size ||
+        bytes_.find('\0', nameEnd + 1) >= size) {
+      return "an arj header is damaged";
+    }
+    header.host = static_cast<unsigned char>(bytes_[3]);
+    header.flags = static_cast<unsigned char>(bytes_[4]);
+    header.fileType = static_cast<unsigned char>(bytes_[6]);
+    header.compressed = Little(bytes_, 12, 4);
+    header.member.path = bytes_.substr(first, nameEnd - first);
+    header.member.size = Little(bytes_, 16, 4);
+    header.member.crc = Little(bytes_, 20, 4);
+    header.member.directory = header.fileType == kDirectory;
+    return nullptr;
+  }
+
+  // Steps over the extended headers at at_, each checked, and the size 0 that ends them.
+  const char* SkipExtendedHeaders() {
+    for (;;) {
+      if (!file_.Read(at_, 2, bytes_)) return "an arj header is cut short";
+      const std::uint32_t extended = Little(bytes_, 0, 2);
+      at_ += 2;
+      if (extended == 0) return nullptr;
+      if (!file_.Read(at_, extended + 4, bytes_) || !CrcMatches(bytes_, extended)) {
+        return "an arj extended header is damaged or cut short";
+      }
+      at_ += extended + 4;
+    }
+  }
+
+  // Steps over a local header's packed data, and keeps its member unless it is a label.
+  const char* TakeMember(ArjHeader& header) {
+    if (header.flags & (kVolume | kExtFile)) return "a part of a multi-volume set";
+    if (header.compressed > file_.size() - std::min(at_, file_.size())) {
+      return "an arj member is cut short";
+    }
+    at_ += header.compressed;
+    if (header.fileType == kVolumeLabel || header.fileType == kChapterLabel) return nullptr;
+    if (header.flags & kGarbled) result_.encrypted = true;
+    Member& member = header.member;
+    if (BackslashHost(header.host)) std::replace(member.path.begin(), member.path.end(), '\\', '/');
     if (member.directory) {
       while (member.path.ends_with('/')) member.path.pop_back();
     }
-    result.members.push_back(std::move(member));
+    result_.members.push_back(std::move(member));
+    return nullptr;
   }
-  result.readable = true;
-  return result;
-}
+
+  const HeaderBytes file_;
+  std::string bytes_;
+  std::uint64_t at_ = 0;
+  Members result_;
+};
+
+}  // namespace
+
+Members ReadArjMembers(int fd) { return ArjReader(fd).Read(); }
 
 }  // namespace hawklet::batch

@@ -74,99 +74,140 @@ std::string PathOf(const Header& header, int level) {
   return path + name;
 }
 
-}  // namespace
+// One member's header as read: its member, what its extended headers say, and where its
+// packed data sits.
+struct MemberHeader {
+  int level = 0;
+  Member member;
+  Header header;
+  std::uint64_t packed = 0;
+  std::uint64_t dataAt = 0;
+};
 
-Members ReadLhaMembers(int fd) {
-  Members result;
-  result.crcKind = CrcKind::kCrc16;
-  const HeaderBytes file(fd);
-  std::string bytes;
-  std::uint64_t at = 0;
-  // Headers one after another, each followed by its packed data; a single 0 byte ends the
-  // archive. The level (byte 20) says how the header is laid out.
-  for (;;) {
-    if (!file.Read(at, 1, bytes)) return Unreadable(result, "the lha archive has no end marker");
-    if (bytes[0] == '\0') break;
-    if (!file.Read(at, 22, bytes) || bytes[2] != '-' || bytes[6] != '-') {
-      return Unreadable(result, "an lha header is damaged or cut short");
+// One walk over an archive's headers. Each step gives nullptr, or what is wrong with the
+// archive.
+class LhaReader {
+ public:
+  explicit LhaReader(int fd) : file_(fd) { result_.crcKind = CrcKind::kCrc16; }
+
+  Members Read() {
+    // Headers one after another, each followed by its packed data; a single 0 byte ends the
+    // archive.
+    for (;;) {
+      if (!file_.Read(at_, 1, bytes_)) {
+        return Unreadable(result_, "the lha archive has no end marker");
+      }
+      if (bytes_[0] == '\0') break;
+      if (const char* problem = TakeMember()) return Unreadable(result_, problem);
     }
-    const int level = static_cast<unsigned char>(bytes[20]);
-    const std::string method = bytes.substr(2, 5);
-    std::uint64_t packed = Little(bytes, 7, 4);
-    Member member;
-    member.size = Little(bytes, 11, 4);
-    member.directory = method == "-lhd-";
-    Header header;
-    std::uint64_t dataAt = 0;
-    if (level == 0 || level == 1) {
-      // A one-byte size from the method on, and a one-byte sum of those bytes.
-      const std::size_t size = static_cast<unsigned char>(bytes[0]);
-      if (!file.Read(at, size + 2, bytes) || size < 22) {
-        return Unreadable(result, "an lha header is damaged or cut short");
-      }
-      unsigned sum = 0;
-      for (std::size_t i = 2; i < size + 2; ++i) sum += static_cast<unsigned char>(bytes[i]);
-      const std::size_t nameLength = static_cast<unsigned char>(bytes[21]);
-      const std::size_t crcAt = 22 + nameLength;
-      if ((sum & 0xFF) != static_cast<unsigned char>(bytes[1]) || crcAt + 2 > size + 2 ||
-          (level == 1 && crcAt + 5 > size + 2)) {
-        return Unreadable(result, "an lha header fails its checksum");
-      }
-      header.name = bytes.substr(22, nameLength);
-      member.crc = Little(bytes, crcAt, 2);
-      dataAt = at + size + 2;
-      if (level == 1) {
-        // The extended headers follow the base header and are counted in the packed size.
-        std::uint64_t extendedAt = dataAt;
-        std::uint32_t next = Little(bytes, size, 2);
-        std::string extended;
-        while (next != 0) {
-          if (next < 3 || next > packed - std::min<std::uint64_t>(packed, extendedAt - dataAt) ||
-              !file.Read(extendedAt, next, extended)) {
-            return Unreadable(result, "an lha extended header is damaged or cut short");
-          }
-          TakeExtended(static_cast<unsigned char>(extended[0]), extended.substr(1, next - 3), 0,
-                       header);
-          extendedAt += next;
-          next = Little(extended, next - 2, 2);
-        }
-        packed -= extendedAt - dataAt;
-        dataAt = extendedAt;
-      }
-    } else if (level == 2 || level == 3) {
-      // Level 2 counts its whole header in two bytes, level 3 in four; both hold a CRC-16 of
-      // the header in an extended header.
-      const int width = level == 2 ? 2 : 4;
-      const std::size_t base = level == 2 ? 26 : 32;
-      if (!file.Read(at, base, bytes)) return Unreadable(result, "an lha header is cut short");
-      const std::uint32_t size = level == 2 ? Little(bytes, 0, 2) : Little(bytes, 24, 4);
-      if (size < base || size > 1 << 20 || !file.Read(at, size, bytes)) {
-        return Unreadable(result, "an lha header is damaged or cut short");
-      }
-      member.crc = Little(bytes, 21, 2);
-      const std::size_t end =
-          ReadExtended(bytes, base, Little(bytes, base - width, width), width, header);
-      if (end == std::string::npos || end > size) {
-        return Unreadable(result, "an lha extended header is damaged");
-      }
-      if (!HeaderCrcMatches(bytes, header))
-        return Unreadable(result, "an lha header fails its CRC");
-      dataAt = at + size;
-    } else {
-      return Unreadable(result, "an lha header of an unknown level");
+    result_.readable = true;
+    return result_;
+  }
+
+ private:
+  // The header at at_ and its member; at_ then points past the member's packed data.
+  const char* TakeMember() {
+    if (!file_.Read(at_, 22, bytes_) || bytes_[2] != '-' || bytes_[6] != '-') {
+      return "an lha header is damaged or cut short";
     }
-    if (dataAt > file.size() || packed > file.size() - dataAt) {
-      return Unreadable(result, "an lha member is cut short");
+    // The level (byte 20) says how the header is laid out.
+    MemberHeader read;
+    read.level = static_cast<unsigned char>(bytes_[20]);
+    const std::string method = bytes_.substr(2, 5);
+    read.packed = Little(bytes_, 7, 4);
+    read.member.size = Little(bytes_, 11, 4);
+    read.member.directory = method == "-lhd-";
+    const char* problem = "an lha header of an unknown level";
+    if (read.level == 0 || read.level == 1) {
+      problem = ReadOldLevels(read);
+    } else if (read.level == 2 || read.level == 3) {
+      problem = ReadNewLevels(read);
     }
-    member.path = PathOf(header, level);
+    if (problem != nullptr) return problem;
+    if (read.dataAt > file_.size() || read.packed > file_.size() - read.dataAt) {
+      return "an lha member is cut short";
+    }
+    Member& member = read.member;
+    member.path = PathOf(read.header, read.level);
     if (member.directory) {
       while (member.path.ends_with('/')) member.path.pop_back();
     }
-    result.members.push_back(std::move(member));
-    at = dataAt + packed;
+    result_.members.push_back(std::move(member));
+    at_ = read.dataAt + read.packed;
+    return nullptr;
   }
-  result.readable = true;
-  return result;
-}
+
+  // Levels 0 and 1.
+  const char* ReadOldLevels(MemberHeader& read) {
+    // A one-byte size from the method on, and a one-byte sum of those bytes.
+    const std::size_t size = static_cast<unsigned char>(bytes_[0]);
+    if (!file_.Read(at_, size + 2, bytes_) || size < 22) {
+      return "an lha header is damaged or cut short";
+    }
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < size + 2; ++i) sum += static_cast<unsigned char>(bytes_[i]);
+    const std::size_t nameLength = static_cast<unsigned char>(bytes_[21]);
+    const std::size_t crcAt = 22 + nameLength;
+    if ((sum & 0xFF) != static_cast<unsigned char>(bytes_[1]) || crcAt + 2 > size + 2 ||
+        (read.level == 1 && crcAt + 5 > size + 2)) {
+      return "an lha header fails its checksum";
+    }
+    read.header.name = bytes_.substr(22, nameLength);
+    read.member.crc = Little(bytes_, crcAt, 2);
+    read.dataAt = at_ + size + 2;
+    if (read.level == 1) return ReadLevel1Extended(read, Little(bytes_, size, 2));
+    return nullptr;
+  }
+
+  // The extended headers of level 1, the first of size next: they follow the base header and
+  // are counted in the packed size.
+  const char* ReadLevel1Extended(MemberHeader& read, std::uint32_t next) {
+    std::uint64_t extendedAt = read.dataAt;
+    std::string extended;
+    while (next != 0) {
+      if (next < 3 ||
+          next > read.packed - std::min<std::uint64_t>(read.packed, extendedAt - read.dataAt) ||
+          !file_.Read(extendedAt, next, extended)) {
+        return "an lha extended header is damaged or cut short";
+      }
+      TakeExtended(static_cast<unsigned char>(extended[0]), extended.substr(1, next - 3), 0,
+                   read.header);
+      extendedAt += next;
+      next = Little(extended, next - 2, 2);
+    }
+    read.packed -= extendedAt - read.dataAt;
+    read.dataAt = extendedAt;
+    return nullptr;
+  }
+
+  // Levels 2 and 3.
+  const char* ReadNewLevels(MemberHeader& read) {
+    // Level 2 counts its whole header in two bytes, level 3 in four; both hold a CRC-16 of
+    // the header in an extended header.
+    const int width = read.level == 2 ? 2 : 4;
+    const std::size_t base = read.level == 2 ? 26 : 32;
+    if (!file_.Read(at_, base, bytes_)) return "an lha header is cut short";
+    const std::uint32_t size = read.level == 2 ? Little(bytes_, 0, 2) : Little(bytes_, 24, 4);
+    if (size < base || size > 1 << 20 || !file_.Read(at_, size, bytes_)) {
+      return "an lha header is damaged or cut short";
+    }
+    read.member.crc = Little(bytes_, 21, 2);
+    const std::size_t end =
+        ReadExtended(bytes_, base, Little(bytes_, base - width, width), width, read.header);
+    if (end == std::string::npos || end > size) return "an lha extended header is damaged";
+    if (!HeaderCrcMatches(bytes_, read.header)) return "an lha header fails its CRC";
+    read.dataAt = at_ + size;
+    return nullptr;
+  }
+
+  const HeaderBytes file_;
+  std::string bytes_;
+  std::uint64_t at_ = 0;
+  Members result_;
+};
+
+}  // namespace
+
+Members ReadLhaMembers(int fd) { return LhaReader(fd).Read(); }
 
 }  // namespace hawklet::batch

@@ -179,27 +179,90 @@ struct LinesRead {
   std::uint64_t firstDamaged = 0;
 };
 
+// Splits what is read of the file into lines: of a line only as much as a line may hold is
+// kept, and each whole line is counted and handed on.
+class LineSplitter {
+ public:
+  explicit LineSplitter(const std::function<bool(std::string_view)>& take) : take_(take) {}
+
+  const LinesRead& read() const { return read_; }
+
+  // Takes the bytes of one read, which began at chunkStart.
+  void TakeChunk(std::string_view chunk, std::uint64_t chunkStart) {
+    for (std::size_t at = 0; at < chunk.size();) {
+      const std::size_t end = chunk.find('\n', at);
+      Add(chunk.substr(at, end - at));
+      if (end == std::string_view::npos) break;
+      Finish(chunkStart + end);
+      line_.clear();
+      overlong_ = false;
+      at = end + 1;
+      lineStart_ = chunkStart + at;
+    }
+  }
+
+  // The line being read is damaged past repair; what follows it is not kept.
+  void Damage() {
+    overlong_ = true;
+    line_.clear();
+  }
+
+  // The file ended at end. A last line without its line feed is one another batch is still
+  // writing, or one a crash cut: either way not ours to read yet. One longer than a line may
+  // be is damage all the same.
+  void End(std::uint64_t end) {
+    if (overlong_) Finish(end);
+  }
+
+ private:
+  void Add(std::string_view part) {
+    if (!overlong_ && line_.size() + part.size() <= kLineCap) {
+      line_.append(part);
+    } else {
+      Damage();
+    }
+  }
+
+  // The line that ends at end is whole: counted, and handed on unless it is blank or a comment.
+  void Finish(std::uint64_t end) {
+    ++number_;
+    if (!overlong_ && (line_.empty() || line_[0] == '#')) return;
+    // A long damaged line counts as the lines it could have held, so a file filled by a
+    // crash is worth compacting.
+    read_.lines += overlong_ ? 1 + (end - lineStart_) / kLineCap : 1;
+    if (overlong_ || !take_(line_)) {
+      if (read_.damaged++ == 0) read_.firstDamaged = number_;
+    }
+  }
+
+  const std::function<bool(std::string_view)>& take_;
+  LinesRead read_;
+  std::string line_;
+  bool overlong_ = false;
+  std::uint64_t number_ = 0;
+  std::uint64_t lineStart_ = 0;  // where the current line begins
+};
+
+bool AllNul(std::string_view chunk) {
+  return chunk[0] == '\0' && std::memcmp(chunk.data(), chunk.data() + 1, chunk.size() - 1) == 0;
+}
+
+// Where the file open at fd next holds data from offset on: a hole in the file is passed over
+// without reading it. Gives offset itself when that cannot be told.
+std::uint64_t NextData(int fd, std::uint64_t offset) {
+  off_t data = lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+  if (data < 0 && errno == ENXIO) data = lseek(fd, 0, SEEK_END);
+  return data >= 0 ? static_cast<std::uint64_t>(data) : offset;
+}
+
 // Hands every line of the file open at fd to take (false: damaged), in bounded memory: a fixed
 // buffer, and of a line only as much as a line may hold, so what the file is filled with does
 // not decide what reading it costs.
 LinesRead ReadLines(int fd, const std::string& path,
                     const std::function<bool(std::string_view)>& take) {
-  LinesRead read;
   std::vector<char> buffer(kReadBuffer);
-  std::string line;
-  bool overlong = false;
-  std::uint64_t number = 0;
-  std::uint64_t offset = 0, lineStart = 0;  // where the next read and the current line begin
-  const auto finish = [&](std::uint64_t end) {
-    ++number;
-    if (!overlong && (line.empty() || line[0] == '#')) return;
-    // A long damaged line counts as the lines it could have held, so a file filled by a
-    // crash is worth compacting.
-    read.lines += overlong ? 1 + (end - lineStart) / kLineCap : 1;
-    if (overlong || !take(line)) {
-      if (read.damaged++ == 0) read.firstDamaged = number;
-    }
-  };
+  LineSplitter lines(take);
+  std::uint64_t offset = 0;  // where the next read begins
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
@@ -208,37 +271,17 @@ LinesRead ReadLines(int fd, const std::string& path,
     const std::uint64_t chunkStart = offset;
     offset += static_cast<std::uint64_t>(n);
     const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
-    if (chunk[0] == '\0' && std::memcmp(chunk.data(), chunk.data() + 1, chunk.size() - 1) == 0) {
+    if (AllNul(chunk)) {
       // NUL bytes only: the line they are in is damaged, and a hole in the file (a crash
       // leaves them) is all NUL bytes too, so it is passed over without reading it.
-      overlong = true;
-      line.clear();
-      off_t data = lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
-      if (data < 0 && errno == ENXIO) data = lseek(fd, 0, SEEK_END);
-      if (data >= 0) offset = static_cast<std::uint64_t>(data);
+      lines.Damage();
+      offset = NextData(fd, offset);
       continue;
     }
-    for (std::size_t at = 0; at < chunk.size();) {
-      const std::size_t end = chunk.find('\n', at);
-      const std::string_view part = chunk.substr(at, end - at);
-      if (!overlong && line.size() + part.size() <= kLineCap) {
-        line.append(part);
-      } else {
-        overlong = true;
-        line.clear();
-      }
-      if (end == std::string_view::npos) break;
-      finish(chunkStart + end);
-      line.clear();
-      overlong = false;
-      at = end + 1;
-      lineStart = chunkStart + at;
-    }
+    lines.TakeChunk(chunk, chunkStart);
   }
-  // A last line without its line feed is one another batch is still writing, or one a crash
-  // cut: either way not ours to read yet. One longer than a line may be is damage all the same.
-  if (overlong) finish(offset);
-  return read;
+  lines.End(offset);
+  return lines.read();
 }
 }  // namespace
 
@@ -454,6 +497,46 @@ bool StateFile::Append(const std::string& line) {
   return false;
 }
 
+namespace {
+
+// True when path still holds the archive of that size and modification time; info is then
+// what it holds.
+bool StillHolds(const std::string& path, std::uint64_t size, std::int64_t mtimeNs,
+                struct stat& info) {
+  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         static_cast<std::uint64_t>(info.st_size) == size && MtimeNs(info) == mtimeNs;
+}
+
+}  // namespace
+
+void StateFile::CompactArchiveLine(std::string_view text, const Line& line, std::uint32_t at,
+                                   std::string& out) const {
+  const auto it = archives_.find(line.key);
+  if (it != archives_.end() && it->second.sequence == at) out.append(text).push_back('\n');
+}
+
+void StateFile::CompactLegacyLine(std::string_view text, const Line& line, std::uint32_t at,
+                                  std::string& out) {
+  const auto old = legacy_.find(line.pathHash);
+  if (old == legacy_.end() || old->second.sequence != at) return;
+  // An old line gets device and inode when its path still holds that archive; a later
+  // line of the new format for it counts over it, as it did.
+  struct stat info;
+  if (!StillHolds(line.path, old->second.size, old->second.mtimeNs, info)) {
+    out.append(text).push_back('\n');
+    return;
+  }
+  const Key key{static_cast<std::uint64_t>(info.st_dev), info.st_ino};
+  const auto known = archives_.find(key);
+  if (known == archives_.end() || known->second.sequence < at) {
+    Entry entry = old->second;
+    entry.sequence = at;
+    archives_.insert_or_assign(key, entry);
+    out += ArchiveLine(key.device, key.inode, entry.size, entry.mtimeNs, entry.record(), line.path);
+  }
+  legacy_.erase(old);
+}
+
 bool StateFile::WriteCompacted(int from, int to, std::uint32_t base) {
   std::string out;
   bool written = true;
@@ -472,29 +555,9 @@ bool StateFile::WriteCompacted(int from, int to, std::uint32_t base) {
       if (line.kind == Line::Kind::kAd) return true;  // written once each, at the end
       const std::uint32_t at = sequence++;
       if (line.kind == Line::Kind::kArchive) {
-        const auto it = archives_.find(line.key);
-        if (it != archives_.end() && it->second.sequence == at) out.append(text).push_back('\n');
-      } else if (const auto old = legacy_.find(line.pathHash);
-                 old != legacy_.end() && old->second.sequence == at) {
-        // An old line gets device and inode when its path still holds that archive; a later
-        // line of the new format for it counts over it, as it did.
-        struct stat info;
-        if (lstat(line.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            static_cast<std::uint64_t>(info.st_size) == old->second.size &&
-            MtimeNs(info) == old->second.mtimeNs) {
-          const Key key{static_cast<std::uint64_t>(info.st_dev), info.st_ino};
-          const auto known = archives_.find(key);
-          if (known == archives_.end() || known->second.sequence < at) {
-            Entry entry = old->second;
-            entry.sequence = at;
-            archives_.insert_or_assign(key, entry);
-            out += ArchiveLine(key.device, key.inode, entry.size, entry.mtimeNs, entry.record(),
-                               line.path);
-          }
-          legacy_.erase(old);
-        } else {
-          out.append(text).push_back('\n');
-        }
+        CompactArchiveLine(text, line, at, out);
+      } else {
+        CompactLegacyLine(text, line, at, out);
       }
       flush(kReadBuffer);
       return true;

@@ -100,6 +100,13 @@ class StateFile {
   // line with its archive lines numbered from base: the last line of each archive, then the
   // lines this batch could not write, then the ads.
   bool WriteCompacted(int from, int to, std::uint32_t base);
+  // What the compacted file holds of one line read again, numbered at: the line itself when
+  // it is its archive's last; an old line with device and inode when its path still holds the
+  // archive.
+  void CompactArchiveLine(std::string_view text, const Line& line, std::uint32_t at,
+                          std::string& out) const;
+  void CompactLegacyLine(std::string_view text, const Line& line, std::uint32_t at,
+                         std::string& out);
 
   std::string path_;
   std::string lockPath_;
