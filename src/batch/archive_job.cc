@@ -108,9 +108,8 @@ std::optional<Verdict> Ended(const std::string& program, const ChildEnd& end,
                                                 (said.empty() ? "" : ": " + said));
 }
 
-// hawklet's own end, from its record: its error, or the first command that failed.
-std::optional<Verdict> HawkletEnded(const ChildEnd& end, const ChildLimits& limits) {
-  const RunRecord record = ParseRunRecord(end.record);
+// A stop by a signal, told by hawklet's end or by its record.
+std::optional<Verdict> Stopped(const ChildEnd& end, const RunRecord& record) {
   // A run the batch stopped is interrupted, whatever its command made of the signal.
   if (end.started && !end.timedOut) {
     if (Verdict own = VerdictFromStatus(end.waitStatus); own.kind == VerdictKind::kInterrupted)
@@ -122,6 +121,12 @@ std::optional<Verdict> HawkletEnded(const ChildEnd& end, const ChildLimits& limi
     return Verdict{VerdictKind::kInterrupted, record.errorNumber - 128,
                    std::string("hawklet ended by SIG") + (name ? name : "?")};
   }
+  return std::nullopt;
+}
+
+// The first command of the record that did not end well, told as its own end would be.
+std::optional<Verdict> CommandFailed(const ChildEnd& end, const RunRecord& record,
+                                     const ChildLimits& limits) {
   for (const CommandRecord& command : record.commands) {
     if (!command.ended) continue;
     if (command.bySignal || command.status != 0) {
@@ -131,6 +136,14 @@ std::optional<Verdict> HawkletEnded(const ChildEnd& end, const ChildLimits& limi
       if (auto verdict = Ended(ProgramOf(command.line), as, limits)) return verdict;
     }
   }
+  return std::nullopt;
+}
+
+// hawklet's own end, from its record: its error, or the first command that failed.
+std::optional<Verdict> HawkletEnded(const ChildEnd& end, const ChildLimits& limits) {
+  const RunRecord record = ParseRunRecord(end.record);
+  if (auto stopped = Stopped(end, record)) return stopped;
+  if (auto failed = CommandFailed(end, record, limits)) return failed;
   if (!end.started || end.timedOut) return Ended("hawklet", end, limits);
   Verdict own = VerdictFromStatus(end.waitStatus);
   if (own.kind != VerdictKind::kDone) {
@@ -180,39 +193,57 @@ bool TakeOver(int result, const struct stat& original, bool touch) {
   return owner;
 }
 
-// The archive's private name, removed with whatever an archiver left beside it.
 // zip writes its result into the archive itself when the archive has a second link.
 bool WritesInPlaceWhenLinked(ArchiveType type) { return type == ArchiveType::kZip; }
 
 // Where a delete writes its result, or a copy is made, beside the private name.
 constexpr const char* kNewName = "b.zip";
 
-// A copy of the archive, cloned where the file system can, else copied in the kernel.
+// How the kernel's copy went: kUnsupported when it cannot copy between these two files and
+// nothing was copied yet, kFailed with errno set.
+enum class KernelCopy { kDone, kUnsupported, kFailed };
 
+KernelCopy CopyInKernel(int from, int to) {
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = copy_file_range(from, &offset, to, nullptr, 1 << 30, 0);
+    if (n == 0) return KernelCopy::kDone;
+    if (n > 0 || errno == EINTR) continue;
+    if ((errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) &&
+        offset == 0) {
+      return KernelCopy::kUnsupported;
+    }
+    return KernelCopy::kFailed;
+  }
+}
+
+// The copy by plain reads and writes, where the kernel's cannot be had.
+bool CopyByReading(int from, int to) {
+  char buffer[1 << 16];
+  off_t offset = 0;
+  for (ssize_t got; (got = pread(from, buffer, sizeof buffer, offset)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (!WriteAll(to, std::string_view(buffer, static_cast<std::size_t>(got)))) return false;
+    offset += got;
+  }
+  return true;
+}
+
+// A copy of the archive, cloned where the file system can, else copied in the kernel.
 bool CopyInto(int from, const std::string& target) {
   UniqueFd to(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!to.valid()) return false;
   if (ioctl(to.get(), FICLONE, from) == 0) return to.Close() == 0;
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t n = copy_file_range(from, &offset, to.get(), nullptr, 1 << 30, 0);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if ((errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) &&
-          offset == 0) {
-        char buffer[1 << 16];
-        for (ssize_t got; (got = pread(from, buffer, sizeof buffer, offset)) != 0;) {
-          if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-          }
-          if (!WriteAll(to.get(), std::string_view(buffer, static_cast<std::size_t>(got))))
-            return false;
-          offset += got;
-        }
-        break;
-      }
+  switch (CopyInKernel(from, to.get())) {
+    case KernelCopy::kDone:
+      break;
+    case KernelCopy::kUnsupported:
+      if (!CopyByReading(from, to.get())) return false;
+      break;
+    case KernelCopy::kFailed: {
       const int saved = errno;
       unlink(target.c_str());
       errno = saved;
@@ -222,6 +253,7 @@ bool CopyInto(int from, const std::string& target) {
   return to.Close() == 0;
 }
 
+// The archive's private name, removed with whatever an archiver left beside it.
 class PrivateLink {
  public:
   PrivateLink() = default;
