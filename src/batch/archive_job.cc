@@ -38,6 +38,13 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 Verdict Left(VerdictKind kind, const std::string& why) { return {kind, 0, why}; }
 
+constexpr const char* kChangedDuringRun = "it changed during the run; left as it is";
+
+Verdict NotPutInPlace(int error) {
+  return Left(VerdictKind::kArchiverFailed,
+              std::string("cannot put the result in place: ") + std::strerror(error));
+}
+
 std::string FirstLine(const std::string& text) {
   std::string line = text.substr(0, text.find('\n'));
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
@@ -108,9 +115,8 @@ std::optional<Verdict> Ended(const std::string& program, const ChildEnd& end,
                                                 (said.empty() ? "" : ": " + said));
 }
 
-// hawklet's own end, from its record: its error, or the first command that failed.
-std::optional<Verdict> HawkletEnded(const ChildEnd& end, const ChildLimits& limits) {
-  const RunRecord record = ParseRunRecord(end.record);
+// A stop by a signal, told by hawklet's end or by its record.
+std::optional<Verdict> Stopped(const ChildEnd& end, const RunRecord& record) {
   // A run the batch stopped is interrupted, whatever its command made of the signal.
   if (end.started && !end.timedOut) {
     if (Verdict own = VerdictFromStatus(end.waitStatus); own.kind == VerdictKind::kInterrupted)
@@ -122,6 +128,12 @@ std::optional<Verdict> HawkletEnded(const ChildEnd& end, const ChildLimits& limi
     return Verdict{VerdictKind::kInterrupted, record.errorNumber - 128,
                    std::string("hawklet ended by SIG") + (name ? name : "?")};
   }
+  return std::nullopt;
+}
+
+// The first command of the record that did not end well, told as its own end would be.
+std::optional<Verdict> CommandFailed(const ChildEnd& end, const RunRecord& record,
+                                     const ChildLimits& limits) {
   for (const CommandRecord& command : record.commands) {
     if (!command.ended) continue;
     if (command.bySignal || command.status != 0) {
@@ -131,6 +143,14 @@ std::optional<Verdict> HawkletEnded(const ChildEnd& end, const ChildLimits& limi
       if (auto verdict = Ended(ProgramOf(command.line), as, limits)) return verdict;
     }
   }
+  return std::nullopt;
+}
+
+// hawklet's own end, from its record: its error, or the first command that failed.
+std::optional<Verdict> HawkletEnded(const ChildEnd& end, const ChildLimits& limits) {
+  const RunRecord record = ParseRunRecord(end.record);
+  if (auto stopped = Stopped(end, record)) return stopped;
+  if (auto failed = CommandFailed(end, record, limits)) return failed;
   if (!end.started || end.timedOut) return Ended("hawklet", end, limits);
   Verdict own = VerdictFromStatus(end.waitStatus);
   if (own.kind != VerdictKind::kDone) {
@@ -180,39 +200,57 @@ bool TakeOver(int result, const struct stat& original, bool touch) {
   return owner;
 }
 
-// The archive's private name, removed with whatever an archiver left beside it.
 // zip writes its result into the archive itself when the archive has a second link.
 bool WritesInPlaceWhenLinked(ArchiveType type) { return type == ArchiveType::kZip; }
 
 // Where a delete writes its result, or a copy is made, beside the private name.
 constexpr const char* kNewName = "b.zip";
 
-// A copy of the archive, cloned where the file system can, else copied in the kernel.
+// How the kernel's copy went: kUnsupported when it cannot copy between these two files and
+// nothing was copied yet, kFailed with errno set.
+enum class KernelCopy { kDone, kUnsupported, kFailed };
 
+KernelCopy CopyInKernel(int from, int to) {
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = copy_file_range(from, &offset, to, nullptr, 1 << 30, 0);
+    if (n == 0) return KernelCopy::kDone;
+    if (n > 0 || errno == EINTR) continue;
+    if ((errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) &&
+        offset == 0) {
+      return KernelCopy::kUnsupported;
+    }
+    return KernelCopy::kFailed;
+  }
+}
+
+// The copy by plain reads and writes, where the kernel's cannot be had.
+bool CopyByReading(int from, int to) {
+  char buffer[1 << 16];
+  off_t offset = 0;
+  for (ssize_t got; (got = pread(from, buffer, sizeof buffer, offset)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (!WriteAll(to, std::string_view(buffer, static_cast<std::size_t>(got)))) return false;
+    offset += got;
+  }
+  return true;
+}
+
+// A copy of the archive, cloned where the file system can, else copied in the kernel.
 bool CopyInto(int from, const std::string& target) {
   UniqueFd to(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!to.valid()) return false;
   if (ioctl(to.get(), FICLONE, from) == 0) return to.Close() == 0;
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t n = copy_file_range(from, &offset, to.get(), nullptr, 1 << 30, 0);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if ((errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) &&
-          offset == 0) {
-        char buffer[1 << 16];
-        for (ssize_t got; (got = pread(from, buffer, sizeof buffer, offset)) != 0;) {
-          if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-          }
-          if (!WriteAll(to.get(), std::string_view(buffer, static_cast<std::size_t>(got))))
-            return false;
-          offset += got;
-        }
-        break;
-      }
+  switch (CopyInKernel(from, to.get())) {
+    case KernelCopy::kDone:
+      break;
+    case KernelCopy::kUnsupported:
+      if (!CopyByReading(from, to.get())) return false;
+      break;
+    case KernelCopy::kFailed: {
       const int saved = errno;
       unlink(target.c_str());
       errno = saved;
@@ -222,6 +260,7 @@ bool CopyInto(int from, const std::string& target) {
   return to.Close() == 0;
 }
 
+// The archive's private name, removed with whatever an archiver left beside it.
 class PrivateLink {
  public:
   PrivateLink() = default;
@@ -260,292 +299,452 @@ ArchiveJobs::ArchiveJobs(const JobSettings& settings, const std::map<std::string
       stateMutex_(stateMutex),
       work_(work) {}
 
-JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker, WorkerTools& tools,
-                               std::atomic<pid_t>& running) {
-  const auto start = Clock::now();
-  JobResult result;
-  Outcome& outcome = result.outcome;
-  outcome.path = path;
-  const auto finish = [&](const Verdict& verdict) -> JobResult& {
-    // Recorded before the archive is let go, so a second name of it waiting for this job
-    // finds it known.
-    if (result.record && !settings_.dryRun) {
-      const std::lock_guard<std::mutex> hold(stateMutex_);
-      if (!state_.Record(result.realPath, result.recorded, *result.record)) {
-        result.note = "cannot write the state file " + state_.path();
-      }
-    }
-    outcome.verdict = verdict;
-    outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return result;
-  };
+// One archive's job, from what the file is to the checked result in its place. Each step gives
+// the verdict that ends the job there, or nothing when it goes on; what a step learns is kept
+// for the steps after it, and what it holds is let go when the job goes.
+class ArchiveJobs::Job {
+ public:
+  Job(ArchiveJobs& jobs, const std::string& path, bool named, int worker, WorkerTools& tools,
+      std::atomic<pid_t>& running)
+      : jobs_(jobs),
+        settings_(jobs.settings_),
+        path_(path),
+        named_(named),
+        worker_(worker),
+        tools_(tools),
+        running_(running),
+        start_(Clock::now()) {
+    result_.outcome.path = path;
+  }
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  ~Job();
 
-  const Classification file = Classify(path, named, area_, tools.detector, tools.beside);
-  const std::string type = TypeName(file.type);
-  outcome.type = type;
-  if (file.verdict) return finish(*file.verdict);
-  result.realPath = file.realPath;
-  const auto facts = types_.find(type);
-  if (facts == types_.end()) {
-    return finish(Left(VerdictKind::kRefusedSetup, "no setup folder " + type + "/ handles it"));
-  }
-  const TypeSetup& setup = *facts->second.setup;
+  JobResult Run() { return Finish(Walk()); }
 
-  UniqueFd original(
-      open(file.realPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat taken;
-  if (!original.valid()) {
-    return finish(errno == EACCES
-                      ? Left(VerdictKind::kReadOnly, "permission denied")
-                      : Left(VerdictKind::kBusy, "it changed during the run; left as it is"));
-  }
-  if (fstat(original.get(), &taken) != 0 || !S_ISREG(taken.st_mode) ||
-      !SameFile(taken, file.info)) {
-    return finish(Left(VerdictKind::kBusy, "it changed during the run; left as it is"));
-  }
-  {
-    // Two names of one archive in this batch: the second waits for the first.
-    const std::lock_guard<std::mutex> hold(heldMutex_);
-    for (const auto& [device, inode] : held_) {
-      if (device == taken.st_dev && inode == taken.st_ino) {
-        result.busyHere = true;
-        return finish(Left(VerdictKind::kBusy, "it is being processed under another name"));
-      }
-    }
-    held_.emplace_back(taken.st_dev, taken.st_ino);
-  }
+ private:
+  Verdict Walk();
+  std::optional<Verdict> Identify();
+  std::optional<Verdict> Open();
+  std::optional<Verdict> Hold();
+  std::optional<Verdict> Lock();
+  std::optional<Verdict> NeedsDoing();
+  std::optional<Verdict> LinkForWork();
+  void StartHawklet();
+  std::optional<Verdict> Decide();
+  std::optional<Verdict> PlanDeletes();
+  Plan DryRunPlan() const;
+  std::optional<Verdict> CopyForWork();
+  std::optional<Verdict> RunDeletes();
+  std::optional<Verdict> TakeDeleteResult();
+  std::optional<Verdict> AddAd();
+  std::optional<Verdict> CheckMade();
+  Verdict PutBack();
+  std::optional<Verdict> PutInPlace();
+  void RecordAs(StateOutcome what, const struct stat& info);
+  JobResult Finish(const Verdict& verdict);
+
+  ArchiveJobs& jobs_;
+  const JobSettings& settings_;
+  const std::string& path_;
+  const bool named_;
+  const int worker_;
+  WorkerTools& tools_;
+  std::atomic<pid_t>& running_;
+  const Clock::time_point start_;
+  JobResult result_;
+
+  Classification file_;
+  std::string type_;
+  const TypeFacts* facts_ = nullptr;
+  const TypeSetup* setup_ = nullptr;
+  UniqueFd original_;
+  struct stat taken_ {};
+  bool holding_ = false;  // the archive is in held_
+  ino_t heldResult_ = 0;  // the result too, from just before it is put in place
+
+  std::string runFolder_, folder_, tmp_;
+  PrivateLink link_;
+  std::string privateName_;
+  std::vector<std::string> environment_;
+  HawkletWorker* hawklet_ = nullptr;
+
+  Members before_;
+  Decision decision_;
+  DeleteCommands deletes_;
+  bool inPlace_ = false;
+  bool deleteToNew_ = false;
+
+  UniqueFd made_;
+  struct stat madeInfo_ {};
+};
+
+// What the job holds goes in this order: the result's descriptor, the private link with what
+// an archiver left beside it, the lock, and last the archive's place in held_.
+ArchiveJobs::Job::~Job() {
+  made_.Reset();
+  link_.Remove();
   // The lock goes before the archive leaves held_, so no other job of this batch takes the
   // lock for another batch's.
-  struct Release {
-    ArchiveJobs& jobs;
-    const struct stat& taken;
-    UniqueFd& original;
-    ino_t result = 0;  // the result too, from just before it is put in place
-    ~Release() {
-      original.Reset();
-      const std::lock_guard<std::mutex> hold(jobs.heldMutex_);
-      std::erase_if(jobs.held_, [&](const auto& held) {
-        return held.first == taken.st_dev && (held.second == taken.st_ino || held.second == result);
-      });
-    }
-  } release{*this, taken, original};
-  // The lock is on the archive itself: another batch working on it holds it.
-  // A moment's wait first: a program this batch is just starting holds a copy of every
-  // descriptor until its exec closes them, the lock of a job that just ended among them.
-  if (!settings_.dryRun) {
-    bool locked = false;
-    for (int tries = 0; tries < 20 && !(locked = flock(original.get(), LOCK_EX | LOCK_NB) == 0);
-         ++tries) {
-      usleep(10000);
-    }
-    if (!locked) return finish(Left(VerdictKind::kBusy, "another batch is processing it"));
-  }
-  if ((taken.st_mode & 0222) == 0 ||
-      (geteuid() != 0 && faccessat(AT_FDCWD, file.realPath.c_str(), W_OK, AT_EACCESS) != 0)) {
-    return finish(Left(VerdictKind::kReadOnly, "it may not be written"));
-  }
-  if (!settings_.force) {
-    const std::lock_guard<std::mutex> hold(stateMutex_);
-    if (const StateRecord* known = state_.Find(file.realPath, taken);
-        known != nullptr &&
-        (known->setupDigest == 0 || known->setupDigest == facts->second.setupDigest)) {
-      return finish(known->outcome == StateOutcome::kDone
-                        ? Left(VerdictKind::kUnchanged, "")
-                        : Left(VerdictKind::kFailedBefore, "retried when it or its setup changes"));
-    }
-  }
-  const auto recordAs = [&](StateOutcome what, const struct stat& info) {
-    result.record = StateRecord{what, facts->second.setupDigest};
-    result.recorded = info;
-  };
+  original_.Reset();
+  if (!holding_) return;
+  const std::lock_guard<std::mutex> hold(jobs_.heldMutex_);
+  std::erase_if(jobs_.held_, [&](const auto& held) {
+    return held.first == taken_.st_dev &&
+           (held.second == taken_.st_ino || held.second == heldResult_);
+  });
+}
 
-  // The private link: the archiver sees only a plain name in a folder of the batch's own.
-  std::string runFolder, folder, tmp;
-  PrivateLink link;
-  const std::string privateName = PrivateName(file.type);
+// The steps in their order: the work is done on a link to the original or a copy of it, and
+// only PutBack, after the check, puts anything in its place.
+Verdict ArchiveJobs::Job::Walk() {
+  if (auto verdict = Identify()) return *verdict;
+  if (auto verdict = Open()) return *verdict;
+  if (auto verdict = Hold()) return *verdict;
+  if (auto verdict = Lock()) return *verdict;
+  if (auto verdict = NeedsDoing()) return *verdict;
+  if (auto verdict = LinkForWork()) return *verdict;
+  StartHawklet();
+  if (auto verdict = Decide()) return *verdict;
+  if (settings_.dryRun) {
+    result_.planned = DryRunPlan();
+    return {};
+  }
+  if (auto verdict = CopyForWork()) return *verdict;
+  if (auto verdict = RunDeletes()) return *verdict;
+  if (auto verdict = TakeDeleteResult()) return *verdict;
+  if (auto verdict = AddAd()) return *verdict;
+  if (auto verdict = CheckMade()) return *verdict;
+  return PutBack();
+}
+
+// What the file is, and its type's setup.
+std::optional<Verdict> ArchiveJobs::Job::Identify() {
+  file_ = Classify(path_, named_, jobs_.area_, tools_.detector, tools_.beside);
+  type_ = TypeName(file_.type);
+  result_.outcome.type = type_;
+  if (file_.verdict) return file_.verdict;
+  result_.realPath = file_.realPath;
+  const auto facts = jobs_.types_.find(type_);
+  if (facts == jobs_.types_.end()) {
+    return Left(VerdictKind::kRefusedSetup, "no setup folder " + type_ + "/ handles it");
+  }
+  facts_ = &facts->second;
+  setup_ = facts_->setup;
+  return std::nullopt;
+}
+
+// The archive opened, and still the file that was classified.
+std::optional<Verdict> ArchiveJobs::Job::Open() {
+  original_ = UniqueFd(
+      open(file_.realPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!original_.valid()) {
+    return errno == EACCES ? Left(VerdictKind::kReadOnly, "permission denied")
+                           : Left(VerdictKind::kBusy, kChangedDuringRun);
+  }
+  if (fstat(original_.get(), &taken_) != 0 || !S_ISREG(taken_.st_mode) ||
+      !SameFile(taken_, file_.info)) {
+    return Left(VerdictKind::kBusy, kChangedDuringRun);
+  }
+  return std::nullopt;
+}
+
+// Two names of one archive in this batch: the second waits for the first.
+std::optional<Verdict> ArchiveJobs::Job::Hold() {
+  const std::lock_guard<std::mutex> hold(jobs_.heldMutex_);
+  for (const auto& [device, inode] : jobs_.held_) {
+    if (device == taken_.st_dev && inode == taken_.st_ino) {
+      result_.busyHere = true;
+      return Left(VerdictKind::kBusy, "it is being processed under another name");
+    }
+  }
+  jobs_.held_.emplace_back(taken_.st_dev, taken_.st_ino);
+  holding_ = true;
+  return std::nullopt;
+}
+
+// The lock is on the archive itself: another batch working on it holds it.
+// A moment's wait first: a program this batch is just starting holds a copy of every
+// descriptor until its exec closes them, the lock of a job that just ended among them.
+std::optional<Verdict> ArchiveJobs::Job::Lock() {
+  if (settings_.dryRun) return std::nullopt;
+  bool locked = false;
+  for (int tries = 0; tries < 20 && !(locked = flock(original_.get(), LOCK_EX | LOCK_NB) == 0);
+       ++tries) {
+    usleep(10000);
+  }
+  if (!locked) return Left(VerdictKind::kBusy, "another batch is processing it");
+  return std::nullopt;
+}
+
+// Whether it is to be done: it may be written, and the state file does not know it as done or
+// failed under this setup.
+std::optional<Verdict> ArchiveJobs::Job::NeedsDoing() {
+  if ((taken_.st_mode & 0222) == 0 ||
+      (geteuid() != 0 && faccessat(AT_FDCWD, file_.realPath.c_str(), W_OK, AT_EACCESS) != 0)) {
+    return Left(VerdictKind::kReadOnly, "it may not be written");
+  }
+  if (settings_.force) return std::nullopt;
+  const std::lock_guard<std::mutex> hold(jobs_.stateMutex_);
+  if (const StateRecord* known = jobs_.state_.Find(file_.realPath, taken_);
+      known != nullptr && (known->setupDigest == 0 || known->setupDigest == facts_->setupDigest)) {
+    return known->outcome == StateOutcome::kDone
+               ? Left(VerdictKind::kUnchanged, "")
+               : Left(VerdictKind::kFailedBefore, "retried when it or its setup changes");
+  }
+  return std::nullopt;
+}
+
+// The private link: the archiver sees only a plain name in a folder of the batch's own.
+std::optional<Verdict> ArchiveJobs::Job::LinkForWork() {
+  privateName_ = PrivateName(file_.type);
   try {
     for (const bool own : {false, true}) {
       const std::string place =
-          own ? DirectoryOf(file.realPath) : WorkPlace(file.realPath, taken.st_dev, area_);
-      runFolder = work_.RunFolder(place);
-      folder = work_.WorkerFolder(runFolder, worker, setup);
-      tmp = WorkArea::WorkerTmp(runFolder, worker);
-      const std::string target = folder + "/" + privateName;
+          own ? DirectoryOf(file_.realPath) : WorkPlace(file_.realPath, taken_.st_dev, jobs_.area_);
+      runFolder_ = jobs_.work_.RunFolder(place);
+      folder_ = jobs_.work_.WorkerFolder(runFolder_, worker_, *setup_);
+      tmp_ = WorkArea::WorkerTmp(runFolder_, worker_);
+      const std::string target = folder_ + "/" + privateName_;
       unlink(target.c_str());
-      const std::string self = "/proc/self/fd/" + std::to_string(original.get());
+      const std::string self = "/proc/self/fd/" + std::to_string(original_.get());
       if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        link.Set(target);
-        break;
+        link_.Set(target);
+        return std::nullopt;
       }
       if (errno != EXDEV || own) {
-        return finish(Left(VerdictKind::kReadOnly,
-                           std::string("cannot link it for the work: ") + std::strerror(errno)));
+        return Left(VerdictKind::kReadOnly,
+                    std::string("cannot link it for the work: ") + std::strerror(errno));
       }
     }
   } catch (const std::exception& error) {
-    return finish(Left(VerdictKind::kRefusedSetup, error.what()));
+    return Left(VerdictKind::kRefusedSetup, error.what());
   }
+  return std::nullopt;
+}
 
-  const std::vector<std::string> environment = ChildEnvironment(tmp);
-  std::unique_ptr<HawkletWorker>& hawklet = tools.hawklets[runFolder];
+// hawklet for the run folder, started once and now set going.
+void ArchiveJobs::Job::StartHawklet() {
+  environment_ = ChildEnvironment(tmp_);
+  std::unique_ptr<HawkletWorker>& hawklet = tools_.hawklets[runFolder_];
   if (!settings_.dryRun) {
     if (!hawklet)
-      hawklet = std::make_unique<HawkletWorker>(settings_.hawklet, environment, settings_.limits);
+      hawklet = std::make_unique<HawkletWorker>(settings_.hawklet, environment_, settings_.limits);
     hawklet->StartEarly();  // its start-up goes on beside the listing and the delete
   }
-  const Members before = ReadMembers(file.type, link.path());
+  hawklet_ = hawklet.get();
+}
+
+// What the listing says is to be done.
+std::optional<Verdict> ArchiveJobs::Job::Decide() {
+  before_ = ReadMembers(file_.type, link_.path());
   PlanInputs in;
-  in.type = file.type;
-  in.members = &before;
-  in.deleteNames = &setup.deleteNames;
-  in.adEntries = &setup.adEntries;
-  in.ads = &knownAds_;
-  const Decision decision = PlanArchive(in);
-  if (decision.verdict) {
-    if (!settings_.dryRun && decision.verdict->kind != VerdictKind::kPassedOver) {
-      recordAs(IsFailure(decision.verdict->kind) ? StateOutcome::kFailed : StateOutcome::kDone,
-               taken);
+  in.type = file_.type;
+  in.members = &before_;
+  in.deleteNames = &setup_->deleteNames;
+  in.adEntries = &setup_->adEntries;
+  in.ads = &jobs_.knownAds_;
+  decision_ = PlanArchive(in);
+  if (decision_.verdict) {
+    if (!settings_.dryRun && decision_.verdict->kind != VerdictKind::kPassedOver) {
+      RecordAs(IsFailure(decision_.verdict->kind) ? StateOutcome::kFailed : StateOutcome::kDone,
+               taken_);
     }
-    return finish(*decision.verdict);
+    return decision_.verdict;
   }
-  const ArchiveWork& work = decision.work;
-  DeleteCommands deletes = work.junk.empty() ? DeleteCommands{}
-                                             : BuildDeleteCommands(file.type, setup.deleteCommand,
-                                                                   privateName, work.junk);
+  return PlanDeletes();
+}
+
+// The delete commands for the junk.
+std::optional<Verdict> ArchiveJobs::Job::PlanDeletes() {
+  const ArchiveWork& work = decision_.work;
+  deletes_ = work.junk.empty()
+                 ? DeleteCommands{}
+                 : BuildDeleteCommands(file_.type, setup_->deleteCommand, privateName_, work.junk);
   // zip writes into an archive that has a second link: its delete writes a new file instead,
   // and where there is no delete (or more than one line of it) the link becomes a copy.
-  const bool inPlace = WritesInPlaceWhenLinked(file.type);
-  const bool deleteToNew = inPlace && deletes.lines.size() == 1 && deletes.refused.empty();
-  if (deleteToNew) {
-    deletes = BuildDeleteCommands(file.type, setup.deleteCommand + " --out " + kNewName,
-                                  privateName, work.junk);
+  inPlace_ = WritesInPlaceWhenLinked(file_.type);
+  deleteToNew_ = inPlace_ && deletes_.lines.size() == 1 && deletes_.refused.empty();
+  if (deleteToNew_) {
+    deletes_ = BuildDeleteCommands(file_.type, setup_->deleteCommand + " --out " + kNewName,
+                                   privateName_, work.junk);
   }
-  if (!deletes.refused.empty()) {
-    recordAs(StateOutcome::kFailed, taken);
-    return finish(Left(
-        VerdictKind::kArchiverFailed,
-        deletes.refused.front().path + ": " + deletes.refused.front().why + "; left as it is"));
+  if (!deletes_.refused.empty()) {
+    RecordAs(StateOutcome::kFailed, taken_);
+    return Left(VerdictKind::kArchiverFailed, deletes_.refused.front().path + ": " +
+                                                  deletes_.refused.front().why + "; left as it is");
   }
-  if (settings_.dryRun) {
-    Plan plan{path, type, setup.folder, deletes.lines};
-    for (const std::string& entry : work.freeEntries) {
-      plan.commands.push_back(
-          hawklet::BuildCommandLine(setup.addCommand, privateName, entry) +
-          (work.freeEntries.size() > 1 ? "  (one of these, chosen at random)" : ""));
-    }
-    result.planned = std::move(plan);
-    return finish({});
-  }
+  return std::nullopt;
+}
 
-  if (inPlace && !deleteToNew) {
-    const std::string copy = folder + "/" + kNewName;
-    unlink(copy.c_str());
-    if (!CopyInto(original.get(), copy) || rename(copy.c_str(), link.path().c_str()) != 0) {
-      const std::string why = std::strerror(errno);
-      unlink(copy.c_str());
-      return finish(Left(VerdictKind::kArchiverFailed, "cannot copy it for the work: " + why));
-    }
+// A dry run's plan: the commands the work would run.
+Plan ArchiveJobs::Job::DryRunPlan() const {
+  const ArchiveWork& work = decision_.work;
+  Plan plan{path_, type_, setup_->folder, deletes_.lines};
+  for (const std::string& entry : work.freeEntries) {
+    plan.commands.push_back(
+        hawklet::BuildCommandLine(setup_->addCommand, privateName_, entry) +
+        (work.freeEntries.size() > 1 ? "  (one of these, chosen at random)" : ""));
   }
-  for (std::size_t n = 0; n < deletes.lines.size(); ++n) {
+  return plan;
+}
+
+// The link becomes a copy where the archiver would write through it into the original.
+std::optional<Verdict> ArchiveJobs::Job::CopyForWork() {
+  if (!inPlace_ || deleteToNew_) return std::nullopt;
+  const std::string copy = folder_ + "/" + kNewName;
+  unlink(copy.c_str());
+  if (!CopyInto(original_.get(), copy) || rename(copy.c_str(), link_.path().c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    unlink(copy.c_str());
+    return Left(VerdictKind::kArchiverFailed, "cannot copy it for the work: " + why);
+  }
+  return std::nullopt;
+}
+
+// The deletes of the junk, one command line after another.
+std::optional<Verdict> ArchiveJobs::Job::RunDeletes() {
+  for (std::size_t n = 0; n < deletes_.lines.size(); ++n) {
     // A delete command of plain words starts without a shell, its standard output on
     // /dev/null as the line's discard would put it.
     const ChildEnd end =
-        n < deletes.arguments.size()
-            ? RunChild({deletes.arguments[n].front(), deletes.arguments[n], environment, folder},
-                       settings_.limits, running)
-            : RunChild({"/bin/sh", {"sh", "-c", deletes.lines[n]}, environment, folder},
-                       settings_.limits, running);
-    if (auto verdict = Ended(ProgramOf(setup.deleteCommand), end, settings_.limits)) {
-      recordAs(StateOutcome::kFailed, taken);
-      return finish(*verdict);
+        n < deletes_.arguments.size()
+            ? RunChild(
+                  {deletes_.arguments[n].front(), deletes_.arguments[n], environment_, folder_},
+                  settings_.limits, running_)
+            : RunChild({"/bin/sh", {"sh", "-c", deletes_.lines[n]}, environment_, folder_},
+                       settings_.limits, running_);
+    if (auto verdict = Ended(ProgramOf(setup_->deleteCommand), end, settings_.limits)) {
+      RecordAs(StateOutcome::kFailed, taken_);
+      return verdict;
     }
   }
-  if (deleteToNew) {
-    const std::string made = folder + "/" + kNewName;
-    struct stat info;
-    if (lstat(made.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        rename(made.c_str(), link.path().c_str()) != 0) {
-      recordAs(StateOutcome::kFailed, taken);
-      return finish(Left(VerdictKind::kArchiverFailed, "zip left no result of its delete"));
-    }
-  }
-  if (work.addAd) {
-    try {
-      WriteEntries(folder, work.freeEntries);
-    } catch (const std::exception& error) {
-      return finish(Left(VerdictKind::kRefusedSetup, error.what()));
-    }
-    const ChildEnd end = hawklet->Run(folder, privateName, running);
-    if (auto verdict = HawkletEnded(end, settings_.limits)) {
-      if (verdict->kind != VerdictKind::kInterrupted) recordAs(StateOutcome::kFailed, taken);
-      return finish(*verdict);
-    }
-  }
+  return std::nullopt;
+}
 
+// zip's delete wrote a new file: it takes the private name.
+std::optional<Verdict> ArchiveJobs::Job::TakeDeleteResult() {
+  if (!deleteToNew_) return std::nullopt;
+  const std::string made = folder_ + "/" + kNewName;
+  struct stat info;
+  if (lstat(made.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      rename(made.c_str(), link_.path().c_str()) != 0) {
+    RecordAs(StateOutcome::kFailed, taken_);
+    return Left(VerdictKind::kArchiverFailed, "zip left no result of its delete");
+  }
+  return std::nullopt;
+}
+
+// The add by hawklet, of one of the free entries.
+std::optional<Verdict> ArchiveJobs::Job::AddAd() {
+  if (!decision_.work.addAd) return std::nullopt;
+  try {
+    WriteEntries(folder_, decision_.work.freeEntries);
+  } catch (const std::exception& error) {
+    return Left(VerdictKind::kRefusedSetup, error.what());
+  }
+  const ChildEnd end = hawklet_->Run(folder_, privateName_, running_);
+  if (auto verdict = HawkletEnded(end, settings_.limits)) {
+    if (verdict->kind != VerdictKind::kInterrupted) RecordAs(StateOutcome::kFailed, taken_);
+    return verdict;
+  }
+  return std::nullopt;
+}
+
+// The result under the private name: a new plain file, its listing checked against the
+// original's.
+std::optional<Verdict> ArchiveJobs::Job::CheckMade() {
   // The original must be as it was taken: an archiver that wrote it in place would show here.
   struct stat now;
-  if (fstat(original.get(), &now) != 0 || !SameFile(now, taken)) {
-    return finish(Left(VerdictKind::kArchiverFailed, "the archiver wrote the archive in place"));
+  if (fstat(original_.get(), &now) != 0 || !SameFile(now, taken_)) {
+    return Left(VerdictKind::kArchiverFailed, "the archiver wrote the archive in place");
   }
-  UniqueFd made(open(link.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat madeInfo;
-  if (!made.valid() || fstat(made.get(), &madeInfo) != 0 || !S_ISREG(madeInfo.st_mode)) {
-    recordAs(StateOutcome::kFailed, taken);
-    return finish(
-        Left(VerdictKind::kArchiverFailed, "the archiver left no plain file under its name"));
+  made_ = UniqueFd(open(link_.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!made_.valid() || fstat(made_.get(), &madeInfo_) != 0 || !S_ISREG(madeInfo_.st_mode)) {
+    RecordAs(StateOutcome::kFailed, taken_);
+    return Left(VerdictKind::kArchiverFailed, "the archiver left no plain file under its name");
   }
-  if (madeInfo.st_ino == taken.st_ino) {
-    recordAs(StateOutcome::kFailed, taken);
-    return finish(Left(VerdictKind::kArchiverFailed, "the archive is unchanged"));
+  if (madeInfo_.st_ino == taken_.st_ino) {
+    RecordAs(StateOutcome::kFailed, taken_);
+    return Left(VerdictKind::kArchiverFailed, "the archive is unchanged");
   }
-  const Members after = ReadMembers(file.type, link.path());
-  const Verdict checked = CheckResult(before, after, work, facts->second.ad);
+  const Members after = ReadMembers(file_.type, link_.path());
+  Verdict checked = CheckResult(before_, after, decision_.work, facts_->ad);
   if (checked.kind != VerdictKind::kDone) {
-    recordAs(StateOutcome::kFailed, taken);
-    return finish(checked);
+    RecordAs(StateOutcome::kFailed, taken_);
+    return checked;
   }
+  return std::nullopt;
+}
 
-  // Put back: only over the file that was taken, by an exchange that leaves the original
-  // under the private name, where it can be told apart and put back in its turn.
-  if (!TakeOver(made.get(), taken, settings_.touch) && !chownNoted_.exchange(true)) {
-    result.note =
+// Put back: only over the file that was taken, by an exchange that leaves the original
+// under the private name, where it can be told apart and put back in its turn.
+Verdict ArchiveJobs::Job::PutBack() {
+  if (!TakeOver(made_.get(), taken_, settings_.touch) && !jobs_.chownNoted_.exchange(true)) {
+    result_.note =
         "cannot give processed archives back their owners (no CAP_CHOWN); they keep "
         "their groups and modes";
   }
   struct stat publicNow;
-  if (lstat(file.realPath.c_str(), &publicNow) != 0 || !S_ISREG(publicNow.st_mode) ||
-      !SameFile(publicNow, taken)) {
-    return finish(Left(VerdictKind::kBusy, "it changed during the run; left as it is"));
+  if (lstat(file_.realPath.c_str(), &publicNow) != 0 || !S_ISREG(publicNow.st_mode) ||
+      !SameFile(publicNow, taken_)) {
+    return Left(VerdictKind::kBusy, kChangedDuringRun);
   }
   {
     // A name of the archive met from now on finds the result: it waits for this job's record.
-    const std::lock_guard<std::mutex> hold(heldMutex_);
-    held_.emplace_back(madeInfo.st_dev, madeInfo.st_ino);
-    release.result = madeInfo.st_ino;
+    const std::lock_guard<std::mutex> hold(jobs_.heldMutex_);
+    jobs_.held_.emplace_back(madeInfo_.st_dev, madeInfo_.st_ino);
+    heldResult_ = madeInfo_.st_ino;
   }
-  bool exchanged = renameat2(AT_FDCWD, link.path().c_str(), AT_FDCWD, file.realPath.c_str(),
-                             RENAME_EXCHANGE) == 0;
-  if (!exchanged && (errno == EINVAL || errno == ENOSYS)) {
-    // A file system without the exchange: the check above has to do.
-    if (rename(link.path().c_str(), file.realPath.c_str()) != 0) {
-      return finish(Left(VerdictKind::kArchiverFailed,
-                         std::string("cannot put the result in place: ") + std::strerror(errno)));
-    }
-  } else if (!exchanged) {
-    return finish(Left(VerdictKind::kArchiverFailed,
-                       std::string("cannot put the result in place: ") + std::strerror(errno)));
-  } else {
+  if (auto verdict = PutInPlace()) return *verdict;
+  link_.Remove();
+  fstat(made_.get(), &madeInfo_);
+  RecordAs(StateOutcome::kDone, madeInfo_);
+  return {VerdictKind::kDone, 0, ""};
+}
+
+// The result under the archive's name, the original under the private one.
+std::optional<Verdict> ArchiveJobs::Job::PutInPlace() {
+  const char* made = link_.path().c_str();
+  const char* archive = file_.realPath.c_str();
+  if (renameat2(AT_FDCWD, made, AT_FDCWD, archive, RENAME_EXCHANGE) == 0) {
     struct stat swapped;
-    if (lstat(link.path().c_str(), &swapped) != 0 || swapped.st_ino != taken.st_ino) {
+    if (lstat(made, &swapped) != 0 || swapped.st_ino != taken_.st_ino) {
       // Someone put another file under the name in that instant: it goes back.
-      renameat2(AT_FDCWD, link.path().c_str(), AT_FDCWD, file.realPath.c_str(), RENAME_EXCHANGE);
-      return finish(Left(VerdictKind::kBusy, "it changed during the run; left as it is"));
+      renameat2(AT_FDCWD, made, AT_FDCWD, archive, RENAME_EXCHANGE);
+      return Left(VerdictKind::kBusy, kChangedDuringRun);
+    }
+    return std::nullopt;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return NotPutInPlace(errno);
+  // A file system without the exchange: the check above has to do.
+  if (rename(made, archive) != 0) return NotPutInPlace(errno);
+  return std::nullopt;
+}
+
+void ArchiveJobs::Job::RecordAs(StateOutcome what, const struct stat& info) {
+  result_.record = StateRecord{what, facts_->setupDigest};
+  result_.recorded = info;
+}
+
+JobResult ArchiveJobs::Job::Finish(const Verdict& verdict) {
+  // Recorded before the archive is let go, so a second name of it waiting for this job
+  // finds it known.
+  if (result_.record && !settings_.dryRun) {
+    const std::lock_guard<std::mutex> hold(jobs_.stateMutex_);
+    if (!jobs_.state_.Record(result_.realPath, result_.recorded, *result_.record)) {
+      result_.note = "cannot write the state file " + jobs_.state_.path();
     }
   }
-  link.Remove();
-  fstat(made.get(), &madeInfo);
-  recordAs(StateOutcome::kDone, madeInfo);
-  return finish({VerdictKind::kDone, 0, ""});
+  result_.outcome.verdict = verdict;
+  result_.outcome.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+  return result_;
+}
+
+JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker, WorkerTools& tools,
+                               std::atomic<pid_t>& running) {
+  Job job(*this, path, named, worker, tools, running);
+  return job.Run();
 }
 
 }  // namespace hawklet::batch

@@ -71,6 +71,8 @@ class ArchiveJobs {
   void SetKnownAds(std::vector<ContentFacts> ads) { knownAds_ = std::move(ads); }
 
  private:
+  class Job;  // one archive's job, step by step, in archive_job.cc
+
   const JobSettings& settings_;
   const std::map<std::string, TypeFacts>& types_;
   const Area& area_;

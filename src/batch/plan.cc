@@ -27,6 +27,39 @@ bool HoldsAnyAd(const Members& members, const std::vector<ContentFacts>& ads) {
   return false;
 }
 
+// Why the archive is not to be touched whatever its setup says: it cannot be read, its members
+// are encrypted, or it is a document in zip form.
+std::optional<Verdict> NotToBeTouched(ArchiveType type, const Members& members) {
+  if (!members.readable) {
+    const bool encrypted = members.encrypted;
+    return Verdict{encrypted ? VerdictKind::kEncrypted : VerdictKind::kDamaged, 0,
+                   members.problem.empty() ? "it cannot be read" : members.problem};
+  }
+  if (members.encrypted) {
+    return Verdict{VerdictKind::kEncrypted, 0,
+                   "its members are encrypted; nothing is changed without the password"};
+  }
+  std::vector<std::string> paths;
+  for (const Member& member : members.members) paths.push_back(member.path);
+  if (type == ArchiveType::kZip && IsZipBasedDocument(paths)) {
+    return Verdict{VerdictKind::kPassedOver, 0, "a document or program in zip form, no archive"};
+  }
+  return std::nullopt;
+}
+
+// The ad entries no member holds in any letter case, in HAWKLET.LST's order.
+std::vector<std::string> FreeEntries(const Members& members,
+                                     const std::vector<std::string>& adEntries) {
+  std::vector<std::string> free;
+  for (const std::string& entry : adEntries) {
+    if (entry.empty()) continue;
+    bool taken = false;
+    for (const Member& member : members.members) taken = taken || SameLetters(member.path, entry);
+    if (!taken) free.push_back(entry);
+  }
+  return free;
+}
+
 }  // namespace
 
 bool IsJunk(const Member& member, const std::vector<std::string>& deleteNames) {
@@ -43,25 +76,8 @@ bool IsJunk(const Member& member, const std::vector<std::string>& deleteNames) {
 Decision PlanArchive(const PlanInputs& in) {
   const Members& members = *in.members;
   Decision decision;
-  if (!members.readable) {
-    const bool encrypted = members.encrypted;
-    decision.verdict = Verdict{encrypted ? VerdictKind::kEncrypted : VerdictKind::kDamaged, 0,
-                               members.problem.empty() ? "it cannot be read" : members.problem};
-    return decision;
-  }
-  if (members.encrypted) {
-    decision.verdict =
-        Verdict{VerdictKind::kEncrypted, 0,
-                "its members are encrypted; nothing is changed without the password"};
-    return decision;
-  }
-  std::vector<std::string> paths;
-  for (const Member& member : members.members) paths.push_back(member.path);
-  if (in.type == ArchiveType::kZip && IsZipBasedDocument(paths)) {
-    decision.verdict =
-        Verdict{VerdictKind::kPassedOver, 0, "a document or program in zip form, no archive"};
-    return decision;
-  }
+  decision.verdict = NotToBeTouched(in.type, members);
+  if (decision.verdict) return decision;
   ArchiveWork& work = decision.work;
   for (const Member& member : members.members) {
     if (IsJunk(member, *in.deleteNames)) work.junk.push_back(member.path);
@@ -72,12 +88,7 @@ Decision PlanArchive(const PlanInputs& in) {
     return decision;
   }
   if (work.addAd) {
-    for (const std::string& entry : *in.adEntries) {
-      if (entry.empty()) continue;
-      bool taken = false;
-      for (const Member& member : members.members) taken = taken || SameLetters(member.path, entry);
-      if (!taken) work.freeEntries.push_back(entry);
-    }
+    work.freeEntries = FreeEntries(members, *in.adEntries);
     if (work.freeEntries.empty()) {
       decision.verdict =
           Verdict{VerdictKind::kEntriesTaken, 0, "it holds every ad entry's name already"};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -32,15 +33,10 @@ bool SameLetters(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
-}  // namespace
-
-Verdict CheckResult(const Members& before, const Members& after, const ArchiveWork& work,
-                    const ContentFacts& ad) {
-  if (!after.readable) return Wrong("the result cannot be read: " + after.problem);
-  const CrcKind kind = before.crcKind == after.crcKind ? before.crcKind : CrcKind::kNone;
+// Every member but the junk kept as it was, the junk gone; each match is taken out of left.
+std::optional<Verdict> CheckKept(const Members& before, ByPath& left, const ArchiveWork& work,
+                                 CrcKind kind) {
   const std::set<std::string> junk(work.junk.begin(), work.junk.end());
-  ByPath left = Index(after);
-
   for (const Member& was : before.members) {
     const auto [first, last] = left.equal_range(was.path);
     if (junk.contains(was.path) && !was.directory) {
@@ -59,15 +55,12 @@ Verdict CheckResult(const Members& before, const Members& after, const ArchiveWo
     }
     left.erase(match);
   }
-  // What is left was added by the run.
-  std::vector<const Member*> added;
-  for (const auto& [path, member] : left) {
-    if (!member->directory) added.push_back(member);
-  }
-  if (!work.addAd) {
-    if (!added.empty()) return Wrong("the archiver added " + Shown(*added.front()));
-    return {VerdictKind::kDone, 0, ""};
-  }
+  return std::nullopt;
+}
+
+// The one member added is the ad: under a free ad entry, with the master ad file's content.
+Verdict CheckAd(const std::vector<const Member*>& added, const ArchiveWork& work,
+                const ContentFacts& ad, CrcKind kind) {
   if (added.empty()) return Wrong("the ad is not in it");
   if (added.size() > 1) {
     return Wrong(std::to_string(added.size()) + " members were added, " + Shown(*added[0]) +
@@ -82,6 +75,26 @@ Verdict CheckResult(const Members& before, const Members& after, const ArchiveWo
     return Wrong("the ad " + Shown(put) + " is not the master ad file's content");
   }
   return {VerdictKind::kDone, 0, ""};
+}
+
+}  // namespace
+
+Verdict CheckResult(const Members& before, const Members& after, const ArchiveWork& work,
+                    const ContentFacts& ad) {
+  if (!after.readable) return Wrong("the result cannot be read: " + after.problem);
+  const CrcKind kind = before.crcKind == after.crcKind ? before.crcKind : CrcKind::kNone;
+  ByPath left = Index(after);
+  if (auto wrong = CheckKept(before, left, work, kind)) return *wrong;
+  // What is left was added by the run.
+  std::vector<const Member*> added;
+  for (const auto& [path, member] : left) {
+    if (!member->directory) added.push_back(member);
+  }
+  if (!work.addAd) {
+    if (!added.empty()) return Wrong("the archiver added " + Shown(*added.front()));
+    return {VerdictKind::kDone, 0, ""};
+  }
+  return CheckAd(added, work, ad, kind);
 }
 
 }  // namespace hawklet::batch
