@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -39,6 +43,13 @@ struct Worker {
   bool quit = false;
   bool busy = false;  // scheduler's own view
   std::atomic<pid_t> running{0};
+
+  // The next task, waited for; nullopt once the thread is to quit.
+  std::optional<Task> Wait() {
+    std::unique_lock<std::mutex> hold(mutex);
+    wake.wait(hold, [&] { return quit || task.has_value(); });
+    return std::exchange(task, std::nullopt);
+  }
 };
 
 struct Finished {
@@ -104,181 +115,259 @@ bool Silent(const JobResult& result, bool watching) {
           verdict.kind == VerdictKind::kPassedOver);
 }
 
-}  // namespace
+// The batch's worker threads, each doing one task at a time.
+class Workers {
+ public:
+  Workers(const JobRunner& runner, Mailbox& mailbox) : runner_(runner), mailbox_(mailbox) {}
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() { Stop(); }
 
-Batch::Batch(int jobs, JobRunner runner, Reporter& reporter)
-    : jobs_(std::max(jobs, 1)), runner_(std::move(runner)), reporter_(reporter) {}
+  int busy() const { return busy_; }
 
-Summary Batch::Run(const NameList* names, Watcher* watcher) {
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  Summary summary;
-  SignalPipe signals;
-  Mailbox mailbox;
-  std::vector<std::unique_ptr<Worker>> workers;
-  // A worker thread is started when a task finds every other busy: a batch of one archive
-  // starts one, not one a processor.
-  const auto startWorker = [&]() -> Worker& {
-    const BlockedSignals blocked;
-    const int n = static_cast<int>(workers.size());
-    auto worker = std::make_unique<Worker>();
-    Worker* self = worker.get();
-    worker->thread = std::thread([this, self, n, &mailbox] {
-      for (;;) {
-        Task task;
-        {
-          std::unique_lock<std::mutex> hold(self->mutex);
-          self->wake.wait(hold, [&] { return self->quit || self->task.has_value(); });
-          if (!self->task) return;
-          task = std::move(*self->task);
-          self->task.reset();
-        }
-        JobResult result = runner_(task.path, task.named, n, self->running);
-        mailbox.Post({n, std::move(task), std::move(result)});
-      }
-    });
-    workers.push_back(std::move(worker));
-    return *self;
-  };
-  const auto stopWorkers = [&] {
-    for (auto& worker : workers) {
+  void Give(Task task) {
+    Worker& worker = Idle();
+    worker.busy = true;
+    ++busy_;
+    {
+      const std::lock_guard<std::mutex> hold(worker.mutex);
+      worker.task = std::move(task);
+    }
+    worker.wake.notify_one();
+  }
+
+  // The worker's result came back.
+  void Done(int worker) {
+    workers_[static_cast<std::size_t>(worker)]->busy = false;
+    --busy_;
+  }
+
+  // Passed on to what each worker runs; hawklet puts its master ad file back.
+  void PassOn(int signal) const {
+    for (const auto& worker : workers_) {
+      if (const pid_t pid = worker->running.load(); pid > 0) kill(-pid, signal);
+    }
+  }
+
+  // Each thread ends once its task is done.
+  void Stop() {
+    for (auto& worker : workers_) {
       {
         const std::lock_guard<std::mutex> hold(worker->mutex);
         worker->quit = true;
       }
       worker->wake.notify_one();
     }
-    for (auto& worker : workers) worker->thread.join();
-  };
+    for (auto& worker : workers_) {
+      if (worker->thread.joinable()) worker->thread.join();
+    }
+  }
 
-  std::size_t next = 0;
-  std::deque<Task> queued;
-  std::vector<Task> waiting;    // met while this batch worked on the same archive
-  std::deque<Task> retryLater;  // held by another batch: looked at again after a while
-  constexpr std::chrono::milliseconds kRetryEvery{500};
-  auto nextRetry = Clock::now();
-  int busy = 0;
-  if (names != nullptr) reporter_.Expect(names->size());
+ private:
+  // A worker thread is started when a task finds every other busy: a batch of one archive
+  // starts one, not one a processor.
+  Worker& Idle() {
+    for (auto& worker : workers_) {
+      if (!worker->busy) return *worker;
+    }
+    return Start();
+  }
 
-  const auto nextTask = [&]() -> std::optional<Task> {
-    if (!queued.empty()) {
-      Task task = std::move(queued.front());
-      queued.pop_front();
+  Worker& Start() {
+    const BlockedSignals blocked;
+    const int n = static_cast<int>(workers_.size());
+    auto worker = std::make_unique<Worker>();
+    Worker* self = worker.get();
+    worker->thread = std::thread([this, self, n] {
+      while (std::optional<Task> task = self->Wait()) {
+        JobResult result = runner_(task->path, task->named, n, self->running);
+        mailbox_.Post({n, std::move(*task), std::move(result)});
+      }
+    });
+    workers_.push_back(std::move(worker));
+    return *self;
+  }
+
+  const JobRunner& runner_;
+  Mailbox& mailbox_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  int busy_ = 0;
+};
+
+// One run of the batch: the tasks to hand out, the lists of those to go again, and the loop
+// that waits on signals, results and the watched directory.
+class Scheduler {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Scheduler(int jobs, const JobRunner& runner, Reporter& reporter, const NameList* names,
+            Watcher* watcher)
+      : jobs_(jobs),
+        reporter_(reporter),
+        names_(names),
+        watcher_(watcher),
+        workers_(runner, mailbox_) {}
+
+  Summary Run() {
+    if (names_ != nullptr) reporter_.Expect(names_->size());
+    for (;;) {
+      Dispatch();
+      if (workers_.busy() == 0 && (summary_.stoppedBy != 0 || (!More() && watcher_ == nullptr)))
+        break;
+      pollfd waits[3] = {{signals_.fd(), POLLIN, 0},
+                         {mailbox_.fd(), POLLIN, 0},
+                         {watcher_ ? watcher_->fd() : -1, POLLIN, 0}};
+      if (poll(waits, 3, Timeout()) < 0 && errno != EINTR) break;
+      TakeSignals();
+      const bool ended = TakeResults();
+      // What waited for this batch's own run on the same archive goes again once a run ended.
+      if (ended || workers_.busy() == 0) Requeue(waiting_);
+      if (!retryLater_.empty() && Clock::now() >= nextRetry_) {
+        Requeue(retryLater_);
+        nextRetry_ = Clock::now() + kRetryEvery;
+      }
+      if (watcher_ != nullptr && summary_.stoppedBy == 0)
+        TakeUploads((waits[2].revents & POLLIN) != 0);
+    }
+    workers_.Stop();
+    if (names_ != nullptr) summary_.notStarted = names_->size() - next_;
+    summary_.notStarted += queued_.size() + waiting_.size() + retryLater_.size();
+    summary_.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    return summary_;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kRetryEvery{500};
+
+  bool NamesLeft() const { return names_ != nullptr && next_ < names_->size(); }
+
+  bool More() const {
+    return !queued_.empty() || NamesLeft() || !waiting_.empty() || !retryLater_.empty();
+  }
+
+  std::optional<Task> NextTask() {
+    if (!queued_.empty()) {
+      Task task = std::move(queued_.front());
+      queued_.pop_front();
       return task;
     }
-    if (names != nullptr && next < names->size()) {
-      Task task{std::string(names->Name(next)), names->Named(next), false};
-      ++next;
+    if (NamesLeft()) {
+      Task task{std::string(names_->Name(next_)), names_->Named(next_), false};
+      ++next_;
       return task;
     }
     return std::nullopt;
-  };
+  }
 
-  try {
-    for (;;) {
-      while (summary.stoppedBy == 0 && busy < jobs_) {
-        std::optional<Task> task = nextTask();
-        if (!task) break;
-        Worker* idle = nullptr;
-        for (auto& worker : workers) {
-          if (!worker->busy) {
-            idle = worker.get();
-            break;
-          }
-        }
-        Worker& worker = idle != nullptr ? *idle : startWorker();
-        worker.busy = true;
-        ++busy;
-        {
-          const std::lock_guard<std::mutex> hold(worker.mutex);
-          worker.task = std::move(*task);
-        }
-        worker.wake.notify_one();
-      }
-      const bool more = !queued.empty() || (names != nullptr && next < names->size()) ||
-                        !waiting.empty() || !retryLater.empty();
-      if (busy == 0 && (summary.stoppedBy != 0 || (!more && watcher == nullptr))) break;
+  void Dispatch() {
+    while (summary_.stoppedBy == 0 && workers_.busy() < jobs_) {
+      std::optional<Task> task = NextTask();
+      if (!task) break;
+      workers_.Give(std::move(*task));
+    }
+  }
 
-      pollfd waits[3] = {{signals.fd(), POLLIN, 0},
-                         {mailbox.fd(), POLLIN, 0},
-                         {watcher ? watcher->fd() : -1, POLLIN, 0}};
-      int timeout = -1;
-      if (!retryLater.empty()) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(nextRetry - Clock::now()).count();
-        timeout = static_cast<int>(std::clamp<long long>(left, 0, kRetryEvery.count()));
-      }
-      if (watcher != nullptr) {
-        if (const auto due = watcher->NextDue()) {
-          const int wait = static_cast<int>(std::min<long long>(due->count(), 60000));
-          timeout = timeout < 0 ? wait : std::min(timeout, wait);
-        }
-      }
-      if (poll(waits, 3, timeout) < 0 && errno != EINTR) break;
-
-      for (int signal : signals.Drain()) {
-        if (signal == SIGCHLD) continue;
-        if (summary.stoppedBy == 0) {
-          summary.stoppedBy = signal;
-          reporter_.Note("stopping: the running archives are let end (" + std::to_string(busy) +
-                         "); again to stop them at once");
-        } else {
-          // Passed on to what each worker runs; hawklet puts its master ad file back.
-          for (const auto& worker : workers) {
-            if (const pid_t pid = worker->running.load(); pid > 0) kill(-pid, signal);
-          }
-        }
-      }
-      bool ended = false;
-      for (Finished& done : mailbox.Take()) {
-        workers[static_cast<std::size_t>(done.worker)]->busy = false;
-        --busy;
-        JobResult& result = done.result;
-        if (!result.note.empty()) reporter_.Note(result.note);
-        if (result.busyHere) {
-          waiting.push_back(std::move(done.task));
-          continue;
-        }
-        ended = true;
-        if (done.task.watching && result.outcome.verdict.kind == VerdictKind::kBusy &&
-            summary.stoppedBy == 0) {
-          retryLater.push_back(std::move(done.task));
-          continue;
-        }
-        if (result.planned) {
-          ++summary.planned;
-          reporter_.Planned(*result.planned);
-          continue;
-        }
-        if (Silent(result, done.task.watching)) continue;
-        ++summary.counts[static_cast<std::size_t>(result.outcome.verdict.kind)];
-        reporter_.Finished(result.outcome);
-      }
-      // What waited for this batch's own run on the same archive goes again once a run ended.
-      if ((ended || busy == 0) && !waiting.empty()) {
-        for (Task& task : waiting) queued.push_back(std::move(task));
-        waiting.clear();
-      }
-      if (!retryLater.empty() && Clock::now() >= nextRetry) {
-        for (Task& task : retryLater) queued.push_back(std::move(task));
-        retryLater.clear();
-        nextRetry = Clock::now() + kRetryEvery;
-      }
-      if (watcher != nullptr && summary.stoppedBy == 0) {
-        if ((waits[2].revents & POLLIN) != 0) watcher->Read();
-        for (std::string& path : watcher->TakeComplete())
-          queued.push_back({std::move(path), false, true});
+  // poll's timeout: until the next retry or the next upload that may be complete.
+  int Timeout() const {
+    int timeout = -1;
+    if (!retryLater_.empty()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(nextRetry_ - Clock::now()).count();
+      timeout = static_cast<int>(std::clamp<long long>(left, 0, kRetryEvery.count()));
+    }
+    if (watcher_ != nullptr) {
+      if (const auto due = watcher_->NextDue()) {
+        const int wait = static_cast<int>(std::min<long long>(due->count(), 60000));
+        timeout = timeout < 0 ? wait : std::min(timeout, wait);
       }
     }
-  } catch (...) {
-    stopWorkers();
-    throw;
+    return timeout;
   }
-  stopWorkers();
-  if (names != nullptr) summary.notStarted = names->size() - next;
-  summary.notStarted += queued.size() + waiting.size() + retryLater.size();
-  summary.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return summary;
+
+  void TakeSignals() {
+    for (int signal : signals_.Drain()) {
+      if (signal == SIGCHLD) continue;
+      if (summary_.stoppedBy == 0) {
+        summary_.stoppedBy = signal;
+        reporter_.Note("stopping: the running archives are let end (" +
+                       std::to_string(workers_.busy()) + "); again to stop them at once");
+      } else {
+        workers_.PassOn(signal);
+      }
+    }
+  }
+
+  // True when one of the results came from a run that ended.
+  bool TakeResults() {
+    bool ended = false;
+    for (Finished& done : mailbox_.Take()) {
+      if (Take(done)) ended = true;
+    }
+    return ended;
+  }
+
+  // False when the run did not happen, the archive being this batch's own at the time.
+  bool Take(Finished& done) {
+    workers_.Done(done.worker);
+    JobResult& result = done.result;
+    if (!result.note.empty()) reporter_.Note(result.note);
+    if (result.busyHere) {
+      waiting_.push_back(std::move(done.task));
+      return false;
+    }
+    if (done.task.watching && result.outcome.verdict.kind == VerdictKind::kBusy &&
+        summary_.stoppedBy == 0) {
+      retryLater_.push_back(std::move(done.task));
+      return true;
+    }
+    if (result.planned) {
+      ++summary_.planned;
+      reporter_.Planned(*result.planned);
+      return true;
+    }
+    if (Silent(result, done.task.watching)) return true;
+    ++summary_.counts[static_cast<std::size_t>(result.outcome.verdict.kind)];
+    reporter_.Finished(result.outcome);
+    return true;
+  }
+
+  template <typename List>
+  void Requeue(List& tasks) {
+    for (Task& task : tasks) queued_.push_back(std::move(task));
+    tasks.clear();
+  }
+
+  void TakeUploads(bool readable) {
+    if (readable) watcher_->Read();
+    for (std::string& path : watcher_->TakeComplete())
+      queued_.push_back({std::move(path), false, true});
+  }
+
+  const Clock::time_point start_ = Clock::now();
+  Summary summary_;
+  SignalPipe signals_;
+  Mailbox mailbox_;
+  const int jobs_;
+  Reporter& reporter_;
+  const NameList* const names_;
+  Watcher* const watcher_;
+  Workers workers_;
+
+  std::size_t next_ = 0;  // the next of names_ to hand out
+  std::deque<Task> queued_;
+  std::vector<Task> waiting_;    // met while this batch worked on the same archive
+  std::deque<Task> retryLater_;  // held by another batch: looked at again after a while
+  Clock::time_point nextRetry_ = Clock::now();
+};
+
+}  // namespace
+
+Batch::Batch(int jobs, JobRunner runner, Reporter& reporter)
+    : jobs_(std::max(jobs, 1)), runner_(std::move(runner)), reporter_(reporter) {}
+
+Summary Batch::Run(const NameList* names, Watcher* watcher) {
+  Scheduler scheduler(jobs_, runner_, reporter_, names, watcher);
+  return scheduler.Run();
 }
 
 }  // namespace hawklet::batch

@@ -90,30 +90,35 @@ std::optional<std::uint64_t> ParseSize(const std::string& text) {
   return static_cast<std::uint64_t>(number) << shift;
 }
 
-int Main(int argc, const char* const* argv) {
-  const ParsedOptions parsed = ParseOptions(argc, argv);
-  if (parsed.exitNow) return *parsed.exitNow;
-  const Options& o = parsed.options;
-  const InstalledFiles installed = FindInstalledFiles();
-  if (!o.init.empty()) return Init(o.init, installed);
-
-  const std::string root = FindSetupRoot(o.setup);
-  std::vector<SetupProblem> problems;
-  const std::map<std::string, TypeSetup> setups = LoadSetupRoot(root, problems);
-
+// What the command line gives to work on: the archives named and found, the file area they
+// lie in, and the directories that could not be read.
+struct Targets {
   NameList names;
   Area area;
   std::vector<std::string> unreadable;
+};
+
+Targets ReadTargets(const Options& o) {
+  Targets targets;
   bool readStandardInput = false;
   for (const std::string& path : o.paths) {
     if (path == "-") {
-      if (!readStandardInput) ReadNames(STDIN_FILENO, o.nulSeparated, names);
+      if (!readStandardInput) ReadNames(STDIN_FILENO, o.nulSeparated, targets.names);
       readStandardInput = true;
     } else {
-      AddPath(path, o.recursive, names, area, unreadable);
+      AddPath(path, o.recursive, targets.names, targets.area, targets.unreadable);
     }
   }
-  if (!o.watch.empty()) area.roots.push_back(RealOr(o.watch));
+  if (!o.watch.empty()) targets.area.roots.push_back(RealOr(o.watch));
+  return targets;
+}
+
+// What is wrong around the setup folders themselves: where the root lies, the hawklet program,
+// the screen image of each type.
+void CheckSurroundings(const std::string& root, const Area& area, const std::string& hawklet,
+                       const InstalledFiles& installed,
+                       const std::map<std::string, TypeSetup>& setups,
+                       std::vector<SetupProblem>& problems) {
   const std::string realRoot = RealOr(root);
   for (const std::string& areaRoot : area.roots) {
     if (realRoot == areaRoot || area.Holds(realRoot)) {
@@ -121,7 +126,6 @@ int Main(int argc, const char* const* argv) {
                                     "; keep it out of the public files"});
     }
   }
-  const std::string hawklet = o.hawklet.empty() ? installed.hawklet : o.hawklet;
   if (!FindOnPath(hawklet)) problems.push_back({hawklet, "the hawklet program is not found"});
   for (const auto& [type, setup] : setups) {
     if (!setup.hasImage && installed.image.empty()) {
@@ -130,23 +134,28 @@ int Main(int argc, const char* const* argv) {
                               " was found (share/hawklet)"});
     }
   }
+}
+
+void TellNotes(const std::map<std::string, TypeSetup>& setups) {
   for (const auto& [type, setup] : setups) {
     for (const SetupProblem& note : setup.notes) {
       std::cerr << "hawklet-batch: note: " << Printable(note.Text()) << "\n";
     }
   }
-  if (problems.empty()) CheckLengths(setups, problems);
-  if (!problems.empty()) {
-    for (const SetupProblem& problem : problems) {
-      std::cerr << "hawklet-batch: " << Printable(problem.Text()) << "\n";
-    }
-    std::cerr << "hawklet-batch: setup problems; no archive was touched\n";
-    return kUsageOrSetup;
-  }
+}
 
-  const std::string statePath = o.state.empty() ? root + "/hawklet-batch.state" : o.state;
-  const int jobs =
-      o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+// Tells every problem; false when there was none.
+bool TellProblems(const std::vector<SetupProblem>& problems) {
+  if (problems.empty()) return false;
+  for (const SetupProblem& problem : problems) {
+    std::cerr << "hawklet-batch: " << Printable(problem.Text()) << "\n";
+  }
+  std::cerr << "hawklet-batch: setup problems; no archive was touched\n";
+  return true;
+}
+
+// nullopt, with the message written, when --memory reads as no size.
+std::optional<JobSettings> MakeSettings(const Options& o, const std::string& hawklet, int jobs) {
   JobSettings settings;
   settings.force = o.force;
   settings.touch = o.touch;
@@ -163,74 +172,139 @@ int Main(int argc, const char* const* argv) {
     settings.limits.dataBytes = *bytes;
   } else {
     std::cerr << "hawklet-batch: --memory " << Printable(o.memory) << ": give it as 512M or 2G\n";
-    return kUsageOrSetup;
+    return std::nullopt;
   }
+  return settings;
+}
+
+// nullopt, with the message written, when a master ad file cannot be read.
+std::optional<std::map<std::string, TypeFacts>> ReadTypeFacts(
+    const std::map<std::string, TypeSetup>& setups) {
   std::map<std::string, TypeFacts> types;
   for (const auto& [type, setup] : setups) {
     const auto ad = FileFacts(setup.folder + "/" + setup.masterAdFile);
     if (!ad) {
       std::cerr << "hawklet-batch: " << Printable(setup.folder + "/" + setup.masterAdFile)
                 << " cannot be read; no archive was touched\n";
-      return kUsageOrSetup;
+      return std::nullopt;
     }
     types[type] = {&setup, *ad, SetupDigest(setup, *ad)};
   }
+  return types;
+}
 
-  std::unique_ptr<Reporter> reporter;
-  if (o.json) {
-    reporter = MakeJsonReporter(STDOUT_FILENO);
-  } else if (isatty(STDOUT_FILENO) && o.watch.empty()) {
-    reporter = MakeTerminalReporter(STDOUT_FILENO);
-  } else {
-    reporter = MakePlainReporter(STDOUT_FILENO);
+std::unique_ptr<Reporter> MakeReporter(const Options& o) {
+  if (o.json) return MakeJsonReporter(STDOUT_FILENO);
+  if (isatty(STDOUT_FILENO) && o.watch.empty()) return MakeTerminalReporter(STDOUT_FILENO);
+  return MakePlainReporter(STDOUT_FILENO);
+}
+
+// The ads an archive may hold already: those the state file knows, and today's master ads,
+// recorded there when new.
+std::vector<ContentFacts> KnownAds(StateFile& state, const std::map<std::string, TypeFacts>& types,
+                                   bool dryRun) {
+  std::vector<ContentFacts> ads = state.Ads();
+  for (const auto& [type, facts] : types) {
+    if (std::find(ads.begin(), ads.end(), facts.ad) == ads.end()) {
+      if (!dryRun) state.RecordAd(facts.ad);
+      ads.push_back(facts.ad);
+    }
   }
-  for (const std::string& dir : unreadable) reporter->Note("cannot read the directory " + dir);
+  return ads;
+}
 
+std::unique_ptr<Watcher> MakeWatcher(const Options& o, Reporter& reporter) {
+  if (o.watch.empty()) return nullptr;
+  const auto quiet = std::chrono::milliseconds(std::llround(o.quietSeconds * 1000));
+  return std::make_unique<Watcher>(std::vector<std::string>{o.watch}, o.recursive, quiet,
+                                   [&](const std::string& note) { reporter.Note(note); });
+}
+
+// Every hawklet ends at once, beside what is left to do, not one after another.
+void EndHawklets(const std::vector<std::unique_ptr<WorkerTools>>& tools) {
+  for (const auto& own : tools) {
+    for (const auto& [folder, hawklet] : own->hawklets) {
+      if (hawklet) hawklet->EndInput();
+    }
+  }
+}
+
+int ExitStatus(const Summary& summary, bool watching, bool allRead) {
+  // Watching ends only by a signal: that is its clean stop, whatever failed before (the
+  // verdicts say that), so a service manager does not take every stop for a failure.
+  if (watching) return summary.stoppedBy != 0 ? 0 : 1;
+  if (summary.stoppedBy != 0) return 128 + summary.stoppedBy;
+  return summary.Failures() > 0 || !allRead ? 1 : 0;
+}
+
+// What the batch runs with once every check before the first archive has passed.
+struct Checked {
+  std::string image;  // the installed screen image, for types without one
+  std::string statePath;
+  int jobs = 1;
+  JobSettings settings;
+  std::map<std::string, TypeFacts> types;
+};
+
+int RunBatch(const Options& o, const Checked& checked, const Targets& targets, Reporter& reporter) {
+  std::vector<std::string> notes;
+  StateFile state(checked.statePath, notes);
+  for (const std::string& note : notes) reporter.Note(note);
+  std::vector<ContentFacts> ads = KnownAds(state, checked.types, o.dryRun);
+  std::mutex stateMutex;
+  WorkArea work(checked.image);
+  ArchiveJobs archives(checked.settings, checked.types, targets.area, state, stateMutex, work);
+  archives.SetKnownAds(std::move(ads));
+  // Each worker thread tells types and reads directories with tools of its own.
+  std::vector<std::unique_ptr<WorkerTools>> tools;
+  for (int n = 0; n < checked.jobs; ++n) tools.push_back(std::make_unique<WorkerTools>());
+  const JobRunner runner = [&](const std::string& path, bool named, int worker,
+                               std::atomic<pid_t>& running) {
+    return archives.Process(path, named, worker, *tools[static_cast<std::size_t>(worker)], running);
+  };
+  const std::unique_ptr<Watcher> watcher = MakeWatcher(o, reporter);
+  Batch batch(checked.jobs, runner, reporter);
+  const Summary summary = batch.Run(o.paths.empty() ? nullptr : &targets.names, watcher.get());
+  EndHawklets(tools);
+  if (!o.dryRun) state.CompactIfWorthIt();
+  reporter.Finish(summary);
+  work.Close();  // while the hawklets end
+  return ExitStatus(summary, watcher != nullptr, targets.unreadable.empty());
+}
+
+int Main(int argc, const char* const* argv) {
+  const ParsedOptions parsed = ParseOptions(argc, argv);
+  if (parsed.exitNow) return *parsed.exitNow;
+  const Options& o = parsed.options;
+  const InstalledFiles installed = FindInstalledFiles();
+  if (!o.init.empty()) return Init(o.init, installed);
+
+  const std::string root = FindSetupRoot(o.setup);
+  std::vector<SetupProblem> problems;
+  const std::map<std::string, TypeSetup> setups = LoadSetupRoot(root, problems);
+  const Targets targets = ReadTargets(o);
+  const std::string hawklet = o.hawklet.empty() ? installed.hawklet : o.hawklet;
+  CheckSurroundings(root, targets.area, hawklet, installed, setups, problems);
+  TellNotes(setups);
+  if (problems.empty()) CheckLengths(setups, problems);
+  if (TellProblems(problems)) return kUsageOrSetup;
+
+  Checked checked;
+  checked.image = installed.image;
+  checked.statePath = o.state.empty() ? root + "/hawklet-batch.state" : o.state;
+  checked.jobs = o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+  std::optional<JobSettings> settings = MakeSettings(o, hawklet, checked.jobs);
+  if (!settings) return kUsageOrSetup;
+  checked.settings = std::move(*settings);
+  std::optional<std::map<std::string, TypeFacts>> types = ReadTypeFacts(setups);
+  if (!types) return kUsageOrSetup;
+  checked.types = std::move(*types);
+
+  const std::unique_ptr<Reporter> reporter = MakeReporter(o);
+  for (const std::string& dir : targets.unreadable)
+    reporter->Note("cannot read the directory " + dir);
   try {
-    std::vector<std::string> notes;
-    StateFile state(statePath, notes);
-    for (const std::string& note : notes) reporter->Note(note);
-    std::vector<ContentFacts> ads = state.Ads();
-    for (const auto& [type, facts] : types) {
-      if (std::find(ads.begin(), ads.end(), facts.ad) == ads.end()) {
-        if (!o.dryRun) state.RecordAd(facts.ad);
-        ads.push_back(facts.ad);
-      }
-    }
-    std::mutex stateMutex;
-    WorkArea work(installed.image);
-    ArchiveJobs archives(settings, types, area, state, stateMutex, work);
-    archives.SetKnownAds(std::move(ads));
-    // Each worker thread tells types and reads directories with tools of its own.
-    std::vector<std::unique_ptr<WorkerTools>> tools;
-    for (int n = 0; n < jobs; ++n) tools.push_back(std::make_unique<WorkerTools>());
-    const JobRunner runner = [&](const std::string& path, bool named, int worker,
-                                 std::atomic<pid_t>& running) {
-      return archives.Process(path, named, worker, *tools[static_cast<std::size_t>(worker)],
-                              running);
-    };
-    std::unique_ptr<Watcher> watcher;
-    if (!o.watch.empty()) {
-      const auto quiet = std::chrono::milliseconds(std::llround(o.quietSeconds * 1000));
-      watcher = std::make_unique<Watcher>(std::vector<std::string>{o.watch}, o.recursive, quiet,
-                                          [&](const std::string& note) { reporter->Note(note); });
-    }
-    Batch batch(jobs, runner, *reporter);
-    const Summary summary = batch.Run(o.paths.empty() ? nullptr : &names, watcher.get());
-    // Every hawklet ends at once, beside what is left to do, not one after another.
-    for (const auto& own : tools) {
-      for (const auto& [folder, hawklet] : own->hawklets) {
-        if (hawklet) hawklet->EndInput();
-      }
-    }
-    if (!o.dryRun) state.CompactIfWorthIt();
-    reporter->Finish(summary);
-    work.Close();  // while the hawklets end
-    // Watching ends only by a signal: that is its clean stop, whatever failed before (the
-    // verdicts say that), so a service manager does not take every stop for a failure.
-    if (watcher) return summary.stoppedBy != 0 ? 0 : 1;
-    if (summary.stoppedBy != 0) return 128 + summary.stoppedBy;
-    return summary.Failures() > 0 || !unreadable.empty() ? 1 : 0;
+    return RunBatch(o, checked, targets, *reporter);
   } catch (const std::exception& error) {
     std::cerr << "hawklet-batch: " << Printable(error.what()) << "\n";
     return kUsageOrSetup;

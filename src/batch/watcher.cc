@@ -152,44 +152,59 @@ void Watcher::Read(Clock::time_point now) {
       at += sizeof(inotify_event) + event->len;
       if (event->mask & IN_Q_OVERFLOW) {
         overflow = true;
-        continue;
-      }
-      if (event->mask & IN_IGNORED) {
-        directories_.erase(event->wd);
-        continue;
-      }
-      const auto dir = directories_.find(event->wd);
-      if (dir == directories_.end() || event->len == 0) continue;
-      const std::string name = event->name;
-      if (IsBatchWorkName(name)) continue;
-      const std::string path = Join(dir->second, name);
-      if (event->mask & IN_ISDIR) {
-        if (event->mask & (IN_MOVED_FROM | IN_DELETE)) {
-          Forget(path);
-        } else if (recursive_ && (event->mask & (IN_CREATE | IN_MOVED_TO))) {
-          // Moved in whole, or filled before its watch began: what is in it is walked.
-          Watch(path, now);
-        }
-      } else if (event->mask & (IN_MOVED_FROM | IN_DELETE)) {
-        candidates_.erase(path);
-      } else if (event->mask & IN_MODIFY) {
-        Touch(path, true, now);
-      } else if (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
-        Touch(path, false, now);
-      } else if (event->mask & IN_CREATE) {
-        Touch(path, false, now);
-        // A new empty file is open for writing: its close comes, and counts, not the pause
-        // before the first byte. A link or a hard link made here sends no close.
-        Candidate& candidate = candidates_[path];
-        struct stat info;
-        candidate.writing =
-            lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+      } else {
+        Take(*event, now);
       }
     }
   }
   if (overflow) {
     if (note_) note_("too many events at once; every watched directory is looked at again");
     WalkAll(now);
+  }
+}
+
+void Watcher::Take(const inotify_event& event, Clock::time_point now) {
+  if (event.mask & IN_IGNORED) {
+    directories_.erase(event.wd);
+    return;
+  }
+  const auto dir = directories_.find(event.wd);
+  if (dir == directories_.end() || event.len == 0) return;
+  const std::string name = event.name;
+  if (IsBatchWorkName(name)) return;
+  const std::string path = Join(dir->second, name);
+  if (event.mask & IN_ISDIR) {
+    TakeDirectoryEvent(path, event.mask, now);
+  } else {
+    TakeFileEvent(path, event.mask, now);
+  }
+}
+
+void Watcher::TakeDirectoryEvent(const std::string& path, std::uint32_t mask,
+                                 Clock::time_point now) {
+  if (mask & (IN_MOVED_FROM | IN_DELETE)) {
+    Forget(path);
+  } else if (recursive_ && (mask & (IN_CREATE | IN_MOVED_TO))) {
+    // Moved in whole, or filled before its watch began: what is in it is walked.
+    Watch(path, now);
+  }
+}
+
+void Watcher::TakeFileEvent(const std::string& path, std::uint32_t mask, Clock::time_point now) {
+  if (mask & (IN_MOVED_FROM | IN_DELETE)) {
+    candidates_.erase(path);
+  } else if (mask & IN_MODIFY) {
+    Touch(path, true, now);
+  } else if (mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
+    Touch(path, false, now);
+  } else if (mask & IN_CREATE) {
+    Touch(path, false, now);
+    // A new empty file is open for writing: its close comes, and counts, not the pause
+    // before the first byte. A link or a hard link made here sends no close.
+    Candidate& candidate = candidates_[path];
+    struct stat info;
+    candidate.writing =
+        lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -15,6 +16,8 @@
 
 #include "base/file_descriptor.h"
 #include "batch/work_area.h"
+
+struct inotify_event;
 
 namespace hawklet::batch {
 
@@ -60,6 +63,10 @@ class Watcher {
   void Watch(const std::string& directory, Clock::time_point now);
   void Forget(const std::string& directory);
   void Touch(const std::string& path, bool writing, Clock::time_point now);
+  // One event Read took (any but an overflow), by what it happened to.
+  void Take(const inotify_event& event, Clock::time_point now);
+  void TakeDirectoryEvent(const std::string& path, std::uint32_t mask, Clock::time_point now);
+  void TakeFileEvent(const std::string& path, std::uint32_t mask, Clock::time_point now);
   void CannotWatch(const std::string& directory, int error);
 
   UniqueFd fd_;
