@@ -321,6 +321,9 @@ class ArchiveJobs::Job {
   ~Job();
 
   JobResult Run() { return Finish(Walk()); }
+  // The file at the name was another than the one looked at: put back under another name of
+  // it by this batch in between, say.
+  bool ChangedSinceLooked() const { return changedSinceLooked_; }
 
  private:
   Verdict Walk();
@@ -361,6 +364,7 @@ class ArchiveJobs::Job {
   UniqueFd original_;
   struct stat taken_ {};
   bool holding_ = false;  // the archive is in held_
+  bool changedSinceLooked_ = false;
   ino_t heldResult_ = 0;  // the result too, from just before it is put in place
 
   std::string runFolder_, folder_, tmp_;
@@ -444,6 +448,7 @@ std::optional<Verdict> ArchiveJobs::Job::Open() {
   }
   if (fstat(original_.get(), &taken_) != 0 || !S_ISREG(taken_.st_mode) ||
       !SameFile(taken_, file_.info)) {
+    changedSinceLooked_ = true;
     return Left(VerdictKind::kBusy, kChangedDuringRun);
   }
   return std::nullopt;
@@ -743,8 +748,13 @@ JobResult ArchiveJobs::Job::Finish(const Verdict& verdict) {
 
 JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker, WorkerTools& tools,
                                std::atomic<pid_t>& running) {
-  Job job(*this, path, named, worker, tools, running);
-  return job.Run();
+  // A file that was another by the time it was opened is looked at once more: a result this
+  // batch put back under another name of it in between is then found with its record.
+  for (int look = 0;; ++look) {
+    Job job(*this, path, named, worker, tools, running);
+    JobResult result = job.Run();
+    if (look > 0 || !job.ChangedSinceLooked()) return result;
+  }
 }
 
 }  // namespace hawklet::batch
