@@ -1,6 +1,7 @@
 // What the unit tests share: a display that records, scripted keys, a scratch directory.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -109,6 +110,17 @@ inline std::string ReadFile(const std::string& name) {
 }
 
 inline bool Exists(const std::string& name) { return std::filesystem::exists(name); }
+
+// Everything a pipe holds now, without waiting for more.
+inline std::string ReadWhatIsThere(int fd) {
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  std::string text;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
 
 // The number of the error a step raises, or 0.
 template <class Step>

@@ -79,14 +79,7 @@ class DirectStartTest : public ::testing::Test, protected testing::TestRun {
     chmod(name.c_str(), 0755);
   }
 
-  std::string Written() {
-    fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
-    std::string text;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(readEnd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, n);
-    return text;
-  }
+  std::string Written() { return testing::ReadWhatIsThere(readEnd.get()); }
 
   // What one run left: the command's own view, its road, and its record.
   struct Seen {

@@ -41,14 +41,7 @@ class RecordTest : public ::testing::Test, protected testing::TestRun {
   }
 
   // Everything written so far (the pipe holds it: a record is far below its size).
-  std::string Written() {
-    fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
-    std::string text;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(readEnd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, n);
-    return text;
-  }
+  std::string Written() { return testing::ReadWhatIsThere(readEnd.get()); }
 
   std::string Script(const std::string& name, const std::string& body) {
     WriteFile(name, "#!/bin/sh\n" + body);
