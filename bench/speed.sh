@@ -61,7 +61,8 @@ for template, n, pattern in (("T.ZIP", zips, "A%d.ZIP"), ("T.7Z", sevens, "S%d.7
 PY
 }
 # A run's area: a/METHOD-AREA, a fresh copy of p/AREA, with no state file.
-printf '#!/bin/sh\nrm -rf "a/$1" "a/$1.state"\nexec cp -a "p/${1##*-}" "a/$1"\n' > m/prepare
+# Written back before the clock starts, so no run pays for the writes of the one before it.
+printf '#!/bin/sh\nrm -rf "a/$1" "a/$1.state"\ncp -a "p/${1##*-}" "a/$1"\nexec sync\n' > m/prepare
 # The loops a sysop would write, each in one shell; the archive directory is $1.
 cat > m/xargs <<'SH'
 #!/bin/sh
@@ -182,6 +183,7 @@ case $1 in
   plain-one) cp BASE.ZIP a/pl/X.ZIP ;;
   batch-one) cp BASE.ZIP a/b/ONE.ZIP; rm -f a/b/state ;;
 esac
+exec sync
 SH
 chmod +x m/*
 "$measure" "$single" --no-peak --prepare m/restore --out results --run hawklet-one m/hawklet \
