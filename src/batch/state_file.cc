@@ -569,7 +569,10 @@ bool StateFile::WriteCompacted(int from, int to, std::uint32_t base) {
 }
 
 void StateFile::CompactIfWorthIt() {
-  if (lines_ <= 2 * (archives_.size() + legacy_.size()) + kSlackLines) return;
+  // A line the disk refused is written now, however short the file.
+  if (unwritten_.empty() && lines_ <= 2 * (archives_.size() + legacy_.size()) + kSlackLines) {
+    return;
+  }
   if (!OpenLock()) return;
   const LockHold lock(lockFd_.get());
   if (!lock.held()) return;
@@ -589,7 +592,9 @@ void StateFile::CompactIfWorthIt() {
     // A line this batch could not write is written now, unless the file knows the archive.
     std::erase_if(unwritten_, [&](const std::string& text) {
       Line line;
-      if (!Parse(text, line) || line.kind != Line::Kind::kArchive) return true;
+      std::string_view body = text;  // as the file would hold it, without its line end
+      if (body.ends_with('\n')) body.remove_suffix(1);
+      if (!Parse(body, line) || line.kind != Line::Kind::kArchive) return true;
       const auto known = archives_.find(line.key);
       if (known != archives_.end() && known->second.sequence >= base) return true;
       line.entry.sequence = sequence_++;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,46 @@ TEST_F(StateTest, ALaterBatchKnowsWhatIsUnchanged) {
   EXPECT_EQ(again.Find(gamePath, changed)->outcome, StateOutcome::kFailed);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_NE(notes[0].find("cannot be read; passed over"), std::string::npos) << notes[0];
+}
+
+// A line the disk refused for a moment is written by the compaction at the batch's end, even
+// when the file is far too short to be worth compacting otherwise.
+TEST_F(StateTest, ALineTheDiskRefusedIsWrittenAtTheEnd) {
+  WriteFile("A.ZIP", "first archive");
+  WriteFile("B.ZIP", "second archive");
+  struct stat a, b;
+  ASSERT_EQ(stat("A.ZIP", &a), 0);
+  ASSERT_EQ(stat("B.ZIP", &b), 0);
+  const std::string aPath = (scratch.path() / "A.ZIP").string();
+  const std::string bPath = (scratch.path() / "B.ZIP").string();
+  const StateRecord done{StateOutcome::kDone, 7};
+  std::vector<std::string> notes;
+  {
+    StateFile state("state", notes);
+    ASSERT_TRUE(state.Record(aPath, a, done));
+    // No byte more fits: the file size limit stands for a full disk (EFBIG, not ENOSPC, but
+    // the same short write).
+    struct stat written;
+    ASSERT_EQ(stat("state", &written), 0);
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit full = old;
+    full.rlim_cur = static_cast<rlim_t>(written.st_size);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    const bool recorded = state.Record(bPath, b, done);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(recorded);
+    EXPECT_EQ(ReadFile("state").size(), static_cast<std::size_t>(written.st_size));
+    // This batch still knows it did the archive.
+    EXPECT_NE(state.Find(bPath, b), nullptr);
+    state.CompactIfWorthIt();
+  }
+  StateFile later("state", notes);
+  EXPECT_NE(later.Find(aPath, a), nullptr);
+  EXPECT_NE(later.Find(bPath, b), nullptr);
+  EXPECT_TRUE(notes.empty()) << notes.front();
 }
 
 // A state file that is no file stops the batch at once instead of hanging it on a FIFO.
