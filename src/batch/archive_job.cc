@@ -367,7 +367,7 @@ class ArchiveJobs::Job {
   bool changedSinceLooked_ = false;
   ino_t heldResult_ = 0;  // the result too, from just before it is put in place
 
-  std::string runFolder_, folder_, tmp_;
+  std::string runFolder_, folder_;
   PrivateLink link_;
   std::string privateName_;
   std::vector<std::string> environment_;
@@ -509,7 +509,6 @@ std::optional<Verdict> ArchiveJobs::Job::LinkForWork() {
           own ? DirectoryOf(file_.realPath) : WorkPlace(file_.realPath, taken_.st_dev, jobs_.area_);
       runFolder_ = jobs_.work_.RunFolder(place);
       folder_ = jobs_.work_.WorkerFolder(runFolder_, worker_, *setup_);
-      tmp_ = WorkArea::WorkerTmp(runFolder_, worker_);
       const std::string target = folder_ + "/" + privateName_;
       unlink(target.c_str());
       const std::string self = "/proc/self/fd/" + std::to_string(original_.get());
@@ -530,7 +529,7 @@ std::optional<Verdict> ArchiveJobs::Job::LinkForWork() {
 
 // hawklet for the run folder, started once and now set going.
 void ArchiveJobs::Job::StartHawklet() {
-  environment_ = ChildEnvironment(tmp_);
+  environment_ = ChildEnvironment(runFolder_);
   std::unique_ptr<HawkletWorker>& hawklet = tools_.hawklets[runFolder_];
   if (!settings_.dryRun) {
     if (!hawklet)

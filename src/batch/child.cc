@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "base/file_descriptor.h"
 #include "base/program_path.h"
@@ -290,7 +291,12 @@ HawkletWorker::HawkletWorker(std::string program, std::vector<std::string> envir
 
 HawkletWorker::~HawkletWorker() { Stop(0); }
 
+void HawkletWorker::Started() {
+  if (starting_.joinable()) starting_.join();
+}
+
 void HawkletWorker::Stop(int signal) {
+  Started();
   requests_.Reset();  // the end of its input: an idle worker ends at once
   if (pid_ > 0) {
     if (signal != 0) kill(-pid_, signal);
@@ -337,15 +343,29 @@ bool HawkletWorker::Start(ChildEnd& end) {
 }
 
 void HawkletWorker::StartEarly() {
-  ChildEnd unused;
-  if (pid_ == 0) Start(unused);
+  if (pid_ != 0 || starting_.joinable()) return;
+  // The thread that starts it waits in vfork until hawklet is loaded: that wait is kept off
+  // the job, whose listing and delete go on at once. Without a thread it starts here.
+  try {
+    starting_ = std::thread([this] {
+      ChildEnd unused;
+      Start(unused);
+    });
+  } catch (const std::system_error&) {
+    ChildEnd unused;
+    Start(unused);
+  }
 }
 
-void HawkletWorker::EndInput() { requests_.Reset(); }
+void HawkletWorker::EndInput() {
+  Started();
+  requests_.Reset();
+}
 
 ChildEnd HawkletWorker::Run(const std::string& folder, const std::string& archive,
                             std::atomic<pid_t>& running) {
   ChildEnd end;
+  Started();
   if (pid_ == 0 && !Start(end)) return end;
   end.started = true;
   if (!HandOver(hawklet::RequestLine(folder, archive), end)) return end;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file_descriptor.h"
@@ -52,7 +53,8 @@ class HawkletWorker {
   // One archive, processed in folder: its record, and how it went as RunChild tells it (a
   // worker that goes on leaves waitStatus 0).
   ChildEnd Run(const std::string& folder, const std::string& archive, std::atomic<pid_t>& running);
-  // Starts it now, so that its start-up goes on beside other work; Run says what went wrong.
+  // Starts it now, from a thread of its own, so that its start-up goes on beside other work;
+  // Run says what went wrong.
   void StartEarly();
   // Tells it there is nothing more: it ends by itself while the batch goes on, and the
   // destructor then only waits for it.
@@ -60,6 +62,8 @@ class HawkletWorker {
 
  private:
   bool Start(ChildEnd& end);
+  // Waits until a start begun by StartEarly is over: every other member waits first.
+  void Started();
   void Stop(int signal);
   // Writes the request line; a worker that ended since the last archive is started afresh
   // for it, once. False when none took it.
@@ -82,6 +86,7 @@ class HawkletWorker {
   UniqueFd records_;
   UniqueFd errors_;
   std::string pending_;  // record bytes read past the last result line
+  std::thread starting_;
 };
 
 // The environment for children: this one without HAWKLET_RECORD_FD and TMPDIR, then tmp as

@@ -178,12 +178,6 @@ std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
   return folder;
 }
 
-std::string WorkArea::WorkerTmp(const std::string& runFolder, int worker) {
-  const std::string tmp = runFolder + "/" + std::to_string(worker) + "-tmp";
-  if (mkdir(tmp.c_str(), 0700) != 0 && errno != EEXIST) throw Failure("cannot make " + tmp);
-  return tmp;
-}
-
 void WriteEntries(const std::string& workerFolder, const std::vector<std::string>& entries) {
   const std::string path = workerFolder + "/" + kAdListFileName;
   const std::string text = Lines(entries, kListLength);

@@ -1,7 +1,8 @@
 // The batch's private work: one hidden directory, .hawklet-work, on the file system of the
 // archives (so a checked result can be renamed into place), a folder in it for this batch,
 // locked while the batch runs, and in that a folder a worker and type: a private copy of the
-// type's setup folder, the archive under a plain name, and the archivers' TMPDIR.
+// type's setup folder and the archive under a plain name. The run folder is the archivers'
+// TMPDIR: one folder fewer to make and remove for each worker.
 #pragma once
 
 #include <sys/types.h>
@@ -40,13 +41,9 @@ class WorkArea {
 
   // A worker's folder for the type inside the run folder, holding the setup as hawklet needs
   // it: the commands, no names to delete (the batch deletes them itself), the master ad file,
-  // HAWKLET.001 and an empty tmp/. Refreshed whenever the last run left it otherwise.
+  // HAWKLET.001. Refreshed whenever the last run left it otherwise.
   // Throws std::runtime_error.
   std::string WorkerFolder(const std::string& runFolder, int worker, const TypeSetup& setup);
-
-  // The worker's TMPDIR inside the run folder, for the archivers it runs. Throws
-  // std::runtime_error.
-  static std::string WorkerTmp(const std::string& runFolder, int worker);
 
  private:
   struct Run {
