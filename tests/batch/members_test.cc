@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include "base/file_descriptor.h"
@@ -66,14 +67,17 @@ class MembersTest : public ::testing::Test {
         {"\xC3\xB1"
          "and\xC3\xA9.txt",
          "non-ASCII\n"},
+        // Beyond the 16-bit plane: two UTF-16 units in a 7z's names.
+        {"bird \xF0\x9F\x90\xA6.txt", "tweet\n"},
     };
     fs::create_directories("tree/sub/deeper");
     fs::create_directories("tree/JUNK.TXT");
+    fs::create_directories("tree/void");
     for (const auto& [name, bytes] : files) {
       WriteFile("tree/" + name, bytes);
       expected_.emplace_back(name, bytes.size(), Crc32Of(bytes), false);
     }
-    for (const char* folder : {"sub", "sub/deeper", "JUNK.TXT"}) folders_.push_back(folder);
+    for (const char* folder : {"sub", "sub/deeper", "JUNK.TXT", "void"}) folders_.push_back(folder);
   }
   // The rows a listing must show, folders named as the format stores them.
   std::vector<Row> Expected(const std::string& folderEnd) const {
@@ -114,6 +118,93 @@ TEST_F(MembersTest, EveryMemberWithItsSizeAndCrc) {
     EXPECT_EQ(members.crcKind, CrcKind::kCrc32) << made.name;
     EXPECT_EQ(Rows(members.members), Expected(made.folderEnd)) << made.name;
   }
+}
+
+Members ListBoth(const std::string& path, std::optional<Members>& headers) {
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  headers = Read7zHeaders(fd.get());
+  return List7zMembers(path);
+}
+
+// The 7z's own headers read in process give what 7zz lists, for the layouts 7zz writes: solid
+// or not, packed headers or plain, each coder, a block added later, a member deleted or
+// updated (the archive written again).
+TEST_F(MembersTest, SevenZipHeadersAsSevenZipListsThem) {
+  struct Case {
+    const char* name;
+    const char* command;  // run in tree/, which it leaves as it found it
+    bool encrypted;
+  };
+  const Case cases[] = {
+      {"solid.7z", "7zz a -bd -bso0 ../solid.7z .", false},
+      {"files.7z", "7zz a -bd -bso0 -ms=off ../files.7z .", false},
+      {"plainheader.7z", "7zz a -bd -bso0 -mhc=off ../plainheader.7z .", false},
+      {"lzma2.7z", "7zz a -bd -bso0 -m0=lzma2 ../lzma2.7z .", false},
+      {"lzma.7z", "7zz a -bd -bso0 -m0=lzma ../lzma.7z .", false},
+      {"copy.7z", "7zz a -bd -bso0 -m0=copy ../copy.7z .", false},
+      {"store.7z", "7zz a -bd -bso0 -mx=0 ../store.7z .", false},
+      {"plaincopy.7z", "7zz a -bd -bso0 -mx=0 -mhc=off ../plaincopy.7z .", false},
+      // Two coders joined in one folder.
+      {"filtered.7z", "7zz a -bd -bso0 -m0=BCJ -m1=LZMA2 ../filtered.7z .", false},
+      {"added.7z",
+       "7zz a -bd -bso0 '-x!README.TXT' ../added.7z . && 7zz a -bd -bso0 ../added.7z README.TXT",
+       false},
+      {"deleted.7z",
+       "echo gone > gone.txt && 7zz a -bd -bso0 ../deleted.7z . && rm gone.txt && "
+       "7zz d -bd -bso0 ../deleted.7z gone.txt",
+       false},
+      {"updated.7z",
+       "cp README.TXT ../keep && echo old > README.TXT && touch -d 2000-01-01 README.TXT && "
+       "7zz a -bd -bso0 ../updated.7z . && mv ../keep README.TXT && "
+       "7zz u -bd -bso0 ../updated.7z .",
+       false},
+      // Encrypted data, plain headers: listed, and said to be encrypted.
+      {"secret.7z", "7zz a -bd -bso0 -psecret ../secret.7z .", true},
+  };
+  for (const Case& c : cases) {
+    Shell(std::string("cd tree && ") + c.command);
+    std::optional<Members> headers;
+    const Members listed = ListBoth((scratch_.path() / c.name).string(), headers);
+    ASSERT_TRUE(headers.has_value()) << c.name << " is left to 7zz";
+    EXPECT_TRUE(headers->readable) << c.name << ": " << headers->problem;
+    EXPECT_TRUE(listed.readable) << c.name << ": " << listed.problem;
+    EXPECT_EQ(headers->encrypted, c.encrypted) << c.name;
+    EXPECT_EQ(listed.encrypted, c.encrypted) << c.name;
+    EXPECT_EQ(headers->crcKind, CrcKind::kCrc32) << c.name;
+    EXPECT_EQ(Rows(headers->members), Rows(listed.members)) << c.name;
+    EXPECT_EQ(Rows(headers->members), Expected("")) << c.name;
+  }
+}
+
+// Names 7zz keeps as they are, and an archive of nothing: both roads agree. Names with a
+// control character are left to 7zz.
+TEST_F(MembersTest, SevenZipOddNamesAndNothing) {
+  fs::create_directories("odd/emptydir");
+  WriteFile("odd/back\\slash", "b\n");
+  WriteFile("odd/-dash", "");
+  Shell("cd odd && 7zz a -bd -bso0 ../odd.7z . && 7zz a -bd -bso0 -mhc=off ../oddplain.7z .");
+  fs::create_directories("nothing");
+  Shell("cd nothing && 7zz a -bd -bso0 ../nothing.7z .");
+  fs::create_directories("control");
+  WriteFile("control/tab\there", "t\n");
+  Shell("cd control && 7zz a -bd -bso0 ../control.7z .");
+  for (const char* name : {"odd.7z", "oddplain.7z", "nothing.7z"}) {
+    std::optional<Members> headers;
+    const Members listed = ListBoth(name, headers);
+    ASSERT_TRUE(headers.has_value()) << name;
+    EXPECT_TRUE(headers->readable) << name << ": " << headers->problem;
+    EXPECT_TRUE(listed.readable) << name << ": " << listed.problem;
+    EXPECT_EQ(Rows(headers->members), Rows(listed.members)) << name;
+  }
+  std::optional<Members> headers;
+  ListBoth("odd.7z", headers);
+  EXPECT_EQ(Rows(headers->members), (std::vector<Row>{{"-dash", 0, 0, false},
+                                                      {"back\\slash", 2, Crc32Of("b\n"), false},
+                                                      {"emptydir", 0, 0, true}}));
+  ListBoth("control.7z", headers);
+  EXPECT_FALSE(headers.has_value());
+  // Through the front door the listing still comes, from 7zz.
+  EXPECT_TRUE(Read(ArchiveType::k7z, "control.7z").readable);
 }
 
 // An upload cut short anywhere: in a member's data, in the central directory or the 7z
