@@ -525,7 +525,8 @@ Header ReadHeader(Cursor& in) {
   return header;
 }
 
-// Runs liblzma's raw decoder over packed until unpacked is full.
+// Runs liblzma's raw decoder over packed: it must end where unpacked is full, and every
+// packed byte must be taken, as 7zz has it.
 void RunDecoder(const lzma_filter* filters, std::string_view packed, std::string& unpacked) {
   lzma_stream stream = LZMA_STREAM_INIT;
   if (lzma_raw_decoder(&stream, filters) != LZMA_OK) throw Unhandled{};
@@ -534,13 +535,16 @@ void RunDecoder(const lzma_filter* filters, std::string_view packed, std::string
   stream.avail_in = packed.size();
   stream.next_out = reinterpret_cast<std::uint8_t*>(unpacked.data());
   stream.avail_out = unpacked.size();
-  while (stream.avail_out > 0) {
-    const std::size_t before = stream.avail_in + stream.avail_out;
+  for (;;) {
+    // Where nothing moves, liblzma says LZMA_BUF_ERROR on the next call.
     const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
-    if (result == LZMA_OK && stream.avail_in + stream.avail_out != before) continue;
+    if (result == LZMA_STREAM_END) break;
+    if (result == LZMA_OK) continue;
     if (result == LZMA_MEM_ERROR || result == LZMA_OPTIONS_ERROR) throw Unhandled{};
-    if (stream.avail_out > 0) throw Damaged{"the 7z's packed header is damaged"};
+    throw Damaged{"the 7z's packed header is damaged"};
   }
+  if (stream.avail_out != 0) throw Damaged{"the 7z's packed header is damaged"};
+  if (stream.avail_in != 0) throw Unhandled{};
 }
 
 // The packed header's bytes, unpacked by its one coder.
@@ -567,6 +571,13 @@ std::string Unpack(const Folder& folder, std::string_view packed) {
   auto* lzma = static_cast<lzma_options_lzma*>(filters[0].options);
   lzma->dict_size = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
       folder.unpackSize, LZMA_DICT_SIZE_MIN, std::max<std::uint64_t>(lzma->dict_size, 4096)));
+  if (filters[0].id == LZMA_FILTER_LZMA1) {
+    // Told the unpacked size, the decoder ends there and checks the stream's last bytes.
+    filters[0].id = LZMA_FILTER_LZMA1EXT;
+    lzma->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    lzma->ext_size_low = static_cast<std::uint32_t>(folder.unpackSize);
+    lzma->ext_size_high = static_cast<std::uint32_t>(folder.unpackSize >> 32);
+  }
   RunDecoder(filters, packed, unpacked);
   return unpacked;
 }
