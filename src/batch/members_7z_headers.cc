@@ -645,10 +645,11 @@ Members ReadArchive(const HeaderBytes& file, std::string_view start) {
   }
   if (Crc32(bytes) != crc) return Problem("the 7z header is damaged (CRC)");
   Header header = ReadNextHeader(file, std::move(bytes));
-  // The files' data lies between the signature header and the header after it.
-  if (PackEnd(header.streams) > offset) {
-    return Problem("a 7z's packed data lies outside the file (cut short?)");
-  }
+  // The files' data lies between the signature header and the header after it, as 7zz
+  // writes it; data running into the header is left to 7zz.
+  const std::uint64_t packEnd = PackEnd(header.streams);
+  if (packEnd > room) return Problem("a 7z's packed data lies outside the file (cut short?)");
+  if (packEnd > offset) throw Unhandled{};
   for (const Folder& folder : header.streams.folders) {
     if (folder.encrypted) members.encrypted = true;
   }

@@ -234,10 +234,11 @@ std::string SevenZip(const std::string& data, const std::string& header) {
 }
 
 // One file "a" of 1000 stored bytes (no CRC), the name's property made by name.
-std::string OneFileHeader(const std::string& name, std::uint64_t files = 1) {
-  const std::string streams = std::string("\x04\x06", 2) + Num(0) + Num(1) + "\x09" + Num(1000) +
-                              std::string("\x00\x07\x0B\x01\x00\x01\x01\x00\x0C", 9) + Num(1000) +
-                              std::string("\x00\x00", 2);
+std::string OneFileHeader(const std::string& name, std::uint64_t files = 1,
+                          std::uint64_t packPosition = 0) {
+  const std::string streams = std::string("\x04\x06", 2) + Num(packPosition) + Num(1) + "\x09" +
+                              Num(1000) + std::string("\x00\x07\x0B\x01\x00\x01\x01\x00\x0C", 9) +
+                              Num(1000) + std::string("\x00\x00", 2);
   return std::string("\x01", 1) + streams + "\x05" + Num(files) + "\x11" + Num(name.size() + 1) +
          std::string(1, '\0') + name + std::string("\x00\x00", 2);
 }
@@ -262,6 +263,8 @@ TEST(SevenZipHeadersTest, HandMadeHeaders) {
   const Case cases[] = {
       {"one stored file", SevenZip(data, OneFileHeader(a)), true, true, ""},
       {"its data cut away", SevenZip("", OneFileHeader(a)), true, false, "outside the file"},
+      {"its data running into the header", SevenZip(data, OneFileHeader(a, 1, 10)), false, false,
+       ""},
       {"2^60 files", SevenZip(data, std::string("\x01\x05", 2) + Num(1ull << 60)), true, false,
        "counts more"},
       {"2^60 folders",
