@@ -207,6 +207,22 @@ TEST_F(MembersTest, SevenZipOddNamesAndNothing) {
   EXPECT_TRUE(Read(ArchiveType::k7z, "control.7z").readable);
 }
 
+// The front door reads a 7z without starting 7zz, and goes to 7zz for what the reader leaves.
+TEST_F(MembersTest, SevenZipListedWithoutStartingSevenZip) {
+  Shell(
+      "cd tree && 7zz a -bd -bso0 ../solid.7z . && 7zz a -bd -bso0 -psecret -mhe=on "
+      "../headers.7z .");
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (scratch_.path() / "nowhere").c_str(), 1);
+  const Members solid = Read(ArchiveType::k7z, "solid.7z");
+  const Members headers = Read(ArchiveType::k7z, "headers.7z");
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(solid.readable) << solid.problem;
+  EXPECT_EQ(Rows(solid.members), Expected(""));
+  EXPECT_FALSE(headers.readable);
+  EXPECT_NE(headers.problem.find("neither 7zz nor 7z"), std::string::npos) << headers.problem;
+}
+
 // The 7z number: as many leading one bits in the first byte as bytes follow it.
 std::string Num(std::uint64_t value) {
   int extra = 0;
