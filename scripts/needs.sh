@@ -38,6 +38,8 @@ hawklet_install_needs() {
       arc) command -v arc >/dev/null || missing+=(arc) ;;
       zlib) [ -e /usr/include/zlib.h ] || missing+=(zlib1g-dev) ;;
       xxhash) [ -e /usr/include/xxhash.h ] || missing+=(libxxhash-dev) ;;
+      lzma) [ -e /usr/include/lzma.h ] || missing+=(liblzma-dev) ;;
+      xz) command -v xz >/dev/null || missing+=(xz-utils) ;;
       parallel) command -v parallel >/dev/null || missing+=(parallel) ;;
     esac
   done

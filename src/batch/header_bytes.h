@@ -10,9 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_descriptor.h"
 #include "batch/members.h"
 
 namespace hawklet::batch {
+
+// Opens an archive to read its headers: never through a link, never waiting on a FIFO or a
+// device, and only a regular file. On failure the descriptor is not valid and problem says why.
+UniqueFd OpenArchive(const std::string& path, std::string& problem);
 
 class HeaderBytes {
  public:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/file_descriptor.h"
+#include "batch/header_bytes.h"
 #include "batch/lazy_libraries.h"
 
 namespace hawklet::batch {
@@ -31,22 +32,6 @@ constexpr std::array<std::uint16_t, 256> MakeCrc16Table() {
 }
 constexpr std::array<std::uint16_t, 256> kCrc16Table = MakeCrc16Table();
 
-// Opens an archive to read its headers: never through a link, never waiting on a FIFO or a
-// device, and only a regular file.
-UniqueFd OpenArchive(const std::string& path, std::string& problem) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) {
-    problem = std::string("cannot be opened: ") + std::strerror(errno);
-    return fd;
-  }
-  struct stat info {};
-  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    problem = "is not a regular file";
-    fd.Reset();
-  }
-  return fd;
-}
-
 Members Unreadable(std::string problem) {
   Members members;
   members.problem = std::move(problem);
@@ -61,6 +46,20 @@ std::string MemberPath(const char* name) {
 }
 
 }  // namespace
+
+UniqueFd OpenArchive(const std::string& path, std::string& problem) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
+    problem = std::string("cannot be opened: ") + std::strerror(errno);
+    return fd;
+  }
+  struct stat info {};
+  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    problem = "is not a regular file";
+    fd.Reset();
+  }
+  return fd;
+}
 
 Members ReadMembers(ArchiveType type, const std::string& path) {
   std::string problem;

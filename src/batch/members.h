@@ -32,13 +32,18 @@ struct Members {
   std::vector<Member> members;
 };
 
-// The members of the archive at path, read as its type: zip, arj, lha and arc from their own
-// headers, 7z through `7zz l -slt`, the rest (rar, cab, tar, ...) through libarchive without
-// a CRC.
+// The members of the archive at path, read as its type: zip, arj, lha, arc and 7z from their own
+// headers (a 7z whose headers this reader does not know through `7zz l -slt`), the rest (rar, cab,
+// tar, ...) through libarchive without a CRC.
 Members ReadMembers(ArchiveType type, const std::string& path);
 
 Members ReadZipMembers(int fd);
 Members Read7zMembers(const std::string& path);
+// A 7z's members from its headers, or nullopt for a layout left to 7zz (encrypted headers,
+// coders other than LZMA and LZMA2 on the header, trailing bytes, anti items, ...).
+std::optional<Members> Read7zHeaders(int fd);
+// A 7z's members as `7zz l -slt` lists them.
+Members List7zMembers(const std::string& path);
 Members ReadArjMembers(int fd);
 Members ReadLhaMembers(int fd);
 Members ReadArcMembers(int fd);

@@ -1,5 +1,5 @@
-// A 7z's members as 7zz lists them from the archive's headers (path, size, CRC); 7zz reads
-// the headers, compressed and checked as they are, so the batch does not.
+// A 7z's members from its headers, read in process where the reader knows them; otherwise as
+// 7zz lists them (path, size, CRC), which knows every layout.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +14,7 @@
 
 #include "base/file_descriptor.h"
 #include "base/program_path.h"
+#include "batch/header_bytes.h"
 #include "batch/members.h"
 
 extern char** environ;
@@ -144,6 +145,20 @@ class ListingParser {
 }  // namespace
 
 Members Read7zMembers(const std::string& path) {
+  std::string problem;
+  UniqueFd fd = OpenArchive(path, problem);
+  if (!fd.valid()) {
+    Members failed;
+    failed.crcKind = CrcKind::kCrc32;
+    failed.problem = problem;
+    return failed;
+  }
+  if (std::optional<Members> members = Read7zHeaders(fd.get())) return std::move(*members);
+  fd.Reset();
+  return List7zMembers(path);
+}
+
+Members List7zMembers(const std::string& path) {
   Members failed;
   failed.crcKind = CrcKind::kCrc32;
   const std::string lister = FindLister();

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include "base/file_descriptor.h"
@@ -66,14 +67,17 @@ class MembersTest : public ::testing::Test {
         {"\xC3\xB1"
          "and\xC3\xA9.txt",
          "non-ASCII\n"},
+        // Beyond the 16-bit plane: two UTF-16 units in a 7z's names.
+        {"bird \xF0\x9F\x90\xA6.txt", "tweet\n"},
     };
     fs::create_directories("tree/sub/deeper");
     fs::create_directories("tree/JUNK.TXT");
+    fs::create_directories("tree/void");
     for (const auto& [name, bytes] : files) {
       WriteFile("tree/" + name, bytes);
       expected_.emplace_back(name, bytes.size(), Crc32Of(bytes), false);
     }
-    for (const char* folder : {"sub", "sub/deeper", "JUNK.TXT"}) folders_.push_back(folder);
+    for (const char* folder : {"sub", "sub/deeper", "JUNK.TXT", "void"}) folders_.push_back(folder);
   }
   // The rows a listing must show, folders named as the format stores them.
   std::vector<Row> Expected(const std::string& folderEnd) const {
@@ -113,6 +117,278 @@ TEST_F(MembersTest, EveryMemberWithItsSizeAndCrc) {
     EXPECT_FALSE(members.encrypted) << made.name;
     EXPECT_EQ(members.crcKind, CrcKind::kCrc32) << made.name;
     EXPECT_EQ(Rows(members.members), Expected(made.folderEnd)) << made.name;
+  }
+}
+
+Members ListBoth(const std::string& path, std::optional<Members>& headers) {
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  headers = Read7zHeaders(fd.get());
+  return List7zMembers(path);
+}
+
+// The 7z's own headers read in process give what 7zz lists, for the layouts 7zz writes: solid
+// or not, packed headers or plain, each coder, a block added later, a member deleted or
+// updated (the archive written again).
+TEST_F(MembersTest, SevenZipHeadersAsSevenZipListsThem) {
+  struct Case {
+    const char* name;
+    const char* command;  // run in tree/, which it leaves as it found it
+    bool encrypted;
+  };
+  const Case cases[] = {
+      {"solid.7z", "7zz a -bd -bso0 ../solid.7z .", false},
+      {"files.7z", "7zz a -bd -bso0 -ms=off ../files.7z .", false},
+      {"plainheader.7z", "7zz a -bd -bso0 -mhc=off ../plainheader.7z .", false},
+      {"lzma2.7z", "7zz a -bd -bso0 -m0=lzma2 ../lzma2.7z .", false},
+      {"lzma.7z", "7zz a -bd -bso0 -m0=lzma ../lzma.7z .", false},
+      {"copy.7z", "7zz a -bd -bso0 -m0=copy ../copy.7z .", false},
+      {"store.7z", "7zz a -bd -bso0 -mx=0 ../store.7z .", false},
+      {"plaincopy.7z", "7zz a -bd -bso0 -mx=0 -mhc=off ../plaincopy.7z .", false},
+      // Two coders joined in one folder.
+      {"filtered.7z", "7zz a -bd -bso0 -m0=BCJ -m1=LZMA2 ../filtered.7z .", false},
+      {"added.7z",
+       "7zz a -bd -bso0 '-x!README.TXT' ../added.7z . && 7zz a -bd -bso0 ../added.7z README.TXT",
+       false},
+      {"deleted.7z",
+       "echo gone > gone.txt && 7zz a -bd -bso0 ../deleted.7z . && rm gone.txt && "
+       "7zz d -bd -bso0 ../deleted.7z gone.txt",
+       false},
+      {"updated.7z",
+       "cp README.TXT ../keep && echo old > README.TXT && touch -d 2000-01-01 README.TXT && "
+       "7zz a -bd -bso0 ../updated.7z . && mv ../keep README.TXT && "
+       "7zz u -bd -bso0 ../updated.7z .",
+       false},
+      // Encrypted data, plain headers: listed, and said to be encrypted.
+      {"secret.7z", "7zz a -bd -bso0 -psecret ../secret.7z .", true},
+  };
+  for (const Case& c : cases) {
+    Shell(std::string("cd tree && ") + c.command);
+    std::optional<Members> headers;
+    const Members listed = ListBoth((scratch_.path() / c.name).string(), headers);
+    ASSERT_TRUE(headers.has_value()) << c.name << " is left to 7zz";
+    EXPECT_TRUE(headers->readable) << c.name << ": " << headers->problem;
+    EXPECT_TRUE(listed.readable) << c.name << ": " << listed.problem;
+    EXPECT_EQ(headers->encrypted, c.encrypted) << c.name;
+    EXPECT_EQ(listed.encrypted, c.encrypted) << c.name;
+    EXPECT_EQ(headers->crcKind, CrcKind::kCrc32) << c.name;
+    EXPECT_EQ(Rows(headers->members), Rows(listed.members)) << c.name;
+    EXPECT_EQ(Rows(headers->members), Expected("")) << c.name;
+  }
+}
+
+// Names 7zz keeps as they are, and an archive of nothing: both roads agree. Names with a
+// control character are left to 7zz.
+TEST_F(MembersTest, SevenZipOddNamesAndNothing) {
+  fs::create_directories("odd/emptydir");
+  WriteFile("odd/back\\slash", "b\n");
+  WriteFile("odd/-dash", "");
+  Shell("cd odd && 7zz a -bd -bso0 ../odd.7z . && 7zz a -bd -bso0 -mhc=off ../oddplain.7z .");
+  fs::create_directories("nothing");
+  Shell("cd nothing && 7zz a -bd -bso0 ../nothing.7z .");
+  fs::create_directories("control");
+  WriteFile("control/tab\there", "t\n");
+  Shell("cd control && 7zz a -bd -bso0 ../control.7z .");
+  for (const char* name : {"odd.7z", "oddplain.7z", "nothing.7z"}) {
+    std::optional<Members> headers;
+    const Members listed = ListBoth(name, headers);
+    ASSERT_TRUE(headers.has_value()) << name;
+    EXPECT_TRUE(headers->readable) << name << ": " << headers->problem;
+    EXPECT_TRUE(listed.readable) << name << ": " << listed.problem;
+    EXPECT_EQ(Rows(headers->members), Rows(listed.members)) << name;
+  }
+  std::optional<Members> headers;
+  ListBoth("odd.7z", headers);
+  EXPECT_EQ(Rows(headers->members), (std::vector<Row>{{"-dash", 0, 0, false},
+                                                      {"back\\slash", 2, Crc32Of("b\n"), false},
+                                                      {"emptydir", 0, 0, true}}));
+  ListBoth("control.7z", headers);
+  EXPECT_FALSE(headers.has_value());
+  // Through the front door the listing still comes, from 7zz.
+  EXPECT_TRUE(Read(ArchiveType::k7z, "control.7z").readable);
+}
+
+// The front door reads a 7z without starting 7zz, and goes to 7zz for what the reader leaves.
+TEST_F(MembersTest, SevenZipListedWithoutStartingSevenZip) {
+  Shell(
+      "cd tree && 7zz a -bd -bso0 ../solid.7z . && 7zz a -bd -bso0 -psecret -mhe=on "
+      "../headers.7z .");
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (scratch_.path() / "nowhere").c_str(), 1);
+  const Members solid = Read(ArchiveType::k7z, "solid.7z");
+  const Members headers = Read(ArchiveType::k7z, "headers.7z");
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(solid.readable) << solid.problem;
+  EXPECT_EQ(Rows(solid.members), Expected(""));
+  EXPECT_FALSE(headers.readable);
+  EXPECT_NE(headers.problem.find("neither 7zz nor 7z"), std::string::npos) << headers.problem;
+}
+
+// The 7z number: as many leading one bits in the first byte as bytes follow it.
+std::string Num(std::uint64_t value) {
+  int extra = 0;
+  while (extra < 8 && (value >> (8 * extra + 7 - extra)) != 0) ++extra;
+  std::string bytes(
+      1, static_cast<char>(extra == 8 ? 0xFF : (0xFF00 >> extra & 0xFF) | (value >> (8 * extra))));
+  for (int i = 0; i < extra; ++i) bytes += static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+std::string Le32(std::uint32_t value) {
+  std::string bytes;
+  for (int i = 0; i < 4; ++i) bytes += static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+// A 7z of packed data and the header after it, its start header and CRCs as 7zz writes them.
+std::string SevenZip(const std::string& data, const std::string& header) {
+  std::string next;
+  for (std::uint64_t value : {std::uint64_t{data.size()}, std::uint64_t{header.size()}}) {
+    for (int i = 0; i < 8; ++i) next += static_cast<char>(value >> (8 * i));
+  }
+  next += Le32(Crc32Of(header));
+  return std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8) + Le32(Crc32Of(next)) + next + data + header;
+}
+
+// One file "a" of 1000 stored bytes (no CRC), the name's property made by name.
+std::string OneFileHeader(const std::string& name, std::uint64_t files = 1,
+                          std::uint64_t packPosition = 0) {
+  const std::string streams = std::string("\x04\x06", 2) + Num(packPosition) + Num(1) + "\x09" +
+                              Num(1000) + std::string("\x00\x07\x0B\x01\x00\x01\x01\x00\x0C", 9) +
+                              Num(1000) + std::string("\x00\x00", 2);
+  return std::string("\x01", 1) + streams + "\x05" + Num(files) + "\x11" + Num(name.size() + 1) +
+         std::string(1, '\0') + name + std::string("\x00\x00", 2);
+}
+
+// Headers made by hand for what 7zz never writes: each is told, left to 7zz, or listed, and
+// none allocates by a count its bytes cannot hold.
+TEST(SevenZipHeadersTest, HandMadeHeaders) {
+  ScratchDirectory scratch;
+  const std::string a = std::string("a\0\0\0", 4);
+  const std::string data(1000, 'x');
+  // An encoded header that unpacks, by the copy coder, to itself.
+  const std::string selfish =
+      std::string("\x17\x06\x00\x01\x09\x12\x00\x07\x0B\x01\x00\x01\x01", 13) +
+      std::string("\x00\x0C\x12\x00\x00", 5);
+  struct Case {
+    const char* what;
+    std::string file;
+    bool handled;
+    bool readable;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"one stored file", SevenZip(data, OneFileHeader(a)), true, true, ""},
+      {"its data cut away", SevenZip("", OneFileHeader(a)), true, false, "outside the file"},
+      {"its data running into the header", SevenZip(data, OneFileHeader(a, 1, 10)), false, false,
+       ""},
+      {"2^60 files", SevenZip(data, std::string("\x01\x05", 2) + Num(1ull << 60)), true, false,
+       "counts more"},
+      {"2^60 folders",
+       SevenZip(data, std::string("\x01\x04\x07\x0B", 4) + Num(1ull << 60) + std::string(8, 0)),
+       true, false, "counts more"},
+      {"2^60 coders", SevenZip(data, std::string("\x01\x04\x07\x0B\x01\x00", 6) + Num(1ull << 60)),
+       true, false, "counts more"},
+      {"a name short", SevenZip(data, OneFileHeader(a, 2)), true, false, ""},
+      {"bytes after its end", SevenZip(data, OneFileHeader(a) + "\x7F"), true, false, "more"},
+      {"a lone surrogate", SevenZip(data, OneFileHeader(std::string("\x00\xD8\0\0", 4))), false,
+       false, ""},
+      {"an unknown header", SevenZip(data, "\x42"), false, false, ""},
+      {"an encoded header of itself", SevenZip("", selfish), false, false, ""},
+      {"bytes after the archive", SevenZip(data, OneFileHeader(a)) + "junk", false, false, ""},
+  };
+  for (const Case& c : cases) {
+    WriteFile("hand.7z", c.file);
+    const UniqueFd fd(open("hand.7z", O_RDONLY | O_CLOEXEC));
+    const std::optional<Members> members = Read7zHeaders(fd.get());
+    ASSERT_EQ(members.has_value(), c.handled) << c.what;
+    if (!members) continue;
+    EXPECT_EQ(members->readable, c.readable) << c.what << ": " << members->problem;
+    EXPECT_NE(members->problem.find(c.problem), std::string::npos)
+        << c.what << ": " << members->problem;
+    if (c.readable) {
+      EXPECT_EQ(Rows(members->members), (std::vector<Row>{{"a", 1000, 0, false}})) << c.what;
+    } else {
+      EXPECT_FALSE(members->problem.empty()) << c.what;
+    }
+  }
+}
+
+// A header packed by the real xz, raw LZMA2 and raw LZMA, as a 7z may hold it; the LZMA one
+// asks for a 4 GiB dictionary, which the reader does not take, and damage in the packed
+// bytes is seen.
+TEST_F(MembersTest, SevenZipHeaderPackedByXz) {
+  Shell("cd tree && 7zz a -bd -bso0 -mhc=off ../plain.7z .");
+  const std::string whole = ReadFile("plain.7z");
+  std::uint64_t offset = 0;
+  std::memcpy(&offset, whole.data() + 12, 8);  // little-endian, as this machine is
+  const std::string data = whole.substr(32, offset);
+  const std::string header = whole.substr(32 + offset);
+  WriteFile("header.raw", header);
+  Shell("xz --format=raw --lzma2=dict=64KiB -c header.raw > header.lzma2");
+  Shell("xz --format=raw --lzma1=dict=64KiB,lc=3,lp=0,pb=2 -c header.raw > header.lzma1");
+  struct Case {
+    const char* name;
+    const char* packedFile;
+    std::string coder;  // id and properties, as a folder of one coder holds them
+    bool damage;
+  };
+  const Case cases[] = {
+      {"lzma2.7z", "header.lzma2", std::string("\x21\x21\x01\x08", 4), false},
+      {"lzma1.7z", "header.lzma1",
+       std::string("\x23\x03\x01\x01\x05\x5D", 6) + std::string(4, '\xFF'), false},
+      {"damaged.7z", "header.lzma2", std::string("\x21\x21\x01\x08", 4), true},
+  };
+  const Members plain = List7zMembers("plain.7z");
+  ASSERT_TRUE(plain.readable) << plain.problem;
+  for (const Case& c : cases) {
+    std::string packed = ReadFile(c.packedFile);
+    if (c.damage) packed[packed.size() / 2] ^= 0x55;
+    const std::string encoded = std::string("\x17\x06", 2) + Num(offset) + Num(1) + "\x09" +
+                                Num(packed.size()) + std::string("\x00\x07\x0B\x01\x00\x01", 6) +
+                                c.coder + "\x0C" + Num(header.size()) + "\x0A\x01" +
+                                Le32(Crc32Of(header)) + std::string("\x00\x00", 2);
+    WriteFile(c.name, SevenZip(data + packed, encoded));
+    const UniqueFd fd(open(c.name, O_RDONLY | O_CLOEXEC));
+    const std::optional<Members> members = Read7zHeaders(fd.get());
+    ASSERT_TRUE(members.has_value()) << c.name;
+    EXPECT_EQ(members->readable, !c.damage) << c.name << ": " << members->problem;
+    if (c.damage) continue;
+    EXPECT_EQ(Rows(members->members), Rows(plain.members)) << c.name;
+    EXPECT_EQ(Rows(members->members), Expected("")) << c.name;
+  }
+}
+
+// Any byte of a small 7z changed, or the archive cut at any length: what the header reader
+// tells is what 7zz tells (readable or not, the same rows), and it never crashes.
+TEST_F(MembersTest, SevenZipEveryDamageAsSevenZipTellsIt) {
+  for (const char* options : {"", "-mhc=off"}) {
+    Shell(std::string("cd tree && 7zz a -bd -bso0 ") + options + " ../small.7z README.TXT void");
+    const std::string whole = ReadFile("small.7z");
+    std::vector<std::string> variants;
+    for (std::size_t at = 0; at < whole.size(); ++at) {
+      std::string changed = whole;
+      changed[at] = static_cast<char>(changed[at] ^ 0x21);
+      variants.push_back(std::move(changed));
+      variants.push_back(whole.substr(0, at));
+    }
+    int handled = 0;
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+      WriteFile("variant.7z", variants[i]);
+      std::optional<Members> headers;
+      const Members listed = ListBoth("variant.7z", headers);
+      if (!headers) continue;
+      ++handled;
+      const std::string what =
+          std::string(options) + (i % 2 == 0 ? " byte " : " cut to ") + std::to_string(i / 2);
+      EXPECT_EQ(headers->readable, listed.readable) << what << ": " << headers->problem;
+      EXPECT_EQ(headers->readable, headers->problem.empty()) << what;
+      if (headers->readable) {
+        EXPECT_EQ(Rows(headers->members), Rows(listed.members)) << what;
+      }
+    }
+    // Most of the damage is the reader's to tell, not 7zz's.
+    EXPECT_GT(handled, static_cast<int>(variants.size() / 2)) << options;
+    Shell("rm small.7z");
   }
 }
 
@@ -180,6 +456,17 @@ TEST_F(MembersTest, EncryptedSaysSo) {
     EXPECT_EQ(members.readable, c.readable) << c.name << ": " << members.problem;
     if (c.readable) {
       EXPECT_EQ(Rows(members.members).size(), Expected("").size()) << c.name;
+    }
+    // Encrypted data is read from the headers; encrypted headers are 7zz's to tell.
+    if (c.type == ArchiveType::k7z) {
+      std::optional<Members> headers;
+      const Members listed = ListBoth(c.name, headers);
+      EXPECT_EQ(headers.has_value(), c.readable) << c.name;
+      EXPECT_EQ(listed.readable, c.readable) << c.name;
+      EXPECT_TRUE(listed.encrypted) << c.name;
+      if (headers) {
+        EXPECT_EQ(Rows(headers->members), Rows(listed.members)) << c.name;
+      }
     }
   }
 }
@@ -274,6 +561,9 @@ TEST_F(MembersTest, TenThousandMembersQuickly) {
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(Rows(members.members), rows) << name;
     EXPECT_LT(seconds, 2.0) << name;
+    if (type == ArchiveType::k7z) {
+      EXPECT_EQ(Rows(List7zMembers(name).members), rows) << name;
+    }
   }
 }
 
