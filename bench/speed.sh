@@ -10,7 +10,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
-rounds=5 count=2000 max=100000 sizes=(1000 10000 100000) single=30
+rounds=5 count=2000 max=100000 sizes=(1000 10000 100000) single=60
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) rounds=3 count=200 max=1000 sizes=(100 1000) single=10 ;;
