@@ -17,6 +17,7 @@
 #include "batch/archive_type.h"
 #include "batch/candidates.h"
 #include "batch/child.h"
+#include "batch/late_close.h"
 #include "batch/members.h"
 #include "batch/report.h"
 #include "batch/state_file.h"
@@ -83,6 +84,7 @@ class ArchiveJobs {
   std::mutex heldMutex_;
   std::vector<std::pair<dev_t, ino_t>> held_;  // archives this batch works on now
   std::atomic<bool> chownNoted_{false};
+  LateClose lateClose_;  // the originals that were replaced
 };
 
 // The archive's private name in a worker's folder: "a" and its type's extension, so an
