@@ -6,9 +6,9 @@
 // programs it starts in turn are not counted. RUNS 0 makes only that traced run.
 //   measure RUNS [--before "CMD"] [--prepare "CMD"] [--no-peak] [--out FILE]
 //           --run NAME "CMD" [--run NAME "CMD" ...]
-// A command is split at blanks and started directly, with no shell in between; "--before" runs
-// untimed before every run (to restore a file, say), "--prepare" the same with the run's NAME
-// as its last word. A command "@FILE" starts the commands of FILE, one a line, in turn, each
+// A command is split at blanks and started directly, with no shell in between ("-C DIR" first:
+// started in DIR); "--before" runs untimed before every run (to restore a file, say),
+// "--prepare" the same with the run's NAME as its last word. A command "@FILE" starts the commands of FILE, one a line, in turn, each
 // directly; its processor time is theirs alone. "--out" appends a line a command to FILE:
 // NAME, wall min and median, processor min and median (seconds), peak (KiB). Output of the
 // commands goes to /dev/null.
@@ -33,16 +33,22 @@ extern char** environ;
 
 namespace {
 
-// A command split at blanks, as execvp wants it.
+// A command split at blanks, as execvp wants it; a leading "-C DIR" is where it starts, so a
+// program that works in its folder needs no shell around it to get there.
 struct Argv {
   explicit Argv(const std::string& command) {
     std::istringstream words(command);
     for (std::string word; words >> word;) parts.push_back(word);
+    if (parts.size() > 2 && parts[0] == "-C") {
+      directory = parts[1];
+      parts.erase(parts.begin(), parts.begin() + 2);
+    }
     for (auto& part : parts) pointers.push_back(part.data());
     pointers.push_back(nullptr);
   }
   std::vector<std::string> parts;
   std::vector<char*> pointers;
+  std::string directory;
 };
 
 struct Result {
@@ -85,6 +91,9 @@ Result RunOne(const std::string& command) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!argv.directory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, argv.directory.c_str());
+  }
   const auto start = std::chrono::steady_clock::now();
   pid_t pid;
   if (posix_spawnp(&pid, argv.pointers[0], &actions, nullptr, argv.pointers.data(), environ) != 0) {
@@ -109,6 +118,7 @@ long OwnPeakKiB(const std::string& command) {
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
+    if (!argv.directory.empty() && chdir(argv.directory.c_str()) != 0) _exit(127);
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     raise(SIGSTOP);
     execvp(argv.pointers[0], argv.pointers.data());

@@ -3,21 +3,24 @@
 # every method works on its own fresh copy of the area, the order of the methods turns every
 # round, and each figure is the min and the median over the rounds. Every method's end state is
 # checked (the ad once, no junk). Ends with one table, ready for the README.
-#   bench/speed.sh [--quick] [--rounds N] [--count N] [--max N]     (after a build in build/)
+#   bench/speed.sh [--quick] [--rounds N] [--count N] [--max N] [--goals LIST]   (after a build)
 # --quick: small counts for a smoke test; --count: archives in the areas of goals 1 to 4
 # (default 2000); --max: the largest area of the time per archive and the memory (default
-# 100000; the sizes are 1000, 10000, 100000 up to it).
+# 100000; the sizes are 1000, 10000, 100000 up to it); --goals: only the numbered sections,
+# say 2,7 (the table then has their rows alone).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
-rounds=5 count=2000 max=100000 sizes=(1000 10000 100000) single=60
+rounds=5 count=2000 max=100000 sizes=(1000 10000 100000) single=60 goals=1,2,3,4,5,6,7
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) rounds=3 count=200 max=1000 sizes=(100 1000) single=10 ;;
     --rounds) rounds=$2; shift ;;
     --count) count=$2; shift ;;
     --max) max=$2; shift ;;
-    *) echo "usage: bench/speed.sh [--quick] [--rounds N] [--count N] [--max N]" >&2; exit 2 ;;
+    --goals) goals=$2; shift ;;
+    *) echo "usage: bench/speed.sh [--quick] [--rounds N] [--count N] [--max N] [--goals LIST]" >&2
+       exit 2 ;;
   esac
   shift
 done
@@ -119,24 +122,37 @@ floor_list() {  # floor_list NAME: the two zip calls an archive, started with no
   done > "m/$1.list"
 }
 
+want() { case ",$goals," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
+
 half=$((count / 2))
-pristine zip "$count" 0
-pristine mixed "$half" "$half"
-echo "== 1. small zips, -j 8 against the xargs loop"
-run --run batch8-zip "$(hb batch8-zip 8)" --run xargs8-zip "m/xargs a/xargs8-zip"
-check
-echo "== 2. small zips, -j $cores against the floor (the zips' own processor time / $cores)"
-floor_list floor-zip
-run --run batchN-zip "$(hb batchN-zip "$cores")" --run floor-zip "@m/floor-zip.list"
-check
-echo "== 3. small zips, -j 1 against the sequential loop"
-run --run batch1-zip "$(hb batch1-zip 1)" --run seq-zip "m/seq a/seq-zip"
-check
-echo "== 4. half zips, half 7z, -j 8 against the xargs loop"
-run --run batch8-mixed "$(hb batch8-mixed 8)" --run xargs8-mixed "m/xargs-mixed a/xargs8-mixed"
-check
+if want 1 || want 2 || want 3; then pristine zip "$count" 0; fi
+if want 4; then pristine mixed "$half" "$half"; fi
+if want 1; then
+  echo "== 1. small zips, -j 8 against the xargs loop"
+  run --run batch8-zip "$(hb batch8-zip 8)" --run xargs8-zip "m/xargs a/xargs8-zip"
+  check
+fi
+if want 2; then
+  echo "== 2. small zips, -j $cores against the floor (the zips' own processor time / $cores)"
+  floor_list floor-zip
+  run --run batchN-zip "$(hb batchN-zip "$cores")" --run floor-zip "@m/floor-zip.list"
+  check
+fi
+if want 3; then
+  echo "== 3. small zips, -j 1 against the sequential loop"
+  run --run batch1-zip "$(hb batch1-zip 1)" --run seq-zip "m/seq a/seq-zip"
+  check
+fi
+if want 4; then
+  echo "== 4. half zips, half 7z, -j 8 against the xargs loop"
+  run --run batch8-mixed "$(hb batch8-mixed 8)" --run xargs8-mixed "m/xargs-mixed a/xargs8-mixed"
+  check
+fi
 rm -rf p/*
 
+names=$max
+for n in "${sizes[@]}"; do [ "$n" -le "$max" ] && names=$n; done
+if want 5; then
 echo "== 5. time per archive, -j 8"
 runs5=()
 for n in "${sizes[@]}"; do
@@ -152,8 +168,11 @@ if [ ${#runs5[@]} = 0 ]; then  # --max below the smallest size: that one area al
 fi
 run "${runs5[@]}"
 check
+fi
 
+if want 6; then
 echo "== 6. hawklet-batch's own peak memory (VmHWM), $names names"
+[ -d "p/n$names" ] || pristine "n$names" "$names" 0
 cp -a "p/n$names" a/mem
 rm -rf p/*
 memory() {  # memory NAME OPTIONS...: one traced run over a/mem, the peak into results
@@ -167,14 +186,15 @@ done > /dev/null
 awk '$1 ~ /^mem-/ {p[$1] = p[$1] " " $6} END {for (k in p) print "  " k " peaks (KiB):" p[k]}' results
 echo "  the state file: $(wc -l < a/mem.state) lines"
 check
+fi
 
+if want 7; then
 echo "== 7. the upload hook and a single hawklet"
 mkdir a/h a/pl a/b
 cp T.ZIP BASE.ZIP
 cp "$build/HAWKLET.001" setup/zip/HAWKLET.CFG setup/zip/HAWKLET.DEL setup/zip/HAWKLET.LST a/h/
 cp NEST.TXT a/h/ADVERT.TXT
 cp NEST.TXT a/pl/NEST.TXT
-printf '#!/bin/sh\ncd a/h\nexec %s X.ZIP\n' "$build/hawklet" > m/hawklet
 printf '#!/bin/sh\ncd a/pl\nzip -q -d X.ZIP JUNK.TXT; zip -q -d X.ZIP SPAM.NFO; zip -q X.ZIP NEST.TXT\n' > m/plain
 cat > m/restore <<'SH'
 #!/bin/sh
@@ -186,9 +206,10 @@ esac
 exec sync
 SH
 chmod +x m/*
-"$measure" "$single" --no-peak --prepare m/restore --out results --run hawklet-one m/hawklet \
+"$measure" "$single" --no-peak --prepare m/restore --out results --run hawklet-one "-C a/h $build/hawklet X.ZIP" \
   --run batch-one "$batch --setup setup --state a/b/state a/b/ONE.ZIP" --run plain-one m/plain
 check
+fi
 
 # The table: the ratio of the minima and of the medians; a goal is met when the median ratio is.
 echo
@@ -202,6 +223,7 @@ awk -v bad="$bad" -v cores="$cores" -v count="$count" -v names="$names" '
   }
   function dur(s) { return s < 1 ? sprintf("%.1f ms", s * 1000) : sprintf("%.2f s", s) }
   function pair(what, a, b, goal, cpu) {
+    if (!(a in wmed) || !(b in wmed)) return
     if (cpu) row(what, dur(cmed[a]) " / " dur(cmed[b]), cmin[a] / cmin[b], cmed[a] / cmed[b], goal)
     else row(what, dur(wmed[a]) " / " dur(wmed[b]), wmin[a] / wmin[b], wmed[a] / wmed[b], goal)
   }
@@ -216,7 +238,7 @@ awk -v bad="$bad" -v cores="$cores" -v count="$count" -v names="$names" '
     pair(z ", -j 8, wall: hawklet-batch / the xargs loop", "batch8-zip", "xargs8-zip", 1.1)
     pair(z ", -j 8, processor time of the trees: the same", "batch8-zip", "xargs8-zip", 1.2, 1)
     f = "floor-zip"; b = "batchN-zip"
-    row(z ", -j " cores ", wall: hawklet-batch / the zips processor time over " cores,
+    if (f in wmed && b in wmed) row(z ", -j " cores ", wall: hawklet-batch / the zips processor time over " cores,
         dur(wmed[b]) " / " dur(cmed[f] / cores), wmin[b] / (cmin[f] / cores),
         wmed[b] / (cmed[f] / cores), 1.5)
     pair(z ", -j 1: hawklet-batch / the sequential loop", "batch1-zip", "seq-zip", 1.3)
@@ -232,11 +254,13 @@ awk -v bad="$bad" -v cores="$cores" -v count="$count" -v names="$names" '
       if (pmed < lo_med) lo_med = pmed; if (pmed > hi_med) hi_med = pmed
       measured = measured sprintf("%s%d: %.3f ms", measured == "" ? "" : ", ", n, pmed * 1000)
     }
-    row("time per archive, -j 8: slowest / fastest of the sizes", measured, hi_min / lo_min,
-        hi_med / lo_med, 1.1)
+    if (measured != "")
+      row("time per archive, -j 8: slowest / fastest of the sizes", measured, hi_min / lo_min,
+          hi_med / lo_med, 1.1)
     split("mem-first mem-dry mem-known", ks, " ")
     split("a first run|a dry run|a run over a state file of every name", say, "|")
     for (i = 1; i <= 3; i++) {
+      if (!(ks[i] in peaks)) continue
       stats(peaks[ks[i]])
       row("own peak memory of hawklet-batch, " names " names, " say[i], sprintf("%.1f MiB", smed / 1024),
           smin / 16384, smed / 16384, 1, "16 MiB")
