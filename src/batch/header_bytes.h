@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -53,6 +54,12 @@ inline Members Unreadable(Members members, const char* problem) {
   members.problem = problem;
   members.members.clear();
   return members;
+}
+
+// The CRC-32 the zip, arj and 7z headers store, by zlib.
+inline std::uint32_t Crc32Of(std::string_view bytes) {
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 // The little-endian number of width bytes (up to 8) at offset at.

@@ -2,7 +2,6 @@
 // (plain, or packed with LZMA or LZMA2 and unpacked by liblzma), its streams and its file list.
 // What this reader does not know is left to 7zz (nullopt); damage it sees is said here.
 #include <lzma.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -62,11 +61,6 @@ struct Unhandled {};
 struct Damaged {
   const char* problem;
 };
-
-std::uint32_t Crc32(std::string_view bytes) {
-  return static_cast<std::uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
 
 // Reads a header's bytes in order; running past the end is damage.
 class Cursor {
@@ -605,7 +599,7 @@ Header ReadNextHeader(const HeaderBytes& file, std::string bytes) {
       throw Damaged{"the 7z's packed header lies outside the file (cut short?)"};
     }
     bytes = Unpack(folder, packed);
-    if (folder.crc && Crc32(bytes) != *folder.crc) {
+    if (folder.crc && Crc32Of(bytes) != *folder.crc) {
       throw Damaged{"the 7z's packed header is damaged (CRC)"};
     }
   }
@@ -621,7 +615,7 @@ Members Problem(const char* text) {
 
 Members ReadArchive(const HeaderBytes& file, std::string_view start) {
   const std::uint32_t startCrc = static_cast<std::uint32_t>(Little(start, 8, 4));
-  if (Crc32(start.substr(12, 20)) != startCrc) return Problem("the 7z start header is damaged");
+  if (Crc32Of(start.substr(12, 20)) != startCrc) return Problem("the 7z start header is damaged");
   const std::uint64_t offset = Little(start, 12, 8);
   const std::uint64_t size = Little(start, 20, 8);
   const std::uint32_t crc = static_cast<std::uint32_t>(Little(start, 28, 4));
@@ -643,7 +637,7 @@ Members ReadArchive(const HeaderBytes& file, std::string_view start) {
   if (!file.Read(kSignatureHeaderSize + offset, size, bytes)) {
     return Problem("the 7z's header cannot be read");
   }
-  if (Crc32(bytes) != crc) return Problem("the 7z header is damaged (CRC)");
+  if (Crc32Of(bytes) != crc) return Problem("the 7z header is damaged (CRC)");
   Header header = ReadNextHeader(file, std::move(bytes));
   // The files' data lies between the signature header and the header after it, as 7zz
   // writes it; data running into the header is left to 7zz.

@@ -1,6 +1,4 @@
 // The members of an arj archive, from its main header and one local header a member.
-#include <zlib.h>
-
 #include <algorithm>
 
 #include "batch/header_bytes.h"
@@ -22,9 +20,7 @@ constexpr int kVolumeLabel = 4;
 constexpr int kChapterLabel = 5;
 
 bool CrcMatches(const std::string& bytes, std::size_t length) {
-  const auto crc = static_cast<std::uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(length)));
-  return crc == Little(bytes, length, 4);
+  return Crc32Of(std::string_view(bytes).substr(0, length)) == Little(bytes, length, 4);
 }
 
 // Hosts whose names use '\' between folders.
