@@ -267,21 +267,30 @@ class PrivateLink {
   PrivateLink(const PrivateLink&) = delete;
   PrivateLink& operator=(const PrivateLink&) = delete;
   ~PrivateLink() { Remove(); }
-  void Set(std::string path) { path_ = std::move(path); }
+  void Set(std::string path, ArchiveType type) {
+    path_ = std::move(path);
+    type_ = type;
+  }
   void Remove() {
     if (path_.empty()) return;
     unlink(path_.c_str());
     // lha leaves the archive it replaced beside it; a zip delete may leave its new file.
-    const std::string stem = path_.substr(0, path_.rfind('.'));
-    unlink((stem + ".bak").c_str());
-    unlink((stem.substr(0, stem.rfind('/') + 1) + kNewName).c_str());
+    if (type_ == ArchiveType::kLha) unlink((path_.substr(0, path_.rfind('.')) + ".bak").c_str());
+    if (type_ == ArchiveType::kZip) unlink((path_.substr(0, path_.rfind('/') + 1) + kNewName).c_str());
     path_.clear();
   }
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
+  ArchiveType type_ = ArchiveType::kNone;
 };
+
+// Gives the file at from the name to, which holds only the private link to the original: the
+// link goes first, as a rename over a file makes ext4 write the renamed file's data out at once.
+bool TakeName(const std::string& from, const std::string& to) {
+  return unlink(to.c_str()) == 0 && rename(from.c_str(), to.c_str()) == 0;
+}
 
 }  // namespace
 
@@ -515,10 +524,13 @@ std::optional<Verdict> ArchiveJobs::Job::LinkForWork() {
       runFolder_ = jobs_.work_.RunFolder(place);
       folder_ = jobs_.work_.WorkerFolder(runFolder_, worker_, *setup_);
       const std::string target = folder_ + "/" + privateName_;
-      unlink(target.c_str());
       const std::string self = "/proc/self/fd/" + std::to_string(original_.get());
-      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        link_.Set(target);
+      const auto link = [&] {
+        return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      };
+      // A job's link goes with it: one is left only where its removal failed.
+      if (link() || (errno == EEXIST && unlink(target.c_str()) == 0 && link())) {
+        link_.Set(target, file_.type);
         return std::nullopt;
       }
       if (errno != EXDEV || own) {
@@ -546,7 +558,7 @@ void ArchiveJobs::Job::StartHawklet() {
 
 // What the listing says is to be done.
 std::optional<Verdict> ArchiveJobs::Job::Decide() {
-  before_ = ReadMembers(file_.type, link_.path());
+  before_ = ReadMembers(file_.type, original_.get(), link_.path());
   PlanInputs in;
   in.type = file_.type;
   in.members = &before_;
@@ -603,7 +615,7 @@ std::optional<Verdict> ArchiveJobs::Job::CopyForWork() {
   if (!inPlace_ || deleteToNew_) return std::nullopt;
   const std::string copy = folder_ + "/" + kNewName;
   unlink(copy.c_str());
-  if (!CopyInto(original_.get(), copy) || rename(copy.c_str(), link_.path().c_str()) != 0) {
+  if (!CopyInto(original_.get(), copy) || !TakeName(copy, link_.path())) {
     const std::string why = std::strerror(errno);
     unlink(copy.c_str());
     return Left(VerdictKind::kArchiverFailed, "cannot copy it for the work: " + why);
@@ -636,8 +648,7 @@ std::optional<Verdict> ArchiveJobs::Job::TakeDeleteResult() {
   if (!deleteToNew_) return std::nullopt;
   const std::string made = folder_ + "/" + kNewName;
   struct stat info;
-  if (lstat(made.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      rename(made.c_str(), link_.path().c_str()) != 0) {
+  if (lstat(made.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !TakeName(made, link_.path())) {
     RecordAs(StateOutcome::kFailed, taken_);
     return Left(VerdictKind::kArchiverFailed, "zip left no result of its delete");
   }
@@ -677,7 +688,7 @@ std::optional<Verdict> ArchiveJobs::Job::CheckMade() {
     RecordAs(StateOutcome::kFailed, taken_);
     return Left(VerdictKind::kArchiverFailed, "the archive is unchanged");
   }
-  const Members after = ReadMembers(file_.type, link_.path());
+  const Members after = ReadMembers(file_.type, made_.get(), link_.path());
   Verdict checked = CheckResult(before_, after, decision_.work, facts_->ad);
   if (checked.kind != VerdictKind::kDone) {
     RecordAs(StateOutcome::kFailed, taken_);

@@ -65,22 +65,25 @@ Members ReadMembers(ArchiveType type, const std::string& path) {
   std::string problem;
   UniqueFd fd = OpenArchive(path, problem);
   if (!fd.valid()) return Unreadable(problem);
+  return ReadMembers(type, fd.get(), path);
+}
+
+Members ReadMembers(ArchiveType type, int fd, const std::string& path) {
   switch (type) {
     case ArchiveType::kZip:
-      return ReadZipMembers(fd.get());
+      return ReadZipMembers(fd);
     case ArchiveType::kArj:
-      return ReadArjMembers(fd.get());
+      return ReadArjMembers(fd);
     case ArchiveType::kLha:
-      return ReadLhaMembers(fd.get());
+      return ReadLhaMembers(fd);
     case ArchiveType::kArc:
-      return ReadArcMembers(fd.get());
+      return ReadArcMembers(fd);
     case ArchiveType::k7z:
-      fd.Reset();
-      return Read7zMembers(path);
+      if (std::optional<Members> members = Read7zHeaders(fd)) return std::move(*members);
+      return List7zMembers(path);
     case ArchiveType::kNone:
       return Unreadable("holds no archive");
     default:
-      fd.Reset();
       return ReadOtherMembers(path);
   }
 }

@@ -36,9 +36,11 @@ struct Members {
 // headers (a 7z whose headers this reader does not know through `7zz l -slt`), the rest (rar, cab,
 // tar, ...) through libarchive without a CRC.
 Members ReadMembers(ArchiveType type, const std::string& path);
+// The same, read from fd, a regular file the caller holds open (it is read by position, its
+// offset untouched); path names that file for what needs a name (7zz, libarchive).
+Members ReadMembers(ArchiveType type, int fd, const std::string& path);
 
 Members ReadZipMembers(int fd);
-Members Read7zMembers(const std::string& path);
 // A 7z's members from its headers, or nullopt for a layout left to 7zz (encrypted headers,
 // coders other than LZMA and LZMA2 on the header, trailing bytes, anti items, ...).
 std::optional<Members> Read7zHeaders(int fd);

@@ -144,20 +144,6 @@ class ListingParser {
 
 }  // namespace
 
-Members Read7zMembers(const std::string& path) {
-  std::string problem;
-  UniqueFd fd = OpenArchive(path, problem);
-  if (!fd.valid()) {
-    Members failed;
-    failed.crcKind = CrcKind::kCrc32;
-    failed.problem = problem;
-    return failed;
-  }
-  if (std::optional<Members> members = Read7zHeaders(fd.get())) return std::move(*members);
-  fd.Reset();
-  return List7zMembers(path);
-}
-
 Members List7zMembers(const std::string& path) {
   Members failed;
   failed.crcKind = CrcKind::kCrc32;
