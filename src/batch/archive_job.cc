@@ -276,7 +276,8 @@ class PrivateLink {
     unlink(path_.c_str());
     // lha leaves the archive it replaced beside it; a zip delete may leave its new file.
     if (type_ == ArchiveType::kLha) unlink((path_.substr(0, path_.rfind('.')) + ".bak").c_str());
-    if (type_ == ArchiveType::kZip) unlink((path_.substr(0, path_.rfind('/') + 1) + kNewName).c_str());
+    if (type_ == ArchiveType::kZip)
+      unlink((path_.substr(0, path_.rfind('/') + 1) + kNewName).c_str());
     path_.clear();
   }
   const std::string& path() const { return path_; }
