@@ -149,7 +149,17 @@ std::string WorkArea::RunFolder(const std::string& place) {
 
 std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
                                    const TypeSetup& setup) {
-  const std::string folder = runFolder + "/" + std::to_string(worker) + "-" + setup.type;
+  const std::string own = std::to_string(worker) + "-" + setup.type;
+  bool home = false;
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    for (auto& [place, run] : runs_) {
+      if (run.folder != runFolder) continue;
+      if (run.home.empty()) run.home = own;
+      home = run.home == own;
+    }
+  }
+  const std::string folder = home ? runFolder : runFolder + "/" + own;
   if (IsPlainFile(folder + "/" + setup.masterAdFile) &&
       IsPlainFile(folder + "/" + kConfigFileName)) {
     bool clean = true;
@@ -160,9 +170,21 @@ std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
   }
   try {
     std::error_code error;
-    fs::remove_all(folder, error);
-    fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::owner_all);
+    if (home) {
+      // Only the setup's own files and the ad under its entries: the other workers' archivers
+      // keep their temporary files here too.
+      std::vector<std::string> names = {kConfigFileName,      setup.masterAdFile,
+                                        kScreenImageFileName, kDeleteListFileName,
+                                        kAdListFileName,      kLockFileName};
+      names.insert(names.end(), setup.adEntries.begin(), setup.adEntries.end());
+      for (const std::string& left : names) {
+        if (!left.empty()) fs::remove(folder + "/" + left, error);
+      }
+    } else {
+      fs::remove_all(folder, error);
+      fs::create_directories(folder);
+      fs::permissions(folder, fs::perms::owner_all);
+    }
     for (const std::string& name : {std::string(kConfigFileName), setup.masterAdFile}) {
       fs::copy_file(setup.folder + "/" + name, folder + "/" + name);
     }

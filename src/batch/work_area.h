@@ -2,7 +2,8 @@
 // archives (so a checked result can be renamed into place), a folder in it for this batch,
 // locked while the batch runs, and in that a folder a worker and type: a private copy of the
 // type's setup folder and the archive under a plain name. The run folder is the archivers'
-// TMPDIR: one folder fewer to make and remove for each worker.
+// TMPDIR and the first worker's folder itself: on a disk mounted with discard every folder
+// removed waits for the disk, and an upload hook's single archive needs no other.
 #pragma once
 
 #include <sys/types.h>
@@ -51,6 +52,7 @@ class WorkArea {
     UniqueFd directory;  // the work directory itself, held open
     std::string folder;  // this batch's folder in it, reached through directory
     UniqueFd lock;
+    std::string home;  // the worker and type whose folder is this one ("" while none)
   };
   std::mutex mutex_;
   std::map<std::string, Run> runs_;  // by place

@@ -38,10 +38,15 @@ TEST(WorkAreaTest, AWorkDirectorySwappedForAnotherIsNotUsed) {
     // link to a folder of theirs in its place.
     fs::rename(area + "/.hawklet-work", area + "/moved");
     fs::create_directory_symlink(scratch.path() / "elsewhere", area + "/.hawklet-work");
-    const std::string folder = work.WorkerFolder(run, 0, setup);
-    EXPECT_TRUE(fs::exists(scratch.path() / "area/moved" /
-                           fs::path(folder).parent_path().filename() / "0-zip/HAWKLET.CFG"))
-        << folder;
+    // The first worker works in the run folder itself, the next in a folder of its own in it.
+    const std::string first = work.WorkerFolder(run, 0, setup);
+    const std::string second = work.WorkerFolder(run, 1, setup);
+    EXPECT_EQ(first, run);
+    EXPECT_EQ(second, run + "/1-zip");
+    const fs::path moved = scratch.path() / "area/moved" / fs::path(run).filename();
+    EXPECT_TRUE(fs::exists(moved / "HAWKLET.CFG")) << first;
+    EXPECT_TRUE(fs::exists(moved / "1-zip/HAWKLET.CFG")) << second;
+    EXPECT_TRUE(fs::exists(moved / "lock"));
     EXPECT_TRUE(fs::is_empty(scratch.path() / "elsewhere"));
   }
   EXPECT_TRUE(fs::is_empty(scratch.path() / "elsewhere"));

@@ -325,7 +325,7 @@ printf 'sleep 30; zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWKLET.CF
 "$BATCH" --setup "$SLOW" -j 2 -r "$BIG" > twice.log 2>&1 &
 batch=$!
 for i in $(seq 1 100); do
-  [ "$(ls "$BIG"/.hawklet-work/run-*/*-zip/NEST.TXT "$BIG"/.hawklet-work/run-*/*-zip/VISIT.US 2>/dev/null | wc -l)" -ge 2 ] && break
+  [ "$(ls "$BIG"/.hawklet-work/run-*/{,*-zip/}{NEST.TXT,VISIT.US} 2>/dev/null | wc -l)" -ge 2 ] && break
   sleep 0.1
 done
 started=$(date +%s)
