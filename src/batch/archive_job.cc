@@ -401,8 +401,7 @@ ArchiveJobs::Job::~Job() {
   // An original the result replaced has no name left, so no job can take its lock: its last
   // close, which frees its blocks, need not hold up the worker.
   struct stat left;
-  if (settings_.closeAside && original_.valid() && fstat(original_.get(), &left) == 0 &&
-      left.st_nlink == 0)
+  if (original_.valid() && fstat(original_.get(), &left) == 0 && left.st_nlink == 0)
     jobs_.lateClose_.Later(std::move(original_));
   // The lock goes before the archive leaves held_, so no other job of this batch takes the
   // lock for another batch's.

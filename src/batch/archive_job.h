@@ -30,9 +30,6 @@ struct JobSettings {
   bool force = false;
   bool touch = false;
   bool dryRun = false;
-  // The originals replaced are closed on a thread of their own. Not for one named archive (an
-  // upload hook's): its close is on the batch's way out anyway.
-  bool closeAside = true;
   std::string hawklet;
   ChildLimits limits;
 };

@@ -160,7 +160,6 @@ std::optional<JobSettings> MakeSettings(const Options& o, const std::string& haw
   settings.force = o.force;
   settings.touch = o.touch;
   settings.dryRun = o.dryRun;
-  settings.closeAside = o.recursive || !o.watch.empty() || o.paths.size() != 1 || o.paths[0] == "-";
   settings.hawklet = hawklet;
   settings.limits.time = std::chrono::milliseconds(static_cast<long long>(o.timeout * 1000));
   if (o.memory.empty()) {
