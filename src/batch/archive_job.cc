@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "base/file_descriptor.h"
+#include "base/program_path.h"
 #include "base/run_record.h"
 #include "batch/delete_arguments.h"
 #include "batch/plan.h"
@@ -629,13 +630,19 @@ std::optional<Verdict> ArchiveJobs::Job::RunDeletes() {
   for (std::size_t n = 0; n < deletes_.lines.size(); ++n) {
     // A delete command of plain words starts without a shell, its standard output on
     // /dev/null as the line's discard would put it.
-    const ChildEnd end =
-        n < deletes_.arguments.size()
-            ? RunChild(
-                  {deletes_.arguments[n].front(), deletes_.arguments[n], environment_, folder_},
-                  settings_.limits, running_)
-            : RunChild({"/bin/sh", {"sh", "-c", deletes_.lines[n]}, environment_, folder_},
-                       settings_.limits, running_);
+    ChildEnd end;
+    if (n < deletes_.arguments.size()) {
+      const std::string& word = deletes_.arguments[n].front();
+      std::string& program = tools_.programs[word];
+      if (program.empty()) program = FindOnPath(word).value_or("");
+      end =
+          RunChild({program.empty() ? word : program, deletes_.arguments[n], environment_, folder_},
+                   settings_.limits, running_);
+      if (!end.started) tools_.programs.erase(word);
+    } else {
+      end = RunChild({"/bin/sh", {"sh", "-c", deletes_.lines[n]}, environment_, folder_},
+                     settings_.limits, running_);
+    }
     if (auto verdict = Ended(ProgramOf(setup_->deleteCommand), end, settings_.limits)) {
       RecordAs(StateOutcome::kFailed, taken_);
       return verdict;
