@@ -41,4 +41,16 @@ const MagicLibrary* MagicLibrary::Get() {
   return loaded;
 }
 
+const LzmaLibrary* LzmaLibrary::Get() {
+  static const LzmaLibrary* const loaded = []() -> const LzmaLibrary* {
+    static LzmaLibrary library;
+    void* handle = Open(HAWKLET_LIBLZMA_SONAME, "liblzma.so");
+    if (handle == nullptr) return nullptr;
+    bool whole = true;
+    HAWKLET_LZMA_FUNCTIONS(HAWKLET_LIBRARY_RESOLVE)
+    return whole ? &library : nullptr;
+  }();
+  return loaded;
+}
+
 }  // namespace hawklet::batch

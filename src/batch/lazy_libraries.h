@@ -1,10 +1,12 @@
-// libarchive and libmagic, each loaded at its first use. Most batches need neither (zip, 7z,
-// arj, lha and arc are told by their signatures and read from their own headers), and
-// loading them with the libraries they bring costs more than the rest of the start-up.
+// libarchive, libmagic and liblzma, each loaded at its first use. Most batches need neither of
+// the first two (zip, 7z, arj, lha and arc are told by their signatures and read from their own
+// headers), and loading them with the libraries they bring costs more than the rest of the
+// start-up; liblzma only unpacks a 7z's packed headers, and a batch of zips needs none.
 #pragma once
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <lzma.h>
 #include <magic.h>
 
 namespace hawklet::batch {
@@ -25,6 +27,9 @@ namespace hawklet::batch {
 #define HAWKLET_MAGIC_FUNCTIONS(F) \
   F(magic_open) F(magic_load) F(magic_buffer) F(magic_close) F(magic_error)
 
+#define HAWKLET_LZMA_FUNCTIONS(F) \
+  F(lzma_raw_decoder) F(lzma_code) F(lzma_end) F(lzma_properties_decode)
+
 // NOLINTNEXTLINE(bugprone-macro-parentheses): name is declared here, a parenthesis cannot go.
 #define HAWKLET_LIBRARY_POINTER(name) decltype(&::name) name = nullptr;
 
@@ -37,6 +42,11 @@ struct ArchiveLibrary {
 struct MagicLibrary {
   HAWKLET_MAGIC_FUNCTIONS(HAWKLET_LIBRARY_POINTER)
   static const MagicLibrary* Get();
+};
+
+struct LzmaLibrary {
+  HAWKLET_LZMA_FUNCTIONS(HAWKLET_LIBRARY_POINTER)
+  static const LzmaLibrary* Get();
 };
 
 #undef HAWKLET_LIBRARY_POINTER

@@ -2,11 +2,9 @@
 // setup folder a type, with a verdict for every archive.
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xxhash.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -17,6 +15,7 @@
 #include "base/program_path.h"
 #include "batch/archive_job.h"
 #include "batch/batch_run.h"
+#include "batch/digest.h"
 #include "batch/options.h"
 #include "batch/setup_root.h"
 #include "batch/watcher.h"
@@ -64,7 +63,7 @@ std::uint64_t SetupDigest(const TypeSetup& setup, const ContentFacts& ad) {
   for (const std::string& entry : setup.adEntries) text += entry + '\n';
   text += '\n';
   for (const std::string& name : setup.deleteNames) text += name + '\n';
-  return XXH3_64bits(text.data(), text.size());
+  return Digest64(text);
 }
 
 // "512M", "2G", "0"; nullopt when it reads as none of these.
@@ -215,7 +214,8 @@ std::vector<ContentFacts> KnownAds(StateFile& state, const std::map<std::string,
 
 std::unique_ptr<Watcher> MakeWatcher(const Options& o, Reporter& reporter) {
   if (o.watch.empty()) return nullptr;
-  const auto quiet = std::chrono::milliseconds(std::llround(o.quietSeconds * 1000));
+  const auto quiet =
+      std::chrono::round<std::chrono::milliseconds>(std::chrono::duration<double>(o.quietSeconds));
   return std::make_unique<Watcher>(std::vector<std::string>{o.watch}, o.recursive, quiet,
                                    [&](const std::string& note) { reporter.Note(note); });
 }

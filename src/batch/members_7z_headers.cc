@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch/header_bytes.h"
+#include "batch/lazy_libraries.h"
 #include "batch/members.h"
 
 namespace hawklet::batch {
@@ -521,17 +522,18 @@ Header ReadHeader(Cursor& in) {
 
 // Runs liblzma's raw decoder over packed: it must end where unpacked is full, and every
 // packed byte must be taken, as 7zz has it.
-void RunDecoder(const lzma_filter* filters, std::string_view packed, std::string& unpacked) {
+void RunDecoder(const LzmaLibrary& lib, const lzma_filter* filters, std::string_view packed,
+                std::string& unpacked) {
   lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_raw_decoder(&stream, filters) != LZMA_OK) throw Unhandled{};
-  const std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> owner(&stream, lzma_end);
+  if (lib.lzma_raw_decoder(&stream, filters) != LZMA_OK) throw Unhandled{};
+  const std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> owner(&stream, lib.lzma_end);
   stream.next_in = reinterpret_cast<const std::uint8_t*>(packed.data());
   stream.avail_in = packed.size();
   stream.next_out = reinterpret_cast<std::uint8_t*>(unpacked.data());
   stream.avail_out = unpacked.size();
   for (;;) {
     // Where nothing moves, liblzma says LZMA_BUF_ERROR on the next call.
-    const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
+    const lzma_ret result = lib.lzma_code(&stream, LZMA_FINISH);
     if (result == LZMA_STREAM_END) break;
     if (result == LZMA_OK) continue;
     if (result == LZMA_MEM_ERROR || result == LZMA_OPTIONS_ERROR) throw Unhandled{};
@@ -551,13 +553,16 @@ std::string Unpack(const Folder& folder, std::string_view packed) {
     unpacked = packed.substr(0, unpacked.size());
     return unpacked;
   }
+  // Without liblzma, 7zz lists it.
+  const LzmaLibrary* lib = LzmaLibrary::Get();
+  if (lib == nullptr) throw Unhandled{};
   lzma_filter filters[2] = {{LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
   if (coder.id == kLzmaCoder) filters[0].id = LZMA_FILTER_LZMA1;
   if (coder.id == kLzma2Coder) filters[0].id = LZMA_FILTER_LZMA2;
   if (filters[0].id == LZMA_VLI_UNKNOWN) throw Unhandled{};
-  if (lzma_properties_decode(&filters[0], nullptr,
-                             reinterpret_cast<const std::uint8_t*>(coder.properties.data()),
-                             coder.properties.size()) != LZMA_OK) {
+  if (lib->lzma_properties_decode(&filters[0], nullptr,
+                                  reinterpret_cast<const std::uint8_t*>(coder.properties.data()),
+                                  coder.properties.size()) != LZMA_OK) {
     throw Damaged{"the 7z's packed header has bad coder properties"};
   }
   const std::unique_ptr<void, void (*)(void*)> options(filters[0].options, std::free);
@@ -572,7 +577,7 @@ std::string Unpack(const Folder& folder, std::string_view packed) {
     lzma->ext_size_low = static_cast<std::uint32_t>(folder.unpackSize);
     lzma->ext_size_high = static_cast<std::uint32_t>(folder.unpackSize >> 32);
   }
-  RunDecoder(filters, packed, unpacked);
+  RunDecoder(*lib, filters, packed, unpacked);
   return unpacked;
 }
 

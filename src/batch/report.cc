@@ -163,7 +163,8 @@ class TerminalReporter : public Reporter {
     const double rate = elapsed > 0 ? static_cast<double>(finished_) / elapsed : 0;
     char figures[128];
     if (rate > 0 && total_ >= finished_) {
-      const long left = std::lround(static_cast<double>(total_ - finished_) / rate);
+      // Rounded to the second; both are positive.
+      const auto left = static_cast<long>(static_cast<double>(total_ - finished_) / rate + 0.5);
       std::snprintf(figures, sizeof figures, " %zu/%zu  %.1f/s  %ld:%02ld left  %zu failed",
                     finished_, total_, rate, left / 60, left % 60, failures_);
     } else {

@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xxhash.h>
 
 #include <cerrno>
 #include <charconv>
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "base/replace_file.h"
+#include "batch/digest.h"
 
 namespace hawklet::batch {
 namespace {
@@ -170,7 +170,7 @@ UniqueFd OpenForReading(const std::string& path) {
 }
 
 // An old line's path, as the key of its archive: a digest, so the path itself stays in the file.
-std::uint64_t PathHash(std::string_view path) { return XXH3_64bits(path.data(), path.size()); }
+std::uint64_t PathHash(std::string_view path) { return Digest64(path); }
 
 // What reading a file's lines found beside the lines themselves.
 struct LinesRead {

@@ -137,6 +137,8 @@ check "copyright is machine-readable" "yes" \
 check "Depends from the binaries, and adduser" "yes yes" \
   "$(dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= 2\.[0-9]*)' && echo yes) $(
      dpkg-deb -f "$deb" Depends | grep -qw adduser && echo yes)"
+check "Depends names the libraries hawklet-batch loads at first use" "libarchive13 liblzma5 libmagic1" \
+  "$(for l in libarchive13 liblzma5 libmagic1; do dpkg-deb -f "$deb" Depends | grep -ow "$l"; done | tr '\n' ' ' | sed 's/ $//')"
 check "the description names the three programs" "1 1 1" \
   "$(for p in hawklet hawklet-batch hawklet-image; do dpkg-deb -f "$deb" Description | grep -c "^ *\(\* \)\?$p "; done | tr '\n' ' ' | sed 's/ $//')"
 check "Recommends" "zip | 7zip | arj" "$(dpkg-deb -f "$deb" Recommends)"
