@@ -163,8 +163,10 @@ class TerminalReporter : public Reporter {
     const double rate = elapsed > 0 ? static_cast<double>(finished_) / elapsed : 0;
     char figures[128];
     if (rate > 0 && total_ >= finished_) {
-      // Rounded to the second; both are positive.
-      const auto left = static_cast<long>(static_cast<double>(total_ - finished_) / rate + 0.5);
+      const long left =
+          std::chrono::round<std::chrono::seconds>(
+              std::chrono::duration<double>(static_cast<double>(total_ - finished_) / rate))
+              .count();
       std::snprintf(figures, sizeof figures, " %zu/%zu  %.1f/s  %ld:%02ld left  %zu failed",
                     finished_, total_, rate, left / 60, left % 60, failures_);
     } else {
