@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -150,8 +151,11 @@ std::string WorkArea::RunFolder(const std::string& place) {
 std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
                                    const TypeSetup& setup) {
   const std::string own = std::to_string(worker) + "-" + setup.type;
+  // A setup that may put its ad under the run's lock name works in a folder of its own.
+  const bool mayBeHome =
+      std::find(setup.adEntries.begin(), setup.adEntries.end(), kLockName) == setup.adEntries.end();
   bool home = false;
-  {
+  if (mayBeHome) {
     const std::lock_guard<std::mutex> hold(mutex_);
     for (auto& [place, run] : runs_) {
       if (run.folder != runFolder) continue;

@@ -52,5 +52,26 @@ TEST(WorkAreaTest, AWorkDirectorySwappedForAnotherIsNotUsed) {
   EXPECT_TRUE(fs::is_empty(scratch.path() / "elsewhere"));
 }
 
+// The run folder is the first worker's, unless the setup's ad could take the run lock's name.
+TEST(WorkAreaTest, AnAdEntryNamedAsTheRunLockGetsAFolderOfItsOwn) {
+  hawklet::testing::ScratchDirectory scratch;
+  fs::create_directories("area");
+  fs::create_directories("setup");
+  hawklet::testing::WriteFile("setup/HAWKLET.CFG", "zip -q\r\nzip -q -d\r\nAD.TXT\r\n");
+  hawklet::testing::WriteFile("setup/AD.TXT", "ad");
+  TypeSetup setup;
+  setup.type = "zip";
+  setup.folder = (scratch.path() / "setup").string();
+  setup.masterAdFile = "AD.TXT";
+  setup.adEntries = {"lock"};
+  WorkArea work("");
+  const std::string run = work.RunFolder((scratch.path() / "area").string());
+  // Asked twice: the second time finds the folder clean and keeps it.
+  for (int ask = 0; ask < 2; ++ask) {
+    EXPECT_EQ(work.WorkerFolder(run, 0, setup), run + "/0-zip");
+    EXPECT_TRUE(fs::is_regular_file(fs::path(run) / "lock"));
+  }
+}
+
 }  // namespace
 }  // namespace hawklet::batch
