@@ -18,13 +18,14 @@ std::optional<std::string> FindOnPath(const std::string& program) {
   for (const std::string_view directory : PathEntries(path != nullptr ? path : "/usr/bin:/bin")) {
     if (!directory.starts_with('/')) continue;
     const std::string candidate = std::string(directory) + "/" + program;
-    struct stat info;
-    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
+    if (IsRunnableFile(candidate)) return candidate;
   }
   return std::nullopt;
+}
+
+bool IsRunnableFile(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 std::vector<std::string_view> PathEntries(std::string_view path) {

@@ -14,6 +14,9 @@ namespace hawklet {
 // files are: it is never looked in. nullopt when there is none.
 std::optional<std::string> FindOnPath(const std::string& program);
 
+// A regular file this process may execute.
+bool IsRunnableFile(const std::string& path);
+
 // A PATH value's entries in order, split at its colons as the shell splits them (an empty
 // entry stays, as the shell's current directory).
 std::vector<std::string_view> PathEntries(std::string_view path);

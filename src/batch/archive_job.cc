@@ -495,6 +495,13 @@ std::optional<Verdict> ArchiveJobs::Job::Lock() {
     usleep(10000);
   }
   if (!locked) return Left(VerdictKind::kBusy, "another batch is processing it");
+  // The lock was waited for: the batch that held it may have put its result in place, and
+  // this file, its original, has no name left. The name is looked at again.
+  struct stat now;
+  if (fstat(original_.get(), &now) != 0 || now.st_nlink == 0) {
+    changedSinceLooked_ = true;
+    return Left(VerdictKind::kBusy, kChangedDuringRun);
+  }
   return std::nullopt;
 }
 
@@ -634,7 +641,8 @@ std::optional<Verdict> ArchiveJobs::Job::RunDeletes() {
     if (n < deletes_.arguments.size()) {
       const std::string& word = deletes_.arguments[n].front();
       std::string& program = tools_.programs[word];
-      if (program.empty()) program = FindOnPath(word).value_or("");
+      // Looked up again where the file found is gone or changed into something else.
+      if (program.empty() || !IsRunnableFile(program)) program = FindOnPath(word).value_or("");
       end =
           RunChild({program.empty() ? word : program, deletes_.arguments[n], environment_, folder_},
                    settings_.limits, running_);

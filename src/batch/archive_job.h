@@ -58,8 +58,8 @@ struct WorkerTools {
   DirectoryNames beside;
   // hawklet, started once a run folder and fed archive after archive.
   std::map<std::string, std::unique_ptr<HawkletWorker>> hawklets;
-  // The delete commands' programs as found along PATH, looked up once, as a shell's hash
-  // table keeps them; one that could not be started is looked up again.
+  // The delete commands' programs as found along PATH, kept as a shell's hash table keeps
+  // them; one no longer a runnable file, or that could not be started, is looked up again.
   std::map<std::string, std::string> programs;
 };
 

@@ -88,6 +88,29 @@ std::string ReadSmallFile(const std::string& path) {
   return text;
 }
 
+// The setup as it was put there, and no ad left under an entry by a run cut short.
+bool IsReady(const std::string& folder, const TypeSetup& setup) {
+  if (!IsPlainFile(folder + "/" + setup.masterAdFile) ||
+      !IsPlainFile(folder + "/" + kConfigFileName)) {
+    return false;
+  }
+  return std::all_of(setup.adEntries.begin(), setup.adEntries.end(), [&](const std::string& entry) {
+    return entry.empty() || access((folder + "/" + entry).c_str(), F_OK) != 0;
+  });
+}
+
+// The run folder's refresh: only the setup's own files and the ad under its entries, as the
+// other workers' archivers keep their temporary files there too, and the run's lock stays.
+void RemoveSetupFiles(const std::string& folder, const TypeSetup& setup) {
+  std::vector<std::string> names = {kConfigFileName,     setup.masterAdFile, kScreenImageFileName,
+                                    kDeleteListFileName, kAdListFileName,    kLockFileName};
+  names.insert(names.end(), setup.adEntries.begin(), setup.adEntries.end());
+  std::error_code error;
+  for (const std::string& name : names) {
+    if (!name.empty()) fs::remove(folder + "/" + name, error);
+  }
+}
+
 }  // namespace
 
 WorkArea::WorkArea(std::string image) : image_(std::move(image)) {}
@@ -148,43 +171,38 @@ std::string WorkArea::RunFolder(const std::string& place) {
   return folder;
 }
 
+bool WorkArea::ClaimRunFolder(const std::string& runFolder, const std::string& own,
+                              const TypeSetup& setup) {
+  // A setup whose ad may take a name of the run's own (its lock, another worker's folder)
+  // works in a folder of its own.
+  const auto ours = [](const std::string& name) {
+    const std::size_t digits = name.find_first_not_of("0123456789");
+    return name == kLockName || (digits > 0 && digits != std::string::npos && name[digits] == '-');
+  };
+  if (ours(setup.masterAdFile) ||
+      std::any_of(setup.adEntries.begin(), setup.adEntries.end(), ours)) {
+    return false;
+  }
+  const std::lock_guard<std::mutex> hold(mutex_);
+  for (auto& [place, run] : runs_) {
+    if (run.folder != runFolder) continue;
+    if (run.home.empty()) run.home = own;
+    return run.home == own;
+  }
+  return false;
+}
+
 std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
                                    const TypeSetup& setup) {
   const std::string own = std::to_string(worker) + "-" + setup.type;
-  // A setup that may put its ad under the run's lock name works in a folder of its own.
-  const bool mayBeHome =
-      std::find(setup.adEntries.begin(), setup.adEntries.end(), kLockName) == setup.adEntries.end();
-  bool home = false;
-  if (mayBeHome) {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    for (auto& [place, run] : runs_) {
-      if (run.folder != runFolder) continue;
-      if (run.home.empty()) run.home = own;
-      home = run.home == own;
-    }
-  }
+  const bool home = ClaimRunFolder(runFolder, own, setup);
   const std::string folder = home ? runFolder : runFolder + "/" + own;
-  if (IsPlainFile(folder + "/" + setup.masterAdFile) &&
-      IsPlainFile(folder + "/" + kConfigFileName)) {
-    bool clean = true;
-    for (const std::string& entry : setup.adEntries) {
-      clean = clean && (entry.empty() || access((folder + "/" + entry).c_str(), F_OK) != 0);
-    }
-    if (clean) return folder;
-  }
+  if (IsReady(folder, setup)) return folder;
   try {
-    std::error_code error;
     if (home) {
-      // Only the setup's own files and the ad under its entries: the other workers' archivers
-      // keep their temporary files here too.
-      std::vector<std::string> names = {kConfigFileName,      setup.masterAdFile,
-                                        kScreenImageFileName, kDeleteListFileName,
-                                        kAdListFileName,      kLockFileName};
-      names.insert(names.end(), setup.adEntries.begin(), setup.adEntries.end());
-      for (const std::string& left : names) {
-        if (!left.empty()) fs::remove(folder + "/" + left, error);
-      }
+      RemoveSetupFiles(folder, setup);
     } else {
+      std::error_code error;
       fs::remove_all(folder, error);
       fs::create_directories(folder);
       fs::permissions(folder, fs::perms::owner_all);

@@ -47,6 +47,10 @@ class WorkArea {
   std::string WorkerFolder(const std::string& runFolder, int worker, const TypeSetup& setup);
 
  private:
+  // Whether the worker and type own is the one that works in the run folder itself (the first
+  // to ask).
+  bool ClaimRunFolder(const std::string& runFolder, const std::string& own, const TypeSetup& setup);
+
   struct Run {
     std::string named;   // the work directory by its name in the area
     UniqueFd directory;  // the work directory itself, held open

@@ -52,8 +52,9 @@ TEST(WorkAreaTest, AWorkDirectorySwappedForAnotherIsNotUsed) {
   EXPECT_TRUE(fs::is_empty(scratch.path() / "elsewhere"));
 }
 
-// The run folder is the first worker's, unless the setup's ad could take the run lock's name.
-TEST(WorkAreaTest, AnAdEntryNamedAsTheRunLockGetsAFolderOfItsOwn) {
+// The run folder is the first worker's, unless the setup's ad could take a name of the run's
+// own: its lock, or another worker's folder.
+TEST(WorkAreaTest, AnAdNamedAsTheRunsOwnGetsAFolderOfItsOwn) {
   hawklet::testing::ScratchDirectory scratch;
   fs::create_directories("area");
   fs::create_directories("setup");
@@ -63,13 +64,21 @@ TEST(WorkAreaTest, AnAdEntryNamedAsTheRunLockGetsAFolderOfItsOwn) {
   setup.type = "zip";
   setup.folder = (scratch.path() / "setup").string();
   setup.masterAdFile = "AD.TXT";
-  setup.adEntries = {"lock"};
-  WorkArea work("");
-  const std::string run = work.RunFolder((scratch.path() / "area").string());
-  // Asked twice: the second time finds the folder clean and keeps it.
-  for (int ask = 0; ask < 2; ++ask) {
-    EXPECT_EQ(work.WorkerFolder(run, 0, setup), run + "/0-zip");
-    EXPECT_TRUE(fs::is_regular_file(fs::path(run) / "lock"));
+  const struct {
+    const char* masterAd;
+    const char* entry;
+  } cases[] = {{"AD.TXT", "lock"}, {"lock", "NEST.TXT"}, {"AD.TXT", "1-zip"}};
+  for (const auto& named : cases) {
+    hawklet::testing::WriteFile("setup/" + std::string(named.masterAd), "ad");
+    setup.masterAdFile = named.masterAd;
+    setup.adEntries = {named.entry};
+    WorkArea work("");
+    const std::string run = work.RunFolder((scratch.path() / "area").string());
+    // Asked twice: the second time finds the folder clean and keeps it.
+    for (int ask = 0; ask < 2; ++ask) {
+      EXPECT_EQ(work.WorkerFolder(run, 0, setup), run + "/0-zip") << named.entry;
+      EXPECT_TRUE(fs::is_regular_file(fs::path(run) / "lock")) << named.masterAd;
+    }
   }
 }
 

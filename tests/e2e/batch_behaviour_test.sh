@@ -280,6 +280,20 @@ end_case
 check "watch: every sentinel done once" "$SENTINELS" \
   "$(grep -cE "^$WATCHED/SENTINEL[0-9]+\.ZIP: done \(" "$SCRATCH/watch.log")"
 
+# The delete's program is kept from one archive to the next as a shell's hash table keeps it:
+# one that is gone by the next archive is looked up again along PATH, not reported missing.
+begin_case "delete-program-gone-after-the-first-archive"
+GONE="$SCRATCH/gone" && mkdir -p "$GONE/bin" "$GONE/area"
+cp -r "$ROOT" "$GONE/setup"
+printf '#!/bin/sh\nrm -f "$0"\nexec /usr/bin/zip "$@"\n' > "$GONE/bin/zip" && chmod +x "$GONE/bin/zip"
+for i in 1 2 3; do cp "$SCRATCH/TEMPLATE.ZIP" "$GONE/area/G$i.ZIP"; done
+PATH="$GONE/bin:$PATH" "$BATCH" --setup "$GONE/setup" -j 1 -r "$GONE/area" > "$GONE/log" 2>&1
+expect "status 0, each archive done" "0 3" "$? $(grep -c ': done (' "$GONE/log")"
+expect "the wrapper ran once and is gone" "no" "$([ -e "$GONE/bin/zip" ] && echo yes || echo no)"
+expect "each archive has one ad, no junk" "ok ok ok" \
+  "$(for i in 1 2 3; do right_zip "$GONE/area/G$i.ZIP"; done | tr '\n' ' ' | sed 's/ $//')"
+end_case
+
 if [ "$FAILURES" -eq 0 ] && [ "$SKIPPED" -gt 0 ]; then
   echo "$SKIPPED case(s) could not run here"
   exit 77

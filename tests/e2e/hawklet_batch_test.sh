@@ -349,7 +349,10 @@ first=$!
 "$BATCH" --setup "$SLOW" -j 3 -r "$TWO" > other.log 2>&1 &
 second=$!
 wait $first
+first_status=$?
 wait $second
+check "two batches at once: both end 0, neither calls an archive the other did a failure" \
+  "0 0" "$first_status $?$(grep -h 'read-only' one.log other.log | sed 's/^/ /')"
 ok=0
 for i in $(seq 1 24); do [ "$(right zip "$TWO/B$i.ZIP")" = ok ] && ok=$((ok + 1)); done
 check "two batches at once: every archive one ad" "24" "$ok"
