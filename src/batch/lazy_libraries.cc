@@ -14,43 +14,47 @@ void* Open(const char* soname, const char* fallback) {
   library.name = reinterpret_cast<decltype(library.name)>(dlsym(handle, #name)); \
   whole = whole && library.name != nullptr;
 
+// The library once for the whole batch, whichever worker thread comes first (a function-local
+// static of each instantiation), or nullptr when it cannot be loaded or lacks a function.
+// resolve fills in the functions from the handle and says whether it found them all.
+template <typename Library>
+const Library* Loaded(const char* soname, const char* fallback,
+                      bool (*resolve)(Library& library, void* handle)) {
+  static const Library* const loaded = [&]() -> const Library* {
+    static Library library;
+    void* handle = Open(soname, fallback);
+    return handle != nullptr && resolve(library, handle) ? &library : nullptr;
+  }();
+  return loaded;
+}
+
 }  // namespace
 
 const ArchiveLibrary* ArchiveLibrary::Get() {
-  // A function-local static is made once, whichever worker thread comes first.
-  static const ArchiveLibrary* const loaded = []() -> const ArchiveLibrary* {
-    static ArchiveLibrary library;
-    void* handle = Open(HAWKLET_LIBARCHIVE_SONAME, "libarchive.so");
-    if (handle == nullptr) return nullptr;
-    bool whole = true;
-    HAWKLET_ARCHIVE_FUNCTIONS(HAWKLET_LIBRARY_RESOLVE)
-    return whole ? &library : nullptr;
-  }();
-  return loaded;
+  return Loaded<ArchiveLibrary>(HAWKLET_LIBARCHIVE_SONAME, "libarchive.so",
+                                [](ArchiveLibrary& library, void* handle) {
+                                  bool whole = true;
+                                  HAWKLET_ARCHIVE_FUNCTIONS(HAWKLET_LIBRARY_RESOLVE)
+                                  return whole;
+                                });
 }
 
 const MagicLibrary* MagicLibrary::Get() {
-  static const MagicLibrary* const loaded = []() -> const MagicLibrary* {
-    static MagicLibrary library;
-    void* handle = Open(HAWKLET_LIBMAGIC_SONAME, "libmagic.so");
-    if (handle == nullptr) return nullptr;
-    bool whole = true;
-    HAWKLET_MAGIC_FUNCTIONS(HAWKLET_LIBRARY_RESOLVE)
-    return whole ? &library : nullptr;
-  }();
-  return loaded;
+  return Loaded<MagicLibrary>(HAWKLET_LIBMAGIC_SONAME, "libmagic.so",
+                              [](MagicLibrary& library, void* handle) {
+                                bool whole = true;
+                                HAWKLET_MAGIC_FUNCTIONS(HAWKLET_LIBRARY_RESOLVE)
+                                return whole;
+                              });
 }
 
 const LzmaLibrary* LzmaLibrary::Get() {
-  static const LzmaLibrary* const loaded = []() -> const LzmaLibrary* {
-    static LzmaLibrary library;
-    void* handle = Open(HAWKLET_LIBLZMA_SONAME, "liblzma.so");
-    if (handle == nullptr) return nullptr;
-    bool whole = true;
-    HAWKLET_LZMA_FUNCTIONS(HAWKLET_LIBRARY_RESOLVE)
-    return whole ? &library : nullptr;
-  }();
-  return loaded;
+  return Loaded<LzmaLibrary>(HAWKLET_LIBLZMA_SONAME, "liblzma.so",
+                             [](LzmaLibrary& library, void* handle) {
+                               bool whole = true;
+                               HAWKLET_LZMA_FUNCTIONS(HAWKLET_LIBRARY_RESOLVE)
+                               return whole;
+                             });
 }
 
 }  // namespace hawklet::batch

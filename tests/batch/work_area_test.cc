@@ -15,10 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(WorkAreaTest, AWorkDirectorySwappedForAnotherIsNotUsed) {
-  hawklet::testing::ScratchDirectory scratch;
-  fs::create_directories("area");
-  fs::create_directories("elsewhere");
+// A zip setup folder, setup/ in the scratch directory, with the master ad AD.TXT.
+TypeSetup ZipSetup(const hawklet::testing::ScratchDirectory& scratch) {
   fs::create_directories("setup");
   hawklet::testing::WriteFile("setup/HAWKLET.CFG", "zip -q\r\nzip -q -d\r\nAD.TXT\r\n");
   hawklet::testing::WriteFile("setup/AD.TXT", "ad");
@@ -26,6 +24,14 @@ TEST(WorkAreaTest, AWorkDirectorySwappedForAnotherIsNotUsed) {
   setup.type = "zip";
   setup.folder = (scratch.path() / "setup").string();
   setup.masterAdFile = "AD.TXT";
+  return setup;
+}
+
+TEST(WorkAreaTest, AWorkDirectorySwappedForAnotherIsNotUsed) {
+  hawklet::testing::ScratchDirectory scratch;
+  fs::create_directories("area");
+  fs::create_directories("elsewhere");
+  TypeSetup setup = ZipSetup(scratch);
   setup.adEntries = {"NEST.TXT"};
   const std::string area = (scratch.path() / "area").string();
   {
@@ -57,13 +63,7 @@ TEST(WorkAreaTest, AWorkDirectorySwappedForAnotherIsNotUsed) {
 TEST(WorkAreaTest, AnAdNamedAsTheRunsOwnGetsAFolderOfItsOwn) {
   hawklet::testing::ScratchDirectory scratch;
   fs::create_directories("area");
-  fs::create_directories("setup");
-  hawklet::testing::WriteFile("setup/HAWKLET.CFG", "zip -q\r\nzip -q -d\r\nAD.TXT\r\n");
-  hawklet::testing::WriteFile("setup/AD.TXT", "ad");
-  TypeSetup setup;
-  setup.type = "zip";
-  setup.folder = (scratch.path() / "setup").string();
-  setup.masterAdFile = "AD.TXT";
+  TypeSetup setup = ZipSetup(scratch);
   const struct {
     const char* masterAd;
     const char* entry;
