@@ -123,8 +123,9 @@ std::optional<Verdict> Stopped(const ChildEnd& end, const RunRecord& record) {
     if (Verdict own = VerdictFromStatus(end.waitStatus); own.kind == VerdictKind::kInterrupted)
       return own;
   }
-  // hawklet as a worker goes on after an archive: its result tells a stop by a signal.
-  if (record.finished && record.errorNumber > 128) {
+  // hawklet as a worker goes on after an archive: its result tells a stop by a signal. One
+  // the batch sent at the time limit is that limit, told by the command it ended.
+  if (record.finished && record.errorNumber > 128 && !end.timedOut) {
     const char* name = sigabbrev_np(record.errorNumber - 128);
     return Verdict{VerdictKind::kInterrupted, record.errorNumber - 128,
                    std::string("hawklet ended by SIG") + (name ? name : "?")};

@@ -394,6 +394,17 @@ CASE_ROOT=""
 check "timeout: the limit met within a few seconds" yes \
   "$(perl -e "print $RUN_SECONDS < 6 ? 'yes' : 'no: $RUN_SECONDS s'")"
 check "timeout: no process of the command left" "" "$(pgrep -f "wait-forever-$$" | tr '\n' ' ')"
+# The same for an add command: hawklet, asked to end at the limit, ends it; the archive is
+# left as it was and recorded as failed, so a later run does not wait for it again.
+new_area timeout-add
+make_archive zip "$AREA/SLOWADD.ZIP" "$(KEEP SLOWADD)" "JUNK.TXT=junk"
+expect zip SLOWADD.ZIP limit
+CASE_ROOT=$(custom_root forever-add-setup zip "$FOREVER" "zip -q -d")
+run_case timeout-add --timeout 2
+CASE_ROOT=""
+check "timeout-add: the verdict names the limit" yes \
+  "$(grep -q 'past the time limit of 2 s' "$LOGS/timeout-add.tsv" && echo yes || cut -f3- "$LOGS/timeout-add.tsv")"
+check "timeout-add: no process of the command left" "" "$(pgrep -f "wait-forever-$$" | tr '\n' ' ')"
 
 check "no archiver's file left in TMPDIR" "" "$(ls -A "$TMPDIR")"
 
