@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -150,22 +151,28 @@ std::optional<std::vector<std::string>> EnvironmentAsTheShellPasses() {
 // file not there or not executable, PATH unset (the shell's own default) or naming a relative
 // directory (the current directory, where the archive's own files are).
 std::string ProgramFor(const std::string& word) {
-  const auto runnable = [](const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           access(path.c_str(), X_OK) == 0;
-  };
-  if (word.find('/') != std::string::npos) return runnable(word) ? word : std::string();
+  if (word.find('/') != std::string::npos) return IsRunnableFile(word) ? word : std::string();
   const char* path = std::getenv("PATH");
   if (path == nullptr) return std::string();
+  // As a shell's hash table keeps them: the file a word was found as along this PATH, used
+  // again for as long as it is still there to run (an archive's deletes and add are one
+  // program, looked up once).
+  static std::unordered_map<std::string, std::string> found;
+  std::string key = word + '\0' + path;
+  if (const auto known = found.find(key); known != found.end()) {
+    if (IsRunnableFile(known->second)) return known->second;
+    found.erase(known);
+  }
   for (const std::string_view directory : PathEntries(path)) {
     if (!directory.starts_with('/')) return std::string();
-    const std::string candidate = std::string(directory) + "/" + word;
+    std::string candidate = std::string(directory) + "/" + word;
     if (access(candidate.c_str(), F_OK) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) continue;
       return std::string();
     }
-    return runnable(candidate) ? candidate : std::string();
+    if (!IsRunnableFile(candidate)) return std::string();
+    found.insert_or_assign(std::move(key), candidate);
+    return candidate;
   }
   return std::string();
 }
@@ -352,6 +359,13 @@ class GroupEnding {
   Clock::time_point killedAt_;
 };
 
+// A command's end (SIGCHLD) wakes the wait through the signal pipe: the byte its handler
+// writes stays until the wait drains it, so an end before the wait begins is not missed.
+bool EndWakesUs() {
+  const sigset_t caught = CaughtSignals();
+  return SignalWakeFd() >= 0 && sigismember(&caught, SIGCHLD) == 1;
+}
+
 // One wait for a command, from its start to its end: the interpreter's status once it has
 // ended, how the group's end is going, and the standard error still coming.
 class CommandWait {
@@ -360,7 +374,7 @@ class CommandWait {
       : pid_(pid),
         direct_(direct),
         console_(console),
-        exited_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))),
+        exited_(EndWakesUs() ? -1 : static_cast<int>(syscall(SYS_pidfd_open, pid, 0))),
         output_(pipeFd, console, tail),
         ending_(pid) {}
 
@@ -409,8 +423,9 @@ class CommandWait {
     if (output_.fd() >= 0) fds[count++] = {output_.fd(), POLLIN, 0};
     if (exited_.valid() && !interpreterEnded_) fds[count++] = {exited_.get(), POLLIN, 0};
     if (SignalWakeFd() >= 0) fds[count++] = {SignalWakeFd(), POLLIN, 0};
-    // Without a process descriptor, or while the run is ending, look for the end often.
-    const int timeout = (!exited_.valid() || ending()) ? 20 : -1;
+    // Woken by neither the signal nor a process descriptor, or while the run is ending, look
+    // for the end often.
+    const int timeout = ((!exited_.valid() && !EndWakesUs()) || ending()) ? 20 : -1;
     if (poll(fds, count, timeout) < 0 && errno != EINTR) return;
     for (int i = 0; i < count; ++i) {
       if (!fds[i].revents) continue;

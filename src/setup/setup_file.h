@@ -26,7 +26,9 @@ class SetupFile {
   std::string_view Next();
 
  private:
-  static constexpr std::size_t kStretch = 65536;
+  // Small enough to come from the heap the program starts with: a bigger buffer grows the
+  // heap and gives it back for each setup file read.
+  static constexpr std::size_t kStretch = 16384;
 
   std::string name_;
   UniqueFd fd_;

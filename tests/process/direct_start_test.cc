@@ -197,6 +197,32 @@ TEST_F(DirectStartTest, BothRoadsGiveTheCommandTheSameAndEndTheSame) {
   EXPECT_NE(seen.find("\n2 pipe\n"), std::string::npos) << seen;
 }
 
+// The file a word was found as is used again only while it is still there to run: one removed
+// since is looked up again, and the next of its name along PATH runs.
+TEST_F(DirectStartTest, AProgramGoneSinceItsLastRunIsLookedUpAgain) {
+  mkdir("bin2", 0755);
+  const std::string path = (scratch.path() / "bin").string() + ":" +
+                           (scratch.path() / "bin2").string() + ":" + savedPath;
+  setenv("PATH", path.c_str(), 1);
+  Script("bin/twin", "#!/bin/sh\necho first > which.txt\n");
+  Script("bin2/twin", "#!/bin/sh\ncat /proc/$PPID/comm > road.txt\necho second > which.txt\n");
+  const auto which = [&] {
+    std::remove("which.txt");
+    RunCommand(console, BuildCommand("twin", "ARC.ZIP", "X"));
+    EXPECT_EQ(ParseRunRecord(Written()).commands.at(0).status, 0);
+    return ReadFile("which.txt");
+  };
+  EXPECT_EQ(which(), "first\n");
+  EXPECT_EQ(which(), "first\n");
+  std::remove("bin/twin");
+  EXPECT_EQ(which(), "second\n");
+  EXPECT_NE(ReadFile("road.txt"), "sh\n");  // started directly, not left to the shell to find
+  // Not runnable any more: the shell is the one to look and say so, as for any such file.
+  chmod("bin2/twin", 0644);
+  RunCommand(console, BuildCommand("twin", "ARC.ZIP", "X"));
+  EXPECT_EQ(ParseRunRecord(Written()).commands.at(0).status, 127);
+}
+
 TEST_F(DirectStartTest, UnderACommandInterpreterOfItsOwnEveryCommandGoesThroughIt) {
   setenv("COMSPEC", "/bin/sh", 1);
   const Seen seen = Run(BuildCommand("look -q", "ARC.ZIP", "X"));
