@@ -61,11 +61,15 @@ void RemoveLeftRuns(const std::string& work) {
   }
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
-  const std::string fresh = path + ".new";
-  UniqueFd fd(open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+// Writes the file whole under a new name and renames it over the old one; in a folder just
+// made (inNewFolder), where there is no old one, under its own name at once.
+void WriteFile(const std::string& path, const std::string& text, bool inNewFolder = false) {
+  const std::string written = inNewFolder ? path : path + ".new";
+  UniqueFd fd(open(written.c_str(),
+                   O_WRONLY | O_CREAT | (inNewFolder ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC,
+                   0600));
   if (!fd.valid() || !WriteAll(fd.get(), text) || fd.Close() != 0 ||
-      rename(fresh.c_str(), path.c_str()) != 0) {
+      (!inNewFolder && rename(written.c_str(), path.c_str()) != 0)) {
     throw Failure("cannot write " + path);
   }
 }
@@ -171,8 +175,8 @@ std::string WorkArea::RunFolder(const std::string& place) {
   return folder;
 }
 
-bool WorkArea::ClaimRunFolder(const std::string& runFolder, const std::string& own,
-                              const TypeSetup& setup) {
+WorkArea::Claim WorkArea::ClaimRunFolder(const std::string& runFolder, const std::string& own,
+                                         const TypeSetup& setup) {
   // A setup whose ad may take a name of the run's own (its lock, another worker's folder)
   // works in a folder of its own.
   const auto ours = [](const std::string& name) {
@@ -181,27 +185,32 @@ bool WorkArea::ClaimRunFolder(const std::string& runFolder, const std::string& o
   };
   if (ours(setup.masterAdFile) ||
       std::any_of(setup.adEntries.begin(), setup.adEntries.end(), ours)) {
-    return false;
+    return Claim::kElsewhere;
   }
   const std::lock_guard<std::mutex> hold(mutex_);
   for (auto& [place, run] : runs_) {
     if (run.folder != runFolder) continue;
-    if (run.home.empty()) run.home = own;
-    return run.home == own;
+    if (run.home.empty()) {
+      run.home = own;
+      return Claim::kClaimed;
+    }
+    return run.home == own ? Claim::kHome : Claim::kElsewhere;
   }
-  return false;
+  return Claim::kElsewhere;
 }
 
 std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
                                    const TypeSetup& setup) {
   const std::string own = std::to_string(worker) + "-" + setup.type;
-  const bool home = ClaimRunFolder(runFolder, own, setup);
+  const Claim claim = ClaimRunFolder(runFolder, own, setup);
+  const bool home = claim != Claim::kElsewhere;
   const std::string folder = home ? runFolder : runFolder + "/" + own;
-  if (IsReady(folder, setup)) return folder;
+  // A folder just made holds nothing of a setup: it is neither looked at nor cleared.
+  if (claim != Claim::kClaimed && IsReady(folder, setup)) return folder;
   try {
-    if (home) {
+    if (claim == Claim::kHome) {
       RemoveSetupFiles(folder, setup);
-    } else {
+    } else if (claim == Claim::kElsewhere) {
       std::error_code error;
       fs::remove_all(folder, error);
       fs::create_directories(folder);
@@ -217,8 +226,9 @@ std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
   } catch (const fs::filesystem_error& error) {
     throw std::runtime_error(std::string("cannot copy the setup folder: ") + error.what());
   }
-  WriteFile(folder + "/" + kDeleteListFileName, Lines({}, kListLength));
-  WriteFile(folder + "/" + kAdListFileName, Lines(setup.adEntries, kListLength));
+  const bool made = claim != Claim::kHome;
+  WriteFile(folder + "/" + kDeleteListFileName, Lines({}, kListLength), made);
+  WriteFile(folder + "/" + kAdListFileName, Lines(setup.adEntries, kListLength), made);
   return folder;
 }
 

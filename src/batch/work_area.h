@@ -47,9 +47,12 @@ class WorkArea {
   std::string WorkerFolder(const std::string& runFolder, int worker, const TypeSetup& setup);
 
  private:
-  // Whether the worker and type own is the one that works in the run folder itself (the first
-  // to ask).
-  bool ClaimRunFolder(const std::string& runFolder, const std::string& own, const TypeSetup& setup);
+  // Where the worker and type own works: in the run folder itself when it was the first to ask
+  // (kClaimed the first time, when the folder holds nothing but the run's lock), else in a
+  // folder of its own.
+  enum class Claim { kElsewhere, kClaimed, kHome };
+  Claim ClaimRunFolder(const std::string& runFolder, const std::string& own,
+                       const TypeSetup& setup);
 
   struct Run {
     std::string named;   // the work directory by its name in the area
