@@ -124,14 +124,19 @@ WorkArea::~WorkArea() { Close(); }
 void WorkArea::Close() {
   const std::lock_guard<std::mutex> hold(mutex_);
   for (auto& [place, run] : runs_) {
+    // Each descriptor is let go before its file is removed: the last close of a file with no
+    // name left waits for the disk (ext4 takes it off its orphan list), a removal does not. A
+    // batch that finds the folder unlocked meanwhile removes it too, which is as well.
+    run.lock.Reset();
     std::error_code error;
     fs::remove_all(run.folder, error);
     // The work directory goes too once no batch has a folder in it, if it is still ours.
     struct stat held, named;
-    if (fstat(run.directory.get(), &held) == 0 && lstat(run.named.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      rmdir(run.named.c_str());
-    }
+    const bool ours = fstat(run.directory.get(), &held) == 0 &&
+                      lstat(run.named.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                      held.st_ino == named.st_ino;
+    run.directory.Reset();
+    if (ours) rmdir(run.named.c_str());
   }
   runs_.clear();
 }
