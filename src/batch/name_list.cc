@@ -8,8 +8,10 @@ namespace hawklet::batch {
 void NameList::Add(std::string_view name, bool named) {
   if (blocks_.empty() || used_ + name.size() > blockSizes_.back()) {
     // A name longer than a block gets a block of its own size.
-    const std::size_t size = std::max(kBlockSize, name.size());
-    blocks_.push_back(std::make_unique<char[]>(size));
+    const std::size_t next =
+        blockSizes_.empty() ? kFirstBlockSize : std::min(kBlockSize, 2 * blockSizes_.back());
+    const std::size_t size = std::max(next, name.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     blockSizes_.push_back(size);
     used_ = 0;
   }

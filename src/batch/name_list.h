@@ -26,11 +26,14 @@ class NameList {
     std::uint32_t length : 31;
     std::uint32_t named : 1;
   };
-  // Growing one block of bytes would copy it all each time it doubles; blocks stay put.
+  // Growing one block of bytes would copy it all each time it doubles; blocks stay put. The
+  // first is small (an upload hook's one name needs no block of its own mapping), each next
+  // one twice the last, up to the largest size.
+  static constexpr std::size_t kFirstBlockSize = 4096;
   static constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::vector<std::size_t> blockSizes_;
-  std::size_t used_ = kBlockSize;
+  std::size_t used_ = 0;
   std::vector<Reference> names_;
 };
 

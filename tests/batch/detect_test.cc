@@ -242,6 +242,23 @@ TEST_F(ClassifyTest, WalkAndStandardInput) {
   EXPECT_TRUE(read.Named(2));
 }
 
+// Names of every length come back as they went in, across blocks of every size: one longer
+// than the first block, one longer than the largest, and enough to fill several.
+TEST(NameListTest, EveryNameComesBackAcrossItsBlocks) {
+  std::vector<std::string> names = {std::string(5000, 'a'), "b.zip", std::string(300000, 'c')};
+  for (int i = 0; names.size() < 60000; ++i) {
+    names.push_back("area/" + std::string(static_cast<std::size_t>(i % 97), 'x') +
+                    std::to_string(i) + ".zip");
+  }
+  NameList list;
+  for (std::size_t i = 0; i < names.size(); ++i) list.Add(names[i], i % 3 == 0);
+  ASSERT_EQ(list.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(list.Name(i), names[i]) << i;
+    ASSERT_EQ(list.Named(i), i % 3 == 0) << i;
+  }
+}
+
 // The real archivers and tar make the files; the shell runs in the scratch directory.
 void Shell(const std::string& command) {
   ASSERT_EQ(std::system(("(" + command + ") >/dev/null 2>&1").c_str()), 0) << command;
