@@ -157,15 +157,17 @@ std::optional<ContentFacts> FileFacts(const std::string& path) {
   if (!fd.valid()) return std::nullopt;
   ContentFacts facts;
   uLong crc32Value = crc32(0L, Z_NULL, 0);
-  std::vector<char> chunk(1 << 16);
+  // Not zeroed first: a small ad touches one page of it, not sixteen.
+  constexpr std::size_t kChunk = 1 << 16;
+  const auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
   for (;;) {
-    const ssize_t count = ReadAll(fd.get(), chunk.data(), chunk.size());
+    const ssize_t count = ReadAll(fd.get(), chunk.get(), kChunk);
     if (count < 0) return std::nullopt;
     if (count == 0) break;
     const auto length = static_cast<std::size_t>(count);
     crc32Value =
-        crc32(crc32Value, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(length));
-    facts.crc16 = Crc16(std::string_view(chunk.data(), length), facts.crc16);
+        crc32(crc32Value, reinterpret_cast<const Bytef*>(chunk.get()), static_cast<uInt>(length));
+    facts.crc16 = Crc16(std::string_view(chunk.get(), length), facts.crc16);
     facts.size += length;
   }
   facts.crc32 = static_cast<std::uint32_t>(crc32Value);
