@@ -19,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -154,25 +153,16 @@ std::string ProgramFor(const std::string& word) {
   if (word.find('/') != std::string::npos) return IsRunnableFile(word) ? word : std::string();
   const char* path = std::getenv("PATH");
   if (path == nullptr) return std::string();
-  // As a shell's hash table keeps them: the file a word was found as along this PATH, used
-  // again for as long as it is still there to run (an archive's deletes and add are one
-  // program, looked up once).
-  static std::unordered_map<std::string, std::string> found;
-  std::string key = word + '\0' + path;
-  if (const auto known = found.find(key); known != found.end()) {
-    if (IsRunnableFile(known->second)) return known->second;
-    found.erase(known);
-  }
+  // Looked up for every command, as each `sh -c` of the other road looks it up anew: a program
+  // put earlier along PATH since the last command is the one that runs.
   for (const std::string_view directory : PathEntries(path)) {
     if (!directory.starts_with('/')) return std::string();
-    std::string candidate = std::string(directory) + "/" + word;
+    const std::string candidate = std::string(directory) + "/" + word;
     if (access(candidate.c_str(), F_OK) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) continue;
       return std::string();
     }
-    if (!IsRunnableFile(candidate)) return std::string();
-    found.insert_or_assign(std::move(key), candidate);
-    return candidate;
+    return IsRunnableFile(candidate) ? candidate : std::string();
   }
   return std::string();
 }
@@ -360,10 +350,13 @@ class GroupEnding {
 };
 
 // A command's end (SIGCHLD) wakes the wait through the signal pipe: the byte its handler
-// writes stays until the wait drains it, so an end before the wait begins is not missed.
+// writes stays until the wait drains it, so an end before the wait begins is not missed. Not
+// when whoever started us left SIGCHLD blocked: the handler never runs then.
 bool EndWakesUs() {
   const sigset_t caught = CaughtSignals();
-  return SignalWakeFd() >= 0 && sigismember(&caught, SIGCHLD) == 1;
+  sigset_t blocked;
+  return SignalWakeFd() >= 0 && sigismember(&caught, SIGCHLD) == 1 &&
+         sigprocmask(SIG_BLOCK, nullptr, &blocked) == 0 && sigismember(&blocked, SIGCHLD) == 0;
 }
 
 // One wait for a command, from its start to its end: the interpreter's status once it has
@@ -374,7 +367,8 @@ class CommandWait {
       : pid_(pid),
         direct_(direct),
         console_(console),
-        exited_(EndWakesUs() ? -1 : static_cast<int>(syscall(SYS_pidfd_open, pid, 0))),
+        endWakes_(EndWakesUs()),
+        exited_(endWakes_ ? -1 : static_cast<int>(syscall(SYS_pidfd_open, pid, 0))),
         output_(pipeFd, console, tail),
         ending_(pid) {}
 
@@ -425,7 +419,7 @@ class CommandWait {
     if (SignalWakeFd() >= 0) fds[count++] = {SignalWakeFd(), POLLIN, 0};
     // Woken by neither the signal nor a process descriptor, or while the run is ending, look
     // for the end often.
-    const int timeout = ((!exited_.valid() && !EndWakesUs()) || ending()) ? 20 : -1;
+    const int timeout = ((!exited_.valid() && !endWakes_) || ending()) ? 20 : -1;
     if (poll(fds, count, timeout) < 0 && errno != EINTR) return;
     for (int i = 0; i < count; ++i) {
       if (!fds[i].revents) continue;
@@ -459,6 +453,7 @@ class CommandWait {
   pid_t pid_;
   bool direct_;
   Console& console_;
+  const bool endWakes_;
   const UniqueFd exited_;
   ErrorOutput output_;
   GroupEnding ending_;

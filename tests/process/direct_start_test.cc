@@ -3,16 +3,21 @@
 // standard error must be the same on both roads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/file_descriptor.h"
 #include "base/record_output.h"
 #include "base/run_record.h"
+#include "base/signals.h"
 #include "process/run_command.h"
 #include "setup/command_line.h"
 #include "support.h"
@@ -197,30 +202,59 @@ TEST_F(DirectStartTest, BothRoadsGiveTheCommandTheSameAndEndTheSame) {
   EXPECT_NE(seen.find("\n2 pipe\n"), std::string::npos) << seen;
 }
 
-// The file a word was found as is used again only while it is still there to run: one removed
-// since is looked up again, and the next of its name along PATH runs.
-TEST_F(DirectStartTest, AProgramGoneSinceItsLastRunIsLookedUpAgain) {
+// Each command looks its program up along PATH as the shell of the other road would: one put
+// earlier along PATH since the last command runs, one removed since is not looked for.
+TEST_F(DirectStartTest, EachCommandFindsItsProgramAlongPathAnew) {
   mkdir("bin2", 0755);
   const std::string path = (scratch.path() / "bin").string() + ":" +
                            (scratch.path() / "bin2").string() + ":" + savedPath;
   setenv("PATH", path.c_str(), 1);
-  Script("bin/twin", "#!/bin/sh\necho first > which.txt\n");
-  Script("bin2/twin", "#!/bin/sh\ncat /proc/$PPID/comm > road.txt\necho second > which.txt\n");
+  const auto twin = [&](const std::string& folder, const std::string& word) {
+    Script(folder + "/twin",
+           "#!/bin/sh\ncat /proc/$PPID/comm > road.txt\necho " + word + " > which.txt\n");
+  };
   const auto which = [&] {
     std::remove("which.txt");
+    std::remove("road.txt");
     RunCommand(console, BuildCommand("twin", "ARC.ZIP", "X"));
     EXPECT_EQ(ParseRunRecord(Written()).commands.at(0).status, 0);
+    EXPECT_NE(ReadFile("road.txt"), "sh\n");  // started directly, not left to the shell
     return ReadFile("which.txt");
   };
-  EXPECT_EQ(which(), "first\n");
+  twin("bin2", "second");
+  EXPECT_EQ(which(), "second\n");
+  twin("bin", "first");
   EXPECT_EQ(which(), "first\n");
   std::remove("bin/twin");
   EXPECT_EQ(which(), "second\n");
-  EXPECT_NE(ReadFile("road.txt"), "sh\n");  // started directly, not left to the shell to find
   // Not runnable any more: the shell is the one to look and say so, as for any such file.
   chmod("bin2/twin", 0644);
   RunCommand(console, BuildCommand("twin", "ARC.ZIP", "X"));
   EXPECT_EQ(ParseRunRecord(Written()).commands.at(0).status, 127);
+}
+
+// Started with SIGCHLD blocked (a service that takes its signals with sigwait), the run still
+// sees a command end while what it left behind holds its standard error open.
+TEST_F(DirectStartTest, ACommandsEndIsSeenWithSigchldBlockedByWhoeverStartedUs) {
+  InstallSignalHandlers();
+  sigset_t child, before;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &child, &before);
+  Script("bin/linger", "#!/bin/sh\nsleep 10 &\necho $! >> lingering.txt\nexit 0\n");
+  const CommandToRun direct = BuildCommand("linger", "ARC.ZIP", "X");
+  for (const CommandToRun& command : {direct, CommandToRun{direct.line, {}}}) {
+    SCOPED_TRACE(command.arguments.empty() ? "through the shell" : "started directly");
+    const auto started = std::chrono::steady_clock::now();
+    RunCommand(console, command);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    const RunRecord record = ParseRunRecord(Written());
+    ASSERT_EQ(record.commands.size(), 1u);
+    EXPECT_EQ(record.commands[0].status, 0);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  std::istringstream lingering(ReadFile("lingering.txt"));
+  for (pid_t pid; lingering >> pid;) kill(pid, SIGKILL);
 }
 
 TEST_F(DirectStartTest, UnderACommandInterpreterOfItsOwnEveryCommandGoesThroughIt) {
