@@ -145,9 +145,33 @@ std::string WorkArea::RunFolder(const std::string& place) {
   const std::lock_guard<std::mutex> hold(mutex_);
   if (const auto known = runs_.find(place); known != runs_.end()) return known->second.folder;
   const std::string named = (place == "/" ? "" : place) + "/" + kWorkDirectoryName;
+  // Another batch ending removes the work directory once it is empty: between its making here
+  // and the run folder's, it may go. Then it is made again.
+  for (int attempt = 1;; ++attempt) {
+    Run run;
+    std::string pattern = MakeRunFolder(named, run);
+    if (pattern.empty()) {
+      if (errno == ENOENT && attempt < kWorkDirectoryAttempts) continue;
+      throw Failure("cannot make a folder in " + named);
+    }
+    const std::string lock = pattern + "/" + kLockName;
+    run.lock.Reset(open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!run.lock.valid() || flock(run.lock.get(), LOCK_EX | LOCK_NB) != 0) {
+      throw Failure("cannot lock " + lock);
+    }
+    run.folder =
+        pattern.substr(0, pattern.rfind('/') + 1) + "run-" + pattern.substr(pattern.size() - 6);
+    if (rename(pattern.c_str(), run.folder.c_str()) != 0) throw Failure("cannot name " + pattern);
+    const std::string folder = run.folder;
+    runs_.emplace(place, std::move(run));
+    return folder;
+  }
+}
+
+std::string WorkArea::MakeRunFolder(const std::string& named, Run& run) {
   if (mkdir(named.c_str(), 0700) != 0 && errno != EEXIST) throw Failure("cannot make " + named);
-  Run run;
   run.directory.Reset(open(named.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!run.directory.valid() && errno == ENOENT) return std::string();
   struct stat info;
   if (!run.directory.valid() || fstat(run.directory.get(), &info) != 0 ||
       info.st_uid != geteuid()) {
@@ -167,17 +191,8 @@ std::string WorkArea::RunFolder(const std::string& place) {
   // Made under a new-* name and renamed to run-* with its lock held, so another batch
   // cleaning up never takes it for a killed one's.
   std::string pattern = work + "/new-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw Failure("cannot make a folder in " + work);
-  const std::string lock = pattern + "/" + kLockName;
-  run.lock.Reset(open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!run.lock.valid() || flock(run.lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    throw Failure("cannot lock " + lock);
-  }
-  run.folder = work + "/run-" + pattern.substr(pattern.size() - 6);
-  if (rename(pattern.c_str(), run.folder.c_str()) != 0) throw Failure("cannot name " + pattern);
-  const std::string folder = run.folder;
-  runs_.emplace(place, std::move(run));
-  return folder;
+  if (mkdtemp(pattern.data()) == nullptr) return std::string();
+  return pattern;
 }
 
 WorkArea::Claim WorkArea::ClaimRunFolder(const std::string& runFolder, const std::string& own,

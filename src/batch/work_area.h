@@ -54,6 +54,13 @@ class WorkArea {
   Claim ClaimRunFolder(const std::string& runFolder, const std::string& own,
                        const TypeSetup& setup);
 
+  struct Run;
+  // Makes the work directory named when missing, opens it into run, and makes a new-* folder in
+  // it: its path, or "" with errno set when it cannot be made (ENOENT: the work directory went).
+  // Throws Failure when the work directory is not this user's.
+  static std::string MakeRunFolder(const std::string& named, Run& run);
+  static constexpr int kWorkDirectoryAttempts = 5;
+
   struct Run {
     std::string named;   // the work directory by its name in the area
     UniqueFd directory;  // the work directory itself, held open

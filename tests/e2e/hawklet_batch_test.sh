@@ -358,6 +358,22 @@ for i in $(seq 1 24); do [ "$(right zip "$TWO/B$i.ZIP")" = ok ] && ok=$((ok + 1)
 check "two batches at once: every archive one ad" "24" "$ok"
 check "two batches at once: each archive done once" "24" "$(cat one.log other.log | grep -c ': done (')"
 
+# --- A batch ending as another starts on the same area: the first removes the work directory
+# once it is empty, which may fall between the second's opening it and making its run folder
+# there (a shim removes it at that moment). The second makes it again; no verdict blames the
+# setup.
+cc -shared -fPIC -O2 -o "$SCRATCH/gone_work_directory.so" "$(dirname "$0")/gone_work_directory.c" -ldl ||
+  fail "cannot build the shim that removes the work directory"
+HOOK="$SCRATCH/hook"
+mkdir -p "$HOOK"
+make_archive zip "$HOOK/UP.ZIP"
+LD_PRELOAD="$SCRATCH/gone_work_directory.so" ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
+  "$BATCH" --setup "$ROOT" --state "$SCRATCH/hook.state" "$HOOK/UP.ZIP" > hook.log 2>&1
+check "the work directory gone under a starting batch: made again, the archive done" \
+  "0 $HOOK/UP.ZIP: done" "$? $(grep -o '^.*: done' hook.log)"
+check "the work directory gone under a starting batch: the archive right, nothing beside it" \
+  "ok " "$(right zip "$HOOK/UP.ZIP") $(ls -A "$HOOK" | grep -v '^UP.ZIP$')"
+
 # --- On a terminal: a progress bar, the failures as they happen, Ctrl+C stops with 130.
 cp "$SLOW/zip/HAWKLET.CFG" "$SCRATCH/cfg.keep"
 printf 'sleep 0.3; zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWKLET.CFG"
