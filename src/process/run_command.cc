@@ -349,16 +349,6 @@ class GroupEnding {
   Clock::time_point killedAt_;
 };
 
-// A command's end (SIGCHLD) wakes the wait through the signal pipe: the byte its handler
-// writes stays until the wait drains it, so an end before the wait begins is not missed. Not
-// when whoever started us left SIGCHLD blocked: the handler never runs then.
-bool EndWakesUs() {
-  const sigset_t caught = CaughtSignals();
-  sigset_t blocked;
-  return SignalWakeFd() >= 0 && sigismember(&caught, SIGCHLD) == 1 &&
-         sigprocmask(SIG_BLOCK, nullptr, &blocked) == 0 && sigismember(&blocked, SIGCHLD) == 0;
-}
-
 // One wait for a command, from its start to its end: the interpreter's status once it has
 // ended, how the group's end is going, and the standard error still coming.
 class CommandWait {
@@ -367,8 +357,7 @@ class CommandWait {
       : pid_(pid),
         direct_(direct),
         console_(console),
-        endWakes_(EndWakesUs()),
-        exited_(endWakes_ ? -1 : static_cast<int>(syscall(SYS_pidfd_open, pid, 0))),
+        exited_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))),
         output_(pipeFd, console, tail),
         ending_(pid) {}
 
@@ -417,9 +406,8 @@ class CommandWait {
     if (output_.fd() >= 0) fds[count++] = {output_.fd(), POLLIN, 0};
     if (exited_.valid() && !interpreterEnded_) fds[count++] = {exited_.get(), POLLIN, 0};
     if (SignalWakeFd() >= 0) fds[count++] = {SignalWakeFd(), POLLIN, 0};
-    // Woken by neither the signal nor a process descriptor, or while the run is ending, look
-    // for the end often.
-    const int timeout = ((!exited_.valid() && !endWakes_) || ending()) ? 20 : -1;
+    // Without a process descriptor, or while the run is ending, look for the end often.
+    const int timeout = (!exited_.valid() || ending()) ? 20 : -1;
     if (poll(fds, count, timeout) < 0 && errno != EINTR) return;
     for (int i = 0; i < count; ++i) {
       if (!fds[i].revents) continue;
@@ -453,7 +441,6 @@ class CommandWait {
   pid_t pid_;
   bool direct_;
   Console& console_;
-  const bool endWakes_;
   const UniqueFd exited_;
   ErrorOutput output_;
   GroupEnding ending_;
