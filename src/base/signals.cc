@@ -34,8 +34,21 @@ void Wake(int signal) {
   }
 }
 
+// The process the handlers are ours in. A command starting from us shares our memory until its
+// exec (vfork) and has our handlers until then: one that runs there notes nothing of ours.
+pid_t handlersProcess = 0;
+
 void NoteSignal(int signal) {
   const int saved = errno;
+  if (getpid() != handlersProcess) {
+    // The signal was meant for the command: it gets the default action, as in the command.
+    struct sigaction plain = {};
+    plain.sa_handler = SIG_DFL;
+    sigaction(signal, &plain, nullptr);
+    kill(getpid(), signal);  // held back until this handler returns
+    errno = saved;
+    return;
+  }
   if (signal == SIGWINCH) {
     resized = true;
   } else if (signal == SIGTSTP) {
@@ -77,6 +90,7 @@ sigset_t caught;
 
 void InstallSignalHandlers() {
   OpenWakePipe();
+  handlersProcess = getpid();
   struct sigaction action = {};
   action.sa_handler = NoteSignal;
   sigemptyset(&action.sa_mask);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -188,45 +187,81 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return pointers;
 }
 
+// What a starting command does between its vfork and its exec: only calls that are safe in a
+// child sharing our memory. An error is left in failed for the parent, as posix_spawn would.
+// The handlers of what we catch go at the exec; a signal before it gets the default action
+// there (the handlers see they are not in this program), so none is put back one by one.
+[[noreturn]] void BecomeCommand(const char* program, char* const* argv, char* const* envp,
+                                bool discardOutput, bool inputIsTerminal, int errorFd,
+                                volatile int& failed) {
+  // The command gets a process group of its own, so an interrupt reaches all it starts.
+  if (setpgid(0, 0) != 0) {
+    failed = errno;
+    _exit(127);
+  }
+  // Each in its place as a dup2 would put it, the descriptor's close-on-exec cleared even
+  // where it already was that number; standard error first, as it may be a low number.
+  const auto put = [&](int fd, int target) {
+    if (fd < 0 || (fd == target ? fcntl(fd, F_SETFD, 0) : dup2(fd, target)) < 0) {
+      failed = errno;
+      _exit(127);
+    }
+  };
+  const auto openOn = [&](int target, int flags) {
+    const int fd = open("/dev/null", flags | O_CLOEXEC, 0666);
+    put(fd, target);
+    if (fd != target) close(fd);
+  };
+  put(errorFd, STDERR_FILENO);
+  // A command run from a batch must not stop to ask a question nobody can answer; standard
+  // output goes where the shell sends it for ">/dev/null".
+  if (!inputIsTerminal) openOn(STDIN_FILENO, O_RDONLY);
+  if (discardOutput) openOn(STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(program, argv, envp);
+  failed = errno;
+  _exit(127);
+}
+
+// The vfork itself, apart, so nothing of the caller's lives in a register across it. Every
+// signal is held back until the child is a process of its own, in a group of its own.
+pid_t StartCommand(const char* program, char* const* argv, char* const* envp, bool discardOutput,
+                   bool inputIsTerminal, int errorFd, volatile int& failed) {
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = vfork();
+  if (pid == 0) {
+    BecomeCommand(program, argv, envp, discardOutput, inputIsTerminal, errorFd, failed);
+  }
+  const int error = errno;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return pid;
+}
+
 // Starts program in a process group of its own with standard error to errorFd (and standard
 // output to /dev/null when asked), the caught signals back at their defaults, none blocked.
-// Gives 0, or the error that kept it from starting.
+// Gives 0, or the error that kept it from starting. The child shares our memory until its
+// exec (vfork), as posix_spawn's does, without its pass over every signal there is.
 int Spawn(const std::string& program, std::vector<std::string>& argv,
           std::vector<std::string>* environment, bool discardOutput, bool inputIsTerminal,
           int errorFd, pid_t& pid) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
-  // A command run from a batch must not stop to ask a question nobody can answer.
-  if (!inputIsTerminal) {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  // As the shell opens it for ">/dev/null".
-  if (discardOutput) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // What the program catches is the default again in the command; what whoever started us
-  // ignored (nohup's SIGHUP) stays ignored there too.
-  sigset_t defaults = CaughtSignals();
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  // The command gets a process group of its own, so an interrupt reaches all it starts.
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   std::vector<char*> args = Pointers(argv);
   std::vector<char*> env;
   if (environment != nullptr) env = Pointers(*environment);
-  const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(),
-                                 environment != nullptr ? env.data() : environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  return failed;
+  volatile int failed = 0;
+  pid = StartCommand(program.c_str(), args.data(), environment != nullptr ? env.data() : environ,
+                     discardOutput, inputIsTerminal, errorFd, failed);
+  if (pid < 0) return errno;
+  if (failed != 0) {
+    // It never became the command: nothing of it is left to wait for but its end.
+    waitpid(pid, nullptr, 0);
+    return failed;
+  }
+  return 0;
 }
 
 // Starts the program as execvp would: a file the system cannot run (no "#!") is a script for
