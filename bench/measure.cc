@@ -5,13 +5,16 @@
 // (VmHWM), read as it exits in one extra traced run: the launcher's memory and the memory of the
 // programs it starts in turn are not counted. RUNS 0 makes only that traced run.
 //   measure RUNS [--before "CMD"] [--prepare "CMD"] [--no-peak] [--out FILE]
-//           --run NAME "CMD" [--run NAME "CMD" ...]
+//           [--times K] --run NAME "CMD" [[--times K] --run NAME "CMD" ...]
 // A command is split at blanks and started directly, with no shell in between ("-C DIR" first:
 // started in DIR); "--before" runs untimed before every run (to restore a file, say),
-// "--prepare" the same with the run's NAME as its last word. A command "@FILE" starts the commands of FILE, one a line, in turn, each
-// directly; its processor time is theirs alone. "--out" appends a line a command to FILE:
-// NAME, wall min and median, processor min and median (seconds), peak (KiB). Output of the
-// commands goes to /dev/null.
+// "--prepare" the same with the run's NAME as its last word. A command "@FILE" starts the commands
+// of FILE, one a line, in turn, each directly; its processor time is theirs alone. "--out" appends
+// a line a command to FILE: NAME, wall min and median, processor min and median (seconds), peak
+// (KiB). Output of the commands goes to /dev/null. "--times K" before a "--run": that command runs
+// K times a round, each after its own --before and --prepare, and the round's figure is their sum,
+// so a short command is timed over as long as a longer one beside it and a moment's drift of the
+// machine weighs no more in its figure.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -74,8 +77,7 @@ Result RunList(const std::string& file) {
   Result total;
   const auto start = std::chrono::steady_clock::now();
   for (const auto& command : commands) total.cpu += RunOne(command).cpu;
-  total.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  total.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return total;
 }
 
@@ -172,6 +174,8 @@ int main(int argc, char** argv) {
   std::string out;
   bool peak = true;
   std::vector<std::pair<std::string, std::string>> commands;
+  std::vector<int> times_a_round;
+  int times = 1;
   for (int i = 2; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--no-peak") {
@@ -182,8 +186,12 @@ int main(int argc, char** argv) {
       prepare = argv[++i];
     } else if (option == "--out" && i + 1 < argc) {
       out = argv[++i];
+    } else if (option == "--times" && i + 1 < argc) {
+      times = std::max(1, std::atoi(argv[++i]));
     } else if (option == "--run" && i + 2 < argc) {
       commands.emplace_back(argv[i + 1], argv[i + 2]);
+      times_a_round.push_back(times);
+      times = 1;
       i += 2;
     } else {
       std::fprintf(stderr, "measure: what is %s?\n", argv[i]);
@@ -195,7 +203,7 @@ int main(int argc, char** argv) {
     if (!prepare.empty()) RunOnce(prepare + " " + commands[c].first);
   };
   const std::size_t n = commands.size();
-  std::vector<std::vector<double>> times(n);
+  std::vector<std::vector<double>> walls(n);
   std::vector<std::vector<double>> cpus(n);
   std::vector<long> peaks(n, -1);
   for (std::size_t c = 0; c < n && (peak || runs == 0); ++c) {
@@ -206,10 +214,15 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t c = (k + static_cast<std::size_t>(run)) % n;
-      ready(c);
-      const Result result = RunOnce(commands[c].second);
-      times[c].push_back(result.seconds);
-      cpus[c].push_back(result.cpu);
+      Result sum;
+      for (int t = 0; t < times_a_round[c]; ++t) {
+        ready(c);
+        const Result result = RunOnce(commands[c].second);
+        sum.seconds += result.seconds;
+        sum.cpu += result.cpu;
+      }
+      walls[c].push_back(sum.seconds);
+      cpus[c].push_back(sum.cpu);
     }
   }
   FILE* table = out.empty() ? nullptr : std::fopen(out.c_str(), "a");
@@ -220,7 +233,7 @@ int main(int argc, char** argv) {
       if (table) std::fprintf(table, "%s 0 0 0 0 %ld\n", name, peaks[c]);
       continue;
     }
-    const auto& t = times[c];
+    const auto& t = walls[c];
     const auto& u = cpus[c];
     std::printf(
         "%-14s median %9.3f ms   min %9.3f ms   processor median %9.3f ms   min %9.3f ms   "
@@ -234,8 +247,8 @@ int main(int argc, char** argv) {
   if (table) std::fclose(table);
   if (n == 2 && runs > 0) {
     std::printf("ratio %s / %s: %.3f (medians), %.3f (minima)\n", commands[0].first.c_str(),
-                commands[1].first.c_str(), Median(times[0]) / Median(times[1]),
-                Min(times[0]) / Min(times[1]));
+                commands[1].first.c_str(), Median(walls[0]) / Median(walls[1]),
+                Min(walls[0]) / Min(walls[1]));
   }
   return 0;
 }

@@ -11,7 +11,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
-rounds=5 count=2000 max=100000 sizes=(1000 10000 100000) single=60 goals=1,2,3,4,5,6,7
+rounds=5 count=2000 max=100000 sizes=(1000 10000 100000) single=200 goals=1,2,3,4,5,6,7
+repeats=""  # SIZE:TIMES of section 5, for the table
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) rounds=3 count=200 max=1000 sizes=(100 1000) single=10 ;;
@@ -154,11 +155,15 @@ names=$max
 for n in "${sizes[@]}"; do [ "$n" -le "$max" ] && names=$n; done
 if want 5; then
 echo "== 5. time per archive, -j 8"
+# A small area runs several times a round (up to 10, and about 10,000 archives in all), so each
+# size is timed over about as long as the next and a moment's drift weighs alike in each.
 runs5=()
 for n in "${sizes[@]}"; do
   [ "$n" -le "$max" ] || continue
   pristine "n$n" "$n" 0
-  runs5+=(--run "batch8-n$n" "$(hb "batch8-n$n" 8)")
+  k=$((10000 / n)); [ $k -ge 1 ] || k=1; [ $k -le 10 ] || k=10
+  runs5+=(--times $k --run "batch8-n$n" "$(hb "batch8-n$n" 8)")
+  repeats="$repeats $n:$k"
   names=$n
 done
 if [ ${#runs5[@]} = 0 ]; then  # --max below the smallest size: that one area alone
@@ -215,7 +220,7 @@ fi
 echo
 echo "| goal | measured (medians) | ratio min / median | goal | met |"
 echo "| --- | --- | --- | --- | --- |"
-awk -v bad="$bad" -v cores="$cores" -v count="$count" -v names="$names" '
+awk -v bad="$bad" -v cores="$cores" -v count="$count" -v names="$names" -v repeats="$repeats" '
   { wmin[$1] = $2; wmed[$1] = $3; cmin[$1] = $4; cmed[$1] = $5; peaks[$1] = peaks[$1] " " $6 }
   function row(what, measured, rmin, rmed, goal, label) {
     printf "| %s | %s | %.2f / %.2f | %s | %s |\n", what, measured, rmin, rmed,
@@ -246,10 +251,13 @@ awk -v bad="$bad" -v cores="$cores" -v count="$count" -v names="$names" '
     pair(m ", -j 8, wall: hawklet-batch / the xargs loop", "batch8-mixed", "xargs8-mixed", 1.1)
     pair(m ", -j 8, processor time of the trees: the same", "batch8-mixed", "xargs8-mixed", 1.2, 1)
     lo_min = lo_med = 1e9; hi_min = hi_med = 0; measured = ""
+    split(repeats, pairs, " ")
+    for (i in pairs) { split(pairs[i], sk, ":"); times[sk[1]] = sk[2] }
     for (n = 1; n <= 10000000; n *= 10) {
       k = "batch8-n" n
       if (!(k in wmed)) continue
-      pmin = wmin[k] / n; pmed = wmed[k] / n
+      t = (n in times) ? times[n] : 1
+      pmin = wmin[k] / (n * t); pmed = wmed[k] / (n * t)
       if (pmin < lo_min) lo_min = pmin; if (pmin > hi_min) hi_min = pmin
       if (pmed < lo_med) lo_med = pmed; if (pmed > hi_med) hi_med = pmed
       measured = measured sprintf("%s%d: %.3f ms", measured == "" ? "" : ", ", n, pmed * 1000)
