@@ -51,9 +51,12 @@ std::vector<pid_t> Groups(pid_t child, const std::string& record) {
   return groups;
 }
 
-[[noreturn]] void ExecChild(const std::string& path, char* const* argv, char* const* envp,
-                            const char* folder, int errorWrite, int recordWrite,
-                            const ChildLimits& limits, int requestRead = -1) {
+// Never inlined: its locals go in a frame of its own, below the one the vfork shares with us.
+[[noreturn]] __attribute__((noinline)) void ExecChild(const std::string& path, char* const* argv,
+                                                      char* const* envp, const char* folder,
+                                                      int errorWrite, int recordWrite,
+                                                      const ChildLimits& limits,
+                                                      int requestRead = -1) {
   // Only calls that are safe in a child sharing the batch's memory. Every signal is blocked
   // until the batch's handlers are gone, so none of them runs here.
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) {

@@ -191,9 +191,11 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 // child sharing our memory. An error is left in failed for the parent, as posix_spawn would.
 // The handlers of what we catch go at the exec; a signal before it gets the default action
 // there (the handlers see they are not in this program), so none is put back one by one.
-[[noreturn]] void BecomeCommand(const char* program, char* const* argv, char* const* envp,
-                                bool discardOutput, bool inputIsTerminal, int errorFd,
-                                volatile int& failed) {
+// Never inlined: its locals go in a frame of its own, below the one it shares with us.
+[[noreturn]] __attribute__((noinline)) void BecomeCommand(const char* program, char* const* argv,
+                                                          char* const* envp, bool discardOutput,
+                                                          bool inputIsTerminal, int errorFd,
+                                                          volatile int& failed) {
   // The command gets a process group of its own, so an interrupt reaches all it starts.
   if (setpgid(0, 0) != 0) {
     failed = errno;
@@ -257,8 +259,10 @@ int Spawn(const std::string& program, std::vector<std::string>& argv,
                      discardOutput, inputIsTerminal, errorFd, failed);
   if (pid < 0) return errno;
   if (failed != 0) {
-    // It never became the command: nothing of it is left to wait for but its end.
-    waitpid(pid, nullptr, 0);
+    // It never became the command: nothing of it is left to wait for but its end, which a
+    // signal of ours must not cut short (the handlers do not restart a wait).
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
     return failed;
   }
   return 0;
