@@ -84,8 +84,6 @@ std::vector<int> EndingSignals() {
   return signals;
 }
 
-sigset_t caught;
-
 }  // namespace
 
 void InstallSignalHandlers() {
@@ -95,7 +93,6 @@ void InstallSignalHandlers() {
   action.sa_handler = NoteSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked read returns so the signal is seen at once
-  sigemptyset(&caught);
   // SIGPIPE and SIGXFSZ among them: a write to a closed log pipe or past the file-size limit
   // then fails with EPIPE or EFBIG, and the signal ends the run as carefully as SIGTERM does.
   std::vector<int> signals = EndingSignals();
@@ -116,14 +113,10 @@ void InstallSignalHandlers() {
     if (inherited.sa_handler == SIG_IGN && signal != SIGTERM && signal != SIGWINCH &&
         signal != SIGCHLD) {
       sigaction(signal, &inherited, nullptr);
-      continue;
     }
-    sigaddset(&caught, signal);
   }
   sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
-
-sigset_t CaughtSignals() { return caught; }
 
 int PendingSignal() { return pendingSignal.load(); }
 

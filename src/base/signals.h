@@ -20,8 +20,6 @@ struct Interrupted {
 // and the rest), and SIGWINCH and SIGTSTP. A signal ignored by whoever started us (nohup, a
 // background job) stays ignored, SIGTERM excepted.
 void InstallSignalHandlers();
-// The signals InstallSignalHandlers caught, for a command to get their default actions back.
-sigset_t CaughtSignals();
 // The interrupting signal that arrived, or 0.
 int PendingSignal();
 void ThrowIfInterrupted();
