@@ -18,7 +18,9 @@ struct Interrupted {
 // Catches every signal whose default action ends the process and that can arrive from outside
 // (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGUSR1, the timers, the realtime ones
 // and the rest), and SIGWINCH and SIGTSTP. A signal ignored by whoever started us (nohup, a
-// background job) stays ignored, SIGTERM excepted.
+// background job) stays ignored, SIGTERM excepted. In a child that shares our memory until
+// its exec (vfork), a handler notes nothing and gives the signal its default action there, so
+// a command needs none of them put back before its exec.
 void InstallSignalHandlers();
 // The interrupting signal that arrived, or 0.
 int PendingSignal();
