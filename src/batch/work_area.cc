@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 #include "setup/file_names.h"
@@ -32,33 +33,30 @@ bool IsPlainFile(const std::string& path) {
   return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// A folder whose lock no batch holds was left by a killed one: what is in it is removed (a
-// private link to an archive only, never the archive itself, which keeps its public name). A
-// folder is named run-* only once its lock is held; a new-* one that stayed was left by a
-// batch killed while it made it.
-void RemoveLeftRuns(const std::string& work) {
-  DIR* dir = opendir(work.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> left;
-  const time_t now = time(nullptr);
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    const std::string folder = work + "/" + name;
-    if (name.starts_with("new-")) {
-      struct stat info;
-      if (lstat(folder.c_str(), &info) == 0 && now - info.st_mtime > 600) left.push_back(folder);
-      continue;
+// A run folder's lock says how the folder was left: 0400 by a batch that ended, with nothing in
+// it but setup copies for the next batch; 0600 while a batch works in it, so one found 0600 and
+// free was left by a killed batch (private links to archives, archivers' temporary files).
+constexpr mode_t kLockInUse = 0600;
+constexpr mode_t kLockLeftClean = 0400;
+
+// Removes every entry of folder that keep does not name.
+void RemoveAllBut(const std::string& folder, const std::function<bool(const std::string&)>& keep) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != ".." && !keep(name)) names.push_back(name);
     }
-    if (!name.starts_with("run-")) continue;
-    const std::string lock = folder + "/" + kLockName;
-    UniqueFd fd(open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid() || flock(fd.get(), LOCK_EX | LOCK_NB) == 0) left.push_back(folder);
+    closedir(dir);
   }
-  closedir(dir);
-  for (const std::string& folder : left) {
-    std::error_code error;
-    fs::remove_all(folder, error);
-  }
+  std::error_code error;
+  for (const std::string& name : names) fs::remove_all(folder + "/" + name, error);
+}
+
+// The name of a worker's own folder in a run folder: "1-zip".
+bool IsWorkerFolderName(const std::string& name) {
+  const std::size_t digits = name.find_first_not_of("0123456789");
+  return digits > 0 && digits != std::string::npos && name[digits] == '-';
 }
 
 // Writes the file whole under a new name and renames it over the old one; in a folder just
@@ -103,11 +101,46 @@ bool IsReady(const std::string& folder, const TypeSetup& setup) {
   });
 }
 
+bool SameContent(const std::string& copy, const std::string& original) {
+  UniqueFd mine(open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd theirs(open(original.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat a, b;
+  if (!mine.valid() || !theirs.valid() || fstat(mine.get(), &a) != 0 ||
+      fstat(theirs.get(), &b) != 0 || !S_ISREG(a.st_mode) || a.st_size != b.st_size) {
+    return false;
+  }
+  char left[16384], right[sizeof left];
+  for (;;) {
+    const ssize_t n = read(mine.get(), left, sizeof left);
+    if (n < 0 || read(theirs.get(), right, static_cast<std::size_t>(n)) != n) return false;
+    if (n == 0) return true;
+    if (std::memcmp(left, right, static_cast<std::size_t>(n)) != 0) return false;
+  }
+}
+
+// A folder an earlier batch left: ready, its copies still the setup's as it is now (the
+// operator may have changed it since) and its image the one this run shows.
+bool IsStillReady(const std::string& folder, const TypeSetup& setup, const std::string& image) {
+  if (!IsReady(folder, setup) ||
+      !SameContent(folder + "/" + kConfigFileName, setup.folder + "/" + kConfigFileName) ||
+      !SameContent(folder + "/" + setup.masterAdFile, setup.folder + "/" + setup.masterAdFile)) {
+    return false;
+  }
+  std::error_code error;
+  const fs::path shown = fs::read_symlink(folder + "/" + kScreenImageFileName, error);
+  return image.empty() ? static_cast<bool>(error) : !error && shown == fs::absolute(image);
+}
+
+// The names of a worker's folder that are the setup's: what stays there for the next batch.
+std::vector<std::string> SetupNames(const TypeSetup& setup) {
+  return {kConfigFileName,     setup.masterAdFile, kScreenImageFileName,
+          kDeleteListFileName, kAdListFileName,    kLockFileName};
+}
+
 // The run folder's refresh: only the setup's own files and the ad under its entries, as the
 // other workers' archivers keep their temporary files there too, and the run's lock stays.
 void RemoveSetupFiles(const std::string& folder, const TypeSetup& setup) {
-  std::vector<std::string> names = {kConfigFileName,     setup.masterAdFile, kScreenImageFileName,
-                                    kDeleteListFileName, kAdListFileName,    kLockFileName};
+  std::vector<std::string> names = SetupNames(setup);
   names.insert(names.end(), setup.adEntries.begin(), setup.adEntries.end());
   std::error_code error;
   for (const std::string& name : names) {
@@ -124,51 +157,71 @@ WorkArea::~WorkArea() { Close(); }
 void WorkArea::Close() {
   const std::lock_guard<std::mutex> hold(mutex_);
   for (auto& [place, run] : runs_) {
-    // Each descriptor is let go before its file is removed: the last close of a file with no
-    // name left waits for the disk (ext4 takes it off its orphan list), a removal does not. A
-    // batch that finds the folder unlocked meanwhile removes it too, which is as well.
+    // The folder stays for the next batch, holding only the setup copies the workers had, so
+    // it neither makes nor removes them again: on a disk mounted with discard every file or
+    // folder removed waits for the disk. The work directory stays with it.
+    const auto setupIn = [&](const std::string& folder) {
+      const auto names = kept_.find(folder);
+      return [names, end = kept_.end()](const std::string& name) {
+        return names != end &&
+               std::find(names->second.begin(), names->second.end(), name) != names->second.end();
+      };
+    };
+    const auto inRunFolder = setupIn(run.folder);
+    RemoveAllBut(run.folder, [&](const std::string& name) {
+      if (name == kLockName || inRunFolder(name)) return true;
+      if (!IsWorkerFolderName(name)) return false;
+      // A worker's folder of this run keeps its setup; another is as an earlier batch left it.
+      const std::string folder = run.folder + "/" + name;
+      if (kept_.contains(folder)) RemoveAllBut(folder, setupIn(folder));
+      return true;
+    });
+    fchmod(run.lock.get(), kLockLeftClean);
     run.lock.Reset();
-    std::error_code error;
-    fs::remove_all(run.folder, error);
-    // The work directory goes too once no batch has a folder in it, if it is still ours.
-    struct stat held, named;
-    const bool ours = fstat(run.directory.get(), &held) == 0 &&
-                      lstat(run.named.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-                      held.st_ino == named.st_ino;
     run.directory.Reset();
-    if (ours) rmdir(run.named.c_str());
   }
   runs_.clear();
+  kept_.clear();
 }
 
 std::string WorkArea::RunFolder(const std::string& place) {
   const std::lock_guard<std::mutex> hold(mutex_);
   if (const auto known = runs_.find(place); known != runs_.end()) return known->second.folder;
   const std::string named = (place == "/" ? "" : place) + "/" + kWorkDirectoryName;
-  // Another batch ending removes the work directory once it is empty: between its making here
-  // and the run folder's, it may go. Then it is made again.
+  // The work directory may go between its making here and the run folder's (its owner
+  // cleaning up the area): then it is made again.
+  Run run;
   for (int attempt = 1;; ++attempt) {
-    Run run;
-    std::string pattern = MakeRunFolder(named, run);
-    if (pattern.empty()) {
-      if (errno == ENOENT && attempt < kWorkDirectoryAttempts) continue;
+    run = Run();
+    const std::string work = OpenWorkDirectory(named, run);
+    if (!work.empty() && (TakeLeftRun(work, run) || MakeRunFolder(work, run))) break;
+    if (errno != ENOENT || attempt == kWorkDirectoryAttempts) {
       throw Failure("cannot make a folder in " + named);
     }
-    const std::string lock = pattern + "/" + kLockName;
-    run.lock.Reset(open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!run.lock.valid() || flock(run.lock.get(), LOCK_EX | LOCK_NB) != 0) {
-      throw Failure("cannot lock " + lock);
-    }
-    run.folder =
-        pattern.substr(0, pattern.rfind('/') + 1) + "run-" + pattern.substr(pattern.size() - 6);
-    if (rename(pattern.c_str(), run.folder.c_str()) != 0) throw Failure("cannot name " + pattern);
-    const std::string folder = run.folder;
-    runs_.emplace(place, std::move(run));
-    return folder;
   }
+  const std::string folder = run.folder;
+  runs_.emplace(place, std::move(run));
+  return folder;
 }
 
-std::string WorkArea::MakeRunFolder(const std::string& named, Run& run) {
+bool WorkArea::MakeRunFolder(const std::string& work, Run& run) {
+  std::string pattern = work + "/new-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return false;
+  const std::string lock = pattern + "/" + kLockName;
+  run.lock.Reset(
+      open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLockInUse));
+  if (!run.lock.valid() || flock(run.lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    throw Failure("cannot lock " + lock);
+  }
+  // Made under a new-* name and renamed to run-* with its lock held, so another batch looking
+  // for a folder left free never takes it.
+  run.folder =
+      pattern.substr(0, pattern.rfind('/') + 1) + "run-" + pattern.substr(pattern.size() - 6);
+  if (rename(pattern.c_str(), run.folder.c_str()) != 0) throw Failure("cannot name " + pattern);
+  return true;
+}
+
+std::string WorkArea::OpenWorkDirectory(const std::string& named, Run& run) {
   if (mkdir(named.c_str(), 0700) != 0 && errno != EEXIST) throw Failure("cannot make " + named);
   run.directory.Reset(open(named.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!run.directory.valid() && errno == ENOENT) return std::string();
@@ -187,12 +240,51 @@ std::string WorkArea::MakeRunFolder(const std::string& named, Run& run) {
       "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(run.directory.get());
   struct stat through;
   if (stat(work.c_str(), &through) != 0 || through.st_ino != info.st_ino) work = named;
-  RemoveLeftRuns(work);
-  // Made under a new-* name and renamed to run-* with its lock held, so another batch
-  // cleaning up never takes it for a killed one's.
-  std::string pattern = work + "/new-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return std::string();
-  return pattern;
+  return work;
+}
+
+bool WorkArea::TakeLeftRun(const std::string& work, Run& run) {
+  DIR* dir = opendir(work.c_str());
+  if (dir == nullptr) return false;
+  std::vector<std::string> killed;
+  const time_t now = time(nullptr);
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    const std::string folder = work + "/" + name;
+    if (name.starts_with("new-")) {
+      // Left by a batch killed while it made it.
+      struct stat info;
+      if (lstat(folder.c_str(), &info) == 0 && now - info.st_mtime > 600) killed.push_back(folder);
+      continue;
+    }
+    if (!name.starts_with("run-")) continue;
+    const std::string lock = folder + "/" + kLockName;
+    UniqueFd fd(open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
+      killed.push_back(folder);
+      continue;
+    }
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // another batch's
+    struct stat info;
+    const bool clean = fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+                       (info.st_mode & 0777) == kLockLeftClean;
+    if (run.lock.valid()) {
+      // One free folder is enough; another left clean serves a batch beside this one.
+      if (!clean) killed.push_back(folder);
+      continue;
+    }
+    // What a killed batch left goes (a private link to an archive only, never the archive
+    // itself, which keeps its public name); the folder is then as new.
+    if (!clean) RemoveAllBut(folder, [](const std::string& kept) { return kept == kLockName; });
+    if (fchmod(fd.get(), kLockInUse) != 0) continue;
+    run.lock = std::move(fd);
+    run.folder = folder;
+    run.left = clean;
+  }
+  closedir(dir);
+  std::error_code error;
+  for (const std::string& folder : killed) fs::remove_all(folder, error);
+  return run.lock.valid();
 }
 
 WorkArea::Claim WorkArea::ClaimRunFolder(const std::string& runFolder, const std::string& own,
@@ -200,8 +292,7 @@ WorkArea::Claim WorkArea::ClaimRunFolder(const std::string& runFolder, const std
   // A setup whose ad may take a name of the run's own (its lock, another worker's folder)
   // works in a folder of its own.
   const auto ours = [](const std::string& name) {
-    const std::size_t digits = name.find_first_not_of("0123456789");
-    return name == kLockName || (digits > 0 && digits != std::string::npos && name[digits] == '-');
+    return name == kLockName || IsWorkerFolderName(name);
   };
   if (ours(setup.masterAdFile) ||
       std::any_of(setup.adEntries.begin(), setup.adEntries.end(), ours)) {
@@ -212,7 +303,8 @@ WorkArea::Claim WorkArea::ClaimRunFolder(const std::string& runFolder, const std
     if (run.folder != runFolder) continue;
     if (run.home.empty()) {
       run.home = own;
-      return Claim::kClaimed;
+      // A folder left by an earlier batch holds its setup: looked at like any other.
+      return run.left ? Claim::kHome : Claim::kClaimed;
     }
     return run.home == own ? Claim::kHome : Claim::kElsewhere;
   }
@@ -225,8 +317,19 @@ std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
   const Claim claim = ClaimRunFolder(runFolder, own, setup);
   const bool home = claim != Claim::kElsewhere;
   const std::string folder = home ? runFolder : runFolder + "/" + own;
-  // A folder just made holds nothing of a setup: it is neither looked at nor cleared.
-  if (claim != Claim::kClaimed && IsReady(folder, setup)) return folder;
+  const std::string image = setup.hasImage ? setup.folder + "/" + kScreenImageFileName : image_;
+  // Each folder is compared with the setup once a run, the first time it is asked for; later
+  // only what a run cut short may have left is looked at. A folder just made holds nothing of
+  // a setup: it is neither looked at nor cleared.
+  bool first = false;
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    first = kept_.emplace(folder, SetupNames(setup)).second;
+  }
+  if (claim != Claim::kClaimed &&
+      (first ? IsStillReady(folder, setup, image) : IsReady(folder, setup))) {
+    return folder;
+  }
   try {
     if (claim == Claim::kHome) {
       RemoveSetupFiles(folder, setup);
@@ -239,7 +342,6 @@ std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
     for (const std::string& name : {std::string(kConfigFileName), setup.masterAdFile}) {
       fs::copy_file(setup.folder + "/" + name, folder + "/" + name);
     }
-    const std::string image = setup.hasImage ? setup.folder + "/" + kScreenImageFileName : image_;
     if (!image.empty()) {
       fs::create_symlink(fs::absolute(image), folder + "/" + kScreenImageFileName);
     }

@@ -82,5 +82,83 @@ TEST(WorkAreaTest, AnAdNamedAsTheRunsOwnGetsAFolderOfItsOwn) {
   }
 }
 
+ino_t InodeOf(const fs::path& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
+}
+
+// A batch that ends leaves its folder with the setup copies and nothing else; the next batch
+// takes it and its worker folders as they are, unless its setup changed meanwhile.
+TEST(WorkAreaTest, TheNextBatchTakesTheFolderTheLastOneLeft) {
+  hawklet::testing::ScratchDirectory scratch;
+  fs::create_directories("area");
+  TypeSetup setup = ZipSetup(scratch);
+  setup.adEntries = {"NEST.TXT"};
+  const std::string area = (scratch.path() / "area").string();
+  fs::path run;
+  ino_t copy = 0;
+  {
+    WorkArea work("");
+    run = fs::canonical(work.RunFolder(area));
+    work.WorkerFolder(work.RunFolder(area), 0, setup);
+    work.WorkerFolder(work.RunFolder(area), 1, setup);
+    copy = InodeOf(run / "1-zip/HAWKLET.CFG");
+    EXPECT_EQ(ModeOf(run / "lock"), 0600u);
+    // What the archivers leave behind goes at the end: a temporary file, a backup.
+    hawklet::testing::WriteFile((run / "zi123456").string(), "temporary");
+    hawklet::testing::WriteFile((run / "1-zip/a.bak").string(), "backup");
+  }
+  EXPECT_EQ(ModeOf(run / "lock"), 0400u);
+  EXPECT_FALSE(fs::exists(run / "zi123456"));
+  EXPECT_FALSE(fs::exists(run / "1-zip/a.bak"));
+  EXPECT_TRUE(fs::exists(run / "AD.TXT"));
+  {
+    WorkArea work("");
+    EXPECT_EQ(fs::canonical(work.RunFolder(area)), run);
+    EXPECT_EQ(ModeOf(run / "lock"), 0600u);
+    EXPECT_EQ(work.WorkerFolder(work.RunFolder(area), 0, setup), work.RunFolder(area));
+    EXPECT_EQ(work.WorkerFolder(work.RunFolder(area), 1, setup), work.RunFolder(area) + "/1-zip");
+    EXPECT_EQ(InodeOf(run / "1-zip/HAWKLET.CFG"), copy) << "copied again";
+    // The operator changes the ad: the next batch copies it again.
+    hawklet::testing::WriteFile("setup/AD.TXT", "the new ad");
+  }
+  {
+    WorkArea work("");
+    work.WorkerFolder(work.RunFolder(area), 0, setup);
+    work.WorkerFolder(work.RunFolder(area), 1, setup);
+    EXPECT_EQ(hawklet::testing::ReadFile((run / "AD.TXT").string()), "the new ad");
+    EXPECT_EQ(hawklet::testing::ReadFile((run / "1-zip/AD.TXT").string()), "the new ad");
+    // Another batch beside this one gets a folder of its own.
+    WorkArea beside("");
+    EXPECT_NE(fs::canonical(beside.RunFolder(area)), run);
+  }
+}
+
+// A folder whose lock is free but says a batch was in it was left by a killed batch: all in it
+// goes (private links to archives, a worker's folder) before it is used again.
+TEST(WorkAreaTest, WhatAKilledBatchLeftIsRemoved) {
+  hawklet::testing::ScratchDirectory scratch;
+  TypeSetup setup = ZipSetup(scratch);
+  const fs::path run = scratch.path() / "area/.hawklet-work/run-KILLED";
+  fs::create_directories(run / "1-zip");
+  for (const char* name : {"lock", "HAWKLET.CFG", "a.zip", "1-zip/a.zip", "1-zip/HAWKLET.CFG"}) {
+    hawklet::testing::WriteFile((run / name).string(), "left");
+  }
+  fs::permissions(run / "lock", fs::perms::owner_read | fs::perms::owner_write);
+  WorkArea work("");
+  const std::string taken = work.RunFolder((scratch.path() / "area").string());
+  EXPECT_EQ(fs::canonical(taken), run);
+  EXPECT_EQ(work.WorkerFolder(taken, 0, setup), taken);
+  EXPECT_FALSE(fs::exists(run / "a.zip"));
+  EXPECT_FALSE(fs::exists(run / "1-zip"));
+  EXPECT_EQ(hawklet::testing::ReadFile((run / "HAWKLET.CFG").string()),
+            hawklet::testing::ReadFile("setup/HAWKLET.CFG"));
+}
+
 }  // namespace
 }  // namespace hawklet::batch

@@ -96,7 +96,6 @@ area_files() {
   (cd "$1" && find . -name .hawklet-work -prune -o -type f -printf '%p\n' | LC_ALL=C sort |
     while IFS= read -r f; do printf '%s %s %s\n' "$(sha256sum < "$f" | cut -c1-64)" "$(stat -c %Y "$f")" "${f#./}"; done)
 }
-run_folders() { find "$1" -path '*/.hawklet-work/run-*' -prune -print | sed "s|^$1/||" | tr '\n' ' '; }
 # The verdicts of a JSON run: "PATH<TAB>VERDICT<TAB>TEXT", the path relative to the area.
 verdicts() {  # verdicts AREA JSON-FILE
   perl -CS -MJSON::PP -ne '$o = decode_json($_); next unless exists $o->{path};
@@ -181,7 +180,7 @@ verify() {  # verify NAME JSON
     fi
   done <<< "$BEFORE_FILES"
   check "$name: every other file byte for byte, every time kept" "" "$wrong"
-  check "$name: no run folder left in the work directory" "" "$(run_folders "$AREA")"
+  check "$name: nothing left in the work directory but the setup copies" "" "$(work_left "$AREA")"
   check "$name: the work directory private" "" \
     "$(find "$AREA" -name .hawklet-work -type d ! -perm 700 -printf '%p %m ')"
 }
@@ -210,7 +209,7 @@ rerun() {  # rerun NAME [OPTIONS...]
   done
   check "$name: rerun: each verdict unchanged or failed-before" "" "$wrong"
   check "$name: rerun: every file byte for byte" "$files" "$(area_files "$AREA")"
-  check "$name: rerun: no run folder left" "" "$(run_folders "$AREA")"
+  check "$name: rerun: nothing left in the work directory but the setup copies" "" "$(work_left "$AREA")"
 }
 
 KEEP() { echo "KEEP.TXT=kept by $1"; }  # a member whose content tells its archive apart
@@ -363,7 +362,7 @@ for i in $(seq -w 1 60); do
 done
 check "killed-batch: after the kill, each archive as it was or rightly done" "" "$wrong"
 check "killed-batch: the killed run left something to clean" yes \
-  "$([ -n "$(run_folders "$AREA")" ] && echo yes || echo "no (nothing left: the cleaning is not shown)")"
+  "$([ -n "$(work_left "$AREA")" ] && echo yes || echo "no (nothing left: the cleaning is not shown)")"
 run_case killed-batch
 CASE_ROOT=""
 

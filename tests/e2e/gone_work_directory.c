@@ -1,5 +1,5 @@
-// Another batch ending at the worst moment for this one: the empty work directory is removed
-// just before the first run folder is made in it (the batch reaches it through its
+// The work directory's owner cleaning up at the worst moment for a batch: the empty work
+// directory is removed just before the first run folder is made in it (the batch reaches it through its
 // descriptor's /proc path, so the name is found through that link).
 #define _GNU_SOURCE
 #include <dlfcn.h>

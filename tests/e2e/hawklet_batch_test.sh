@@ -202,7 +202,7 @@ check_refused "setup inside the area" "the setup root lies inside the file area"
 check_refused "usage error" "--jobs" --jobs=zero "$AREA/NEW.ZIP"
 
 # --- A dry run shows the commands and changes nothing; names from standard input with -0.
-sums=$(cd "$AREA" && find . -type f -print0 | sort -z | xargs -0 md5sum)
+sums=$(cd "$AREA" && find . -path ./.hawklet-work -prune -o -type f -print0 | sort -z | xargs -0 md5sum)
 printf '%s\0' "$AREA/NEW.ZIP" "$AREA/it's \"quoted\".zip" | "$BATCH" --setup "$ROOT" -n -0 - > dry.log 2>&1
 check "dry run: status 0" "0" "$?"
 check "dry run: the one delete command shown" "1" "$(grep -cxF '  zip -q -d --out b.zip a.zip -- JUNK.TXT SPAM.NFO >/dev/null' dry.log)"
@@ -211,7 +211,8 @@ check "dry run: one processed archive skipped" "1" "$(grep -c 'quoted.*unchanged
 printf '%s\0' "$AREA/NEW.ZIP" | "$BATCH" --setup "$ROOT" -n -0 --json - > dry.json 2>&1
 check "dry run: the JSON summary counts what would be processed" "1" \
   "$(perl -CS -MJSON::PP -ne '$o = decode_json($_); print $o->{summary}{verdicts}{"dry-run"} if exists $o->{summary}' dry.json)"
-check "dry run: nothing changed" "$sums" "$(cd "$AREA" && find . -type f -print0 | sort -z | xargs -0 md5sum)"
+check "dry run: nothing changed" "$sums" \
+  "$(cd "$AREA" && find . -path ./.hawklet-work -prune -o -type f -print0 | sort -z | xargs -0 md5sum)"
 find "$AREA" -name NEW.ZIP -print0 | "$BATCH" --setup "$ROOT" -0 - > stdin.log 2>&1
 check "names from standard input" "0 ok" "$? $(right zip "$AREA/NEW.ZIP")"
 rm -rf "$SCRATCH/bad"
@@ -337,7 +338,7 @@ check "two SIGTERMs: exit 143 at once" "143 yes" "$? $([ $(($(date +%s) - starte
 check "two SIGTERMs: both running archives interrupted" "2" "$(grep -c ': interrupted, left as it was: hawklet ended by SIGTERM' twice.log)"
 check "two SIGTERMs: the master ad file in place" "$(md5sum < "$ROOT/zip/ADVERT.TXT") " \
   "$(md5sum < "$SLOW/zip/ADVERT.TXT") $(cd "$SLOW/zip" && ls NEST.TXT VISIT.US 2>/dev/null)"
-check "two SIGTERMs: no worker folder left" "" "$(ls "$TMPDIR"; ls -A "$BIG" | grep -F .hawklet)"
+check "two SIGTERMs: nothing left but the setup copies" "" "$(ls "$TMPDIR"; work_left "$BIG")"
 
 # --- Two batches over one area at once never process one archive at the same time.
 printf 'sleep 0.1; zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWKLET.CFG"
@@ -358,10 +359,9 @@ for i in $(seq 1 24); do [ "$(right zip "$TWO/B$i.ZIP")" = ok ] && ok=$((ok + 1)
 check "two batches at once: every archive one ad" "24" "$ok"
 check "two batches at once: each archive done once" "24" "$(cat one.log other.log | grep -c ': done (')"
 
-# --- A batch ending as another starts on the same area: the first removes the work directory
-# once it is empty, which may fall between the second's opening it and making its run folder
-# there (a shim removes it at that moment). The second makes it again; no verdict blames the
-# setup.
+# --- The work directory removed as a batch starts (its owner cleaning up the area), between
+# the batch's opening it and making its run folder there (a shim removes it at that moment).
+# The batch makes it again; no verdict blames the setup.
 cc -shared -fPIC -O2 -o "$SCRATCH/gone_work_directory.so" "$(dirname "$0")/gone_work_directory.c" -ldl ||
   fail "cannot build the shim that removes the work directory"
 HOOK="$SCRATCH/hook"
@@ -372,7 +372,7 @@ LD_PRELOAD="$SCRATCH/gone_work_directory.so" ASAN_OPTIONS="${ASAN_OPTIONS:-}:ver
 check "the work directory gone under a starting batch: made again, the archive done" \
   "0 $HOOK/UP.ZIP: done" "$? $(grep -o '^.*: done' hook.log)"
 check "the work directory gone under a starting batch: the archive right, nothing beside it" \
-  "ok " "$(right zip "$HOOK/UP.ZIP") $(ls -A "$HOOK" | grep -v '^UP.ZIP$')"
+  "ok " "$(right zip "$HOOK/UP.ZIP") $(ls -A "$HOOK" | grep -v '^UP.ZIP$\|^.hawklet-work$'; work_left "$HOOK")"
 
 # --- On a terminal: a progress bar, the failures as they happen, Ctrl+C stops with 130.
 cp "$SLOW/zip/HAWKLET.CFG" "$SCRATCH/cfg.keep"
@@ -465,7 +465,7 @@ check "from a list: each verdict, each volume of the set too" "${expected%|}" \
 check "from a list: the set has volumes" "yes" "$([ -f "$MIXED/SET.A01" ] && echo yes)"
 check "from a list: no setup folder for the tar" "1" "$(grep -c 'no setup folder tar/' mixed.log)"
 check "from a list: the rest untouched" "$sums" \
-  "$(cd "$MIXED" && find . -type f ! -name GAME.ZIP -print0 | sort -z | xargs -0 md5sum)"
+  "$(cd "$MIXED" && find . -path ./.hawklet-work -prune -o -type f ! -name GAME.ZIP -print0 | sort -z | xargs -0 md5sum)"
 
 # --- --watch takes what arrived while it was down, and a stop ends with 0 though an upload
 # failed.

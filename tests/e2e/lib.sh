@@ -162,3 +162,14 @@ term_golden() {  # term_golden NAME
 
 # Writes a file from a perl string expression, so tests can say "A\r\nB\r\n".
 put() { perl -e "binmode STDOUT; print \"$2\"" > "$1"; }
+
+# What the work directory of an area holds beyond what a batch that ended leaves there for the
+# next: anything but the setup copies (the ad is ADVERT.TXT in these tests), or a run folder
+# whose lock says a batch is still in it.
+work_left() {  # work_left AREA
+  [ -d "$1/.hawklet-work" ] || return 0
+  (cd "$1/.hawklet-work" && {
+    find . -mindepth 1 ! -type d ! -name lock ! -name 'HAWKLET.???' ! -name ADVERT.TXT -printf '%p '
+    find . -mindepth 2 -maxdepth 2 -path './run-*/lock' ! -perm 400 -printf '%p (in use) '
+  })
+}
