@@ -187,15 +187,23 @@ void WorkArea::Close() {
 std::string WorkArea::RunFolder(const std::string& place) {
   const std::lock_guard<std::mutex> hold(mutex_);
   if (const auto known = runs_.find(place); known != runs_.end()) return known->second.folder;
-  const std::string named = (place == "/" ? "" : place) + "/" + kWorkDirectoryName;
-  // The work directory may go between its making here and the run folder's (its owner
-  // cleaning up the area): then it is made again.
+  const std::string shared = (place == "/" ? "" : place) + "/" + kWorkDirectoryName;
+  // The work directory stays between batches: where another user's is there (a service's
+  // beside an operator's batch), this user works in one of its own beside it.
+  std::string named = shared;
+  // It may also go between its making here and the run folder's (its owner cleaning up the
+  // area): then it is made again.
   Run run;
   for (int attempt = 1;; ++attempt) {
     run = Run();
     const std::string work = OpenWorkDirectory(named, run);
     if (!work.empty() && (TakeLeftRun(work, run) || MakeRunFolder(work, run))) break;
-    if (errno != ENOENT || attempt == kWorkDirectoryAttempts) {
+    if (errno == EPERM && named == shared) {
+      named = shared + "-" + std::to_string(geteuid());
+      continue;
+    }
+    if (errno == EPERM) throw Failure(named + " is not a directory of this user");
+    if (errno != ENOENT || attempt >= kWorkDirectoryAttempts) {
       throw Failure("cannot make a folder in " + named);
     }
   }
@@ -229,7 +237,7 @@ std::string WorkArea::OpenWorkDirectory(const std::string& named, Run& run) {
   if (!run.directory.valid() || fstat(run.directory.get(), &info) != 0 ||
       info.st_uid != geteuid()) {
     errno = EPERM;
-    throw Failure(named + " is not a directory of this user");
+    return std::string();
   }
   if ((info.st_mode & 077) != 0) fchmod(run.directory.get(), 0700);
   run.named = named;

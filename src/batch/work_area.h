@@ -21,6 +21,7 @@
 
 namespace hawklet::batch {
 
+// The work directory's name; where another user's is there, ".hawklet-work-UID" beside it.
 inline constexpr const char* kWorkDirectoryName = ".hawklet-work";
 
 // True for a name the batch keeps its own work under (".hawklet-work", anything starting
@@ -58,8 +59,8 @@ class WorkArea {
 
   struct Run;
   // Makes the work directory named when missing and opens it into run: the path that reaches
-  // it through the descriptor, or "" when it went meanwhile (errno ENOENT). Throws when it is
-  // not a directory of this user.
+  // it through the descriptor, or "" with errno ENOENT when it went meanwhile, EPERM when it
+  // is not a directory of this user.
   static std::string OpenWorkDirectory(const std::string& named, Run& run);
   // Makes a new run folder in work, locked, into run; false with errno set when it cannot be
   // made (ENOENT: the work directory went).

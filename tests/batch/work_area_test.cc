@@ -160,5 +160,30 @@ TEST(WorkAreaTest, WhatAKilledBatchLeftIsRemoved) {
             hawklet::testing::ReadFile("setup/HAWKLET.CFG"));
 }
 
+// Another user's work directory (or anything else under its name) is never entered: the batch
+// works in one of its own beside it.
+TEST(WorkAreaTest, AnotherUsersWorkDirectoryIsLeftAlone) {
+  hawklet::testing::ScratchDirectory scratch;
+  TypeSetup setup = ZipSetup(scratch);
+  const std::string own = ".hawklet-work-" + std::to_string(geteuid());
+  const auto plant = [](const fs::path& named, bool fifo) {
+    if (fifo) return mkfifo(named.c_str(), 0666) == 0;
+    fs::create_directories(named);
+    return chown(named.c_str(), 12345, 12345) == 0;
+  };
+  for (const bool fifo : {true, false}) {
+    const fs::path area = scratch.path() / (fifo ? "fifo" : "theirs");
+    fs::create_directories(area);
+    if (!plant(area / ".hawklet-work", fifo)) continue;  // chown needs root
+    WorkArea work("");
+    const std::string run = work.RunFolder(area.string());
+    EXPECT_EQ(fs::canonical(run).parent_path(), area / own) << fifo;
+    EXPECT_EQ(work.WorkerFolder(run, 0, setup), run);
+    if (!fifo) {
+      EXPECT_TRUE(fs::is_empty(area / ".hawklet-work"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hawklet::batch
