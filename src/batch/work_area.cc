@@ -118,10 +118,18 @@ bool SameContent(const std::string& copy, const std::string& original) {
   }
 }
 
-// A folder an earlier batch left: ready, its copies still the setup's as it is now (the
-// operator may have changed it since) and its image the one this run shows.
+// A folder an earlier batch left: its own, ready, its copies still the setup's as it is now
+// (the operator may have changed it since), no name to delete, its image the one this run
+// shows.
 bool IsStillReady(const std::string& folder, const TypeSetup& setup, const std::string& image) {
+  // A folder of this user's that no one else may enter, not a link to one elsewhere.
+  struct stat info;
+  if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+      (info.st_mode & 077) != 0) {
+    return false;
+  }
   if (!IsReady(folder, setup) ||
+      ReadSmallFile(folder + "/" + kDeleteListFileName) != Lines({}, kListLength) ||
       !SameContent(folder + "/" + kConfigFileName, setup.folder + "/" + kConfigFileName) ||
       !SameContent(folder + "/" + setup.masterAdFile, setup.folder + "/" + setup.masterAdFile)) {
     return false;
@@ -254,7 +262,8 @@ std::string WorkArea::OpenWorkDirectory(const std::string& named, Run& run) {
 bool WorkArea::TakeLeftRun(const std::string& work, Run& run) {
   DIR* dir = opendir(work.c_str());
   if (dir == nullptr) return false;
-  std::vector<std::string> killed;
+  // Each removed with its lock held, if it has one, so no batch takes it meanwhile.
+  std::vector<std::pair<std::string, UniqueFd>> gone;
   const time_t now = time(nullptr);
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
@@ -262,36 +271,37 @@ bool WorkArea::TakeLeftRun(const std::string& work, Run& run) {
     if (name.starts_with("new-")) {
       // Left by a batch killed while it made it.
       struct stat info;
-      if (lstat(folder.c_str(), &info) == 0 && now - info.st_mtime > 600) killed.push_back(folder);
+      if (lstat(folder.c_str(), &info) == 0 && now - info.st_mtime > 600) {
+        gone.emplace_back(folder, UniqueFd());
+      }
       continue;
     }
     if (!name.starts_with("run-")) continue;
     const std::string lock = folder + "/" + kLockName;
     UniqueFd fd(open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) {
-      killed.push_back(folder);
+    if (fd.valid() && flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // another batch's
+    // Taken only as a batch that ended left it: a folder of this user's that no one else may
+    // enter, its lock a file of this user's with no other name, 0400. A folder a killed batch
+    // left (its archivers may still be at work in it) goes, and so does anything else.
+    struct stat folderInfo, lockInfo;
+    const bool clean = fd.valid() && lstat(folder.c_str(), &folderInfo) == 0 &&
+                       S_ISDIR(folderInfo.st_mode) && folderInfo.st_uid == geteuid() &&
+                       (folderInfo.st_mode & 077) == 0 && fstat(fd.get(), &lockInfo) == 0 &&
+                       S_ISREG(lockInfo.st_mode) && lockInfo.st_uid == geteuid() &&
+                       lockInfo.st_nlink == 1 && (lockInfo.st_mode & 0777) == kLockLeftClean;
+    if (!clean) {
+      gone.emplace_back(folder, std::move(fd));
       continue;
     }
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // another batch's
-    struct stat info;
-    const bool clean = fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
-                       (info.st_mode & 0777) == kLockLeftClean;
-    if (run.lock.valid()) {
-      // One free folder is enough; another left clean serves a batch beside this one.
-      if (!clean) killed.push_back(folder);
-      continue;
-    }
-    // What a killed batch left goes (a private link to an archive only, never the archive
-    // itself, which keeps its public name); the folder is then as new.
-    if (!clean) RemoveAllBut(folder, [](const std::string& kept) { return kept == kLockName; });
-    if (fchmod(fd.get(), kLockInUse) != 0) continue;
+    // One free folder is enough; another serves a batch beside this one.
+    if (run.lock.valid() || fchmod(fd.get(), kLockInUse) != 0) continue;
     run.lock = std::move(fd);
     run.folder = folder;
-    run.left = clean;
+    run.left = true;
   }
   closedir(dir);
   std::error_code error;
-  for (const std::string& folder : killed) fs::remove_all(folder, error);
+  for (const auto& [folder, lock] : gone) fs::remove_all(folder, error);
   return run.lock.valid();
 }
 

@@ -124,8 +124,11 @@ TEST(WorkAreaTest, TheNextBatchTakesTheFolderTheLastOneLeft) {
     EXPECT_EQ(work.WorkerFolder(work.RunFolder(area), 0, setup), work.RunFolder(area));
     EXPECT_EQ(work.WorkerFolder(work.RunFolder(area), 1, setup), work.RunFolder(area) + "/1-zip");
     EXPECT_EQ(InodeOf(run / "1-zip/HAWKLET.CFG"), copy) << "copied again";
-    // The operator changes the ad: the next batch copies it again.
+    // The operator changes the ad: the next batch copies it again; a name put into a left
+    // folder's HAWKLET.DEL (which the batch keeps blank) goes too.
     hawklet::testing::WriteFile("setup/AD.TXT", "the new ad");
+    hawklet::testing::WriteFile((run / "1-zip/HAWKLET.DEL").string(),
+                                "READ1.TXT\r\n\r\n\r\n\r\n\r\n");
   }
   {
     WorkArea work("");
@@ -133,14 +136,24 @@ TEST(WorkAreaTest, TheNextBatchTakesTheFolderTheLastOneLeft) {
     work.WorkerFolder(work.RunFolder(area), 1, setup);
     EXPECT_EQ(hawklet::testing::ReadFile((run / "AD.TXT").string()), "the new ad");
     EXPECT_EQ(hawklet::testing::ReadFile((run / "1-zip/AD.TXT").string()), "the new ad");
+  }
+  // A name put into a left folder's HAWKLET.DEL, which the batch keeps blank, goes.
+  hawklet::testing::WriteFile((run / "1-zip/HAWKLET.DEL").string(), "READ1.TXT\r\n");
+  {
+    WorkArea work("");
+    work.WorkerFolder(work.RunFolder(area), 0, setup);
+    work.WorkerFolder(work.RunFolder(area), 1, setup);
+    EXPECT_EQ(hawklet::testing::ReadFile((run / "1-zip/HAWKLET.DEL").string()),
+              "\r\n\r\n\r\n\r\n\r\n");
     // Another batch beside this one gets a folder of its own.
     WorkArea beside("");
     EXPECT_NE(fs::canonical(beside.RunFolder(area)), run);
   }
 }
 
-// A folder whose lock is free but says a batch was in it was left by a killed batch: all in it
-// goes (private links to archives, a worker's folder) before it is used again.
+// A folder whose lock is free but says a batch was in it was left by a killed batch, whose
+// archivers may still be at work there: it goes whole (private links to archives, a worker's
+// folder), and the batch makes a new one.
 TEST(WorkAreaTest, WhatAKilledBatchLeftIsRemoved) {
   hawklet::testing::ScratchDirectory scratch;
   TypeSetup setup = ZipSetup(scratch);
@@ -152,12 +165,32 @@ TEST(WorkAreaTest, WhatAKilledBatchLeftIsRemoved) {
   fs::permissions(run / "lock", fs::perms::owner_read | fs::perms::owner_write);
   WorkArea work("");
   const std::string taken = work.RunFolder((scratch.path() / "area").string());
-  EXPECT_EQ(fs::canonical(taken), run);
+  EXPECT_NE(fs::canonical(taken), run);
+  EXPECT_FALSE(fs::exists(run));
   EXPECT_EQ(work.WorkerFolder(taken, 0, setup), taken);
-  EXPECT_FALSE(fs::exists(run / "a.zip"));
-  EXPECT_FALSE(fs::exists(run / "1-zip"));
-  EXPECT_EQ(hawklet::testing::ReadFile((run / "HAWKLET.CFG").string()),
+  EXPECT_EQ(hawklet::testing::ReadFile(taken + "/HAWKLET.CFG"),
             hawklet::testing::ReadFile("setup/HAWKLET.CFG"));
+}
+
+// Only a folder as a batch that ended leaves it is taken: one that others may enter, or of
+// another user's, is removed, whatever its lock says.
+TEST(WorkAreaTest, AFolderOthersCouldChangeIsNeverTaken) {
+  hawklet::testing::ScratchDirectory scratch;
+  for (const bool theirs : {false, true}) {
+    const fs::path area = scratch.path() / (theirs ? "theirs" : "open");
+    const fs::path run = area / ".hawklet-work/run-PLANTD";
+    fs::create_directories(run);
+    hawklet::testing::WriteFile((run / "lock").string(), "");
+    hawklet::testing::WriteFile((run / "HAWKLET.CFG").string(), "touch /tmp/owned; zip -q\r\n");
+    fs::permissions(run / "lock", static_cast<fs::perms>(0400));
+    fs::permissions(run, fs::perms::all);
+    if (theirs && (chown(run.c_str(), 12345, 12345) != 0 || chmod(run.c_str(), 0700) != 0)) {
+      continue;  // chown needs root
+    }
+    WorkArea work("");
+    EXPECT_NE(fs::canonical(work.RunFolder(area.string())), run) << theirs;
+    EXPECT_FALSE(fs::exists(run)) << theirs;
+  }
 }
 
 // Another user's work directory (or anything else under its name) is never entered: the batch
@@ -183,6 +216,41 @@ TEST(WorkAreaTest, AnotherUsersWorkDirectoryIsLeftAlone) {
       EXPECT_TRUE(fs::is_empty(area / ".hawklet-work"));
     }
   }
+}
+
+// What is planted in a folder a batch left reaches nothing outside it: a lock that is a hard
+// link to a file elsewhere (made 0400, so the folder passes for clean) keeps that file's mode,
+// and a worker's folder that is a link to a folder elsewhere is neither worked in nor emptied.
+TEST(WorkAreaTest, WhatIsPlantedInALeftFolderReachesNothingOutside) {
+  hawklet::testing::ScratchDirectory scratch;
+  fs::create_directories("area");
+  TypeSetup setup = ZipSetup(scratch);
+  const std::string area = (scratch.path() / "area").string();
+  fs::path run;
+  {
+    WorkArea work("");
+    run = fs::canonical(work.RunFolder(area));
+    work.WorkerFolder(work.RunFolder(area), 0, setup);
+    work.WorkerFolder(work.RunFolder(area), 1, setup);
+  }
+  const fs::path outside = scratch.path() / "outside";
+  fs::copy(run / "1-zip", outside);
+  hawklet::testing::WriteFile((outside / "precious.txt").string(), "kept");
+  fs::remove_all(run / "1-zip");
+  fs::create_directory_symlink(outside, run / "1-zip");
+  hawklet::testing::WriteFile((scratch.path() / "script").string(), "#!/bin/sh\n");
+  fs::remove(run / "lock");
+  fs::create_hard_link(scratch.path() / "script", run / "lock");
+  fs::permissions(scratch.path() / "script", static_cast<fs::perms>(0400));
+  {
+    WorkArea work("");
+    const std::string taken = work.RunFolder(area);
+    work.WorkerFolder(taken, 0, setup);
+    const std::string worker = work.WorkerFolder(taken, 1, setup);
+    EXPECT_NE(fs::canonical(worker), fs::canonical(outside));
+    EXPECT_EQ(ModeOf(scratch.path() / "script"), 0400u) << "the lock's mode went outside";
+  }
+  EXPECT_TRUE(fs::exists(outside / "precious.txt"));
 }
 
 }  // namespace
