@@ -164,7 +164,8 @@ WorkArea::~WorkArea() { Close(); }
 
 void WorkArea::Close() {
   const std::lock_guard<std::mutex> hold(mutex_);
-  for (auto& [place, run] : runs_) {
+  for (auto& placed : runs_) {
+    Run& run = placed.second;
     // The folder stays for the next batch, holding only the setup copies the workers had, so
     // it neither makes nor removes them again: on a disk mounted with discard every file or
     // folder removed waits for the disk. The work directory stays with it.
