@@ -267,8 +267,10 @@ int RunBatch(const Options& o, const Checked& checked, const Targets& targets, R
   const Summary summary = batch.Run(o.paths.empty() ? nullptr : &targets.names, watcher.get());
   EndHawklets(tools);
   if (!o.dryRun) state.CompactIfWorthIt();
+  // The run folder is left for the next batch before the summary goes out, as a reader gone
+  // meanwhile (`| head`) ends the batch at that write.
+  work.Close();
   reporter.Finish(summary);
-  work.Close();  // while the hawklets end
   return ExitStatus(summary, watcher != nullptr, targets.unreadable.empty());
 }
 

@@ -80,11 +80,19 @@ std::string Lines(const std::vector<std::string>& values, std::size_t count) {
   return text;
 }
 
-std::string ReadSmallFile(const std::string& path) {
+// A list the batch wrote, as it is now: what is no plain file, or longer than any list it
+// writes, reads as nothing, so that it is written again rather than read whole.
+std::string ReadList(const std::string& path) {
+  constexpr std::size_t kLongest = static_cast<std::size_t>(kListLength) * (4096 + 2);
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat info;
+  if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::size_t>(info.st_size) > kLongest) {
+    return std::string();
+  }
   std::string text;
   char buffer[4096];
-  for (ssize_t n; fd.valid() && (n = read(fd.get(), buffer, sizeof buffer)) > 0;) {
+  for (ssize_t n; text.size() <= kLongest && (n = read(fd.get(), buffer, sizeof buffer)) > 0;) {
     text.append(buffer, static_cast<std::size_t>(n));
   }
   return text;
@@ -128,8 +136,11 @@ bool IsStillReady(const std::string& folder, const TypeSetup& setup, const std::
       (info.st_mode & 077) != 0) {
     return false;
   }
-  if (!IsReady(folder, setup) ||
-      ReadSmallFile(folder + "/" + kDeleteListFileName) != Lines({}, kListLength) ||
+  // hawklet's lock, where a run left one, and the lists are opened by name: plain files.
+  const std::string lock = folder + "/" + kLockFileName;
+  if (!IsReady(folder, setup) || (lstat(lock.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) ||
+      !IsPlainFile(folder + "/" + kAdListFileName) ||
+      ReadList(folder + "/" + kDeleteListFileName) != Lines({}, kListLength) ||
       !SameContent(folder + "/" + kConfigFileName, setup.folder + "/" + kConfigFileName) ||
       !SameContent(folder + "/" + setup.masterAdFile, setup.folder + "/" + setup.masterAdFile)) {
     return false;
@@ -151,8 +162,9 @@ void RemoveSetupFiles(const std::string& folder, const TypeSetup& setup) {
   std::vector<std::string> names = SetupNames(setup);
   names.insert(names.end(), setup.adEntries.begin(), setup.adEntries.end());
   std::error_code error;
+  // Whatever took a name, a folder too (a link goes as a link).
   for (const std::string& name : names) {
-    if (!name.empty()) fs::remove(folder + "/" + name, error);
+    if (!name.empty()) fs::remove_all(folder + "/" + name, error);
   }
 }
 
@@ -182,7 +194,10 @@ void WorkArea::Close() {
       if (!IsWorkerFolderName(name)) return false;
       // A worker's folder of this run keeps its setup; another is as an earlier batch left it.
       const std::string folder = run.folder + "/" + name;
-      if (kept_.contains(folder)) RemoveAllBut(folder, setupIn(folder));
+      struct stat info;
+      if (kept_.contains(folder) && lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        RemoveAllBut(folder, setupIn(folder));
+      }
       return true;
     });
     fchmod(run.lock.get(), kLockLeftClean);
@@ -376,7 +391,7 @@ std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
 void WriteEntries(const std::string& workerFolder, const std::vector<std::string>& entries) {
   const std::string path = workerFolder + "/" + kAdListFileName;
   const std::string text = Lines(entries, kListLength);
-  if (ReadSmallFile(path) != text) WriteFile(path, text);
+  if (ReadList(path) != text) WriteFile(path, text);
 }
 
 }  // namespace hawklet::batch

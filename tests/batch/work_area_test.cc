@@ -253,5 +253,49 @@ TEST(WorkAreaTest, WhatIsPlantedInALeftFolderReachesNothingOutside) {
   EXPECT_TRUE(fs::exists(outside / "precious.txt"));
 }
 
+// What takes a setup name in a folder a batch left, but is no plain file (a link, a folder, a
+// FIFO), is gone or a plain file again once the next batch asks for the folder: hawklet's
+// lock and the lists are opened by name, and a worker's folder is never left failing each
+// archive batch after batch.
+TEST(WorkAreaTest, WhatIsNoPlainFileUnderASetupNameIsHealed) {
+  struct Case {
+    const char* name;
+    const char* kind;
+  };
+  const Case cases[] = {{"HAWKLET.LCK", "link"},   {"HAWKLET.LCK", "folder"},
+                        {"HAWKLET.LCK", "fifo"},   {"HAWKLET.CFG", "folder"},
+                        {"HAWKLET.DEL", "folder"}, {"HAWKLET.LST", "folder"}};
+  for (const Case& planted : cases) {
+    SCOPED_TRACE(std::string(planted.name) + " as a " + planted.kind);
+    hawklet::testing::ScratchDirectory scratch;
+    fs::create_directories("area");
+    TypeSetup setup = ZipSetup(scratch);
+    setup.adEntries = {"NEST.TXT"};
+    const std::string area = (scratch.path() / "area").string();
+    fs::path run;
+    {
+      WorkArea work("");
+      run = fs::canonical(work.RunFolder(area));
+      work.WorkerFolder(work.RunFolder(area), 0, setup);
+      hawklet::testing::WriteFile((run / "HAWKLET.LCK").string(), "");
+    }
+    const fs::path path = run / planted.name;
+    fs::remove(path);
+    if (std::string(planted.kind) == "link") {
+      fs::create_symlink(scratch.path() / "elsewhere", path);
+    } else if (std::string(planted.kind) == "folder") {
+      fs::create_directory(path);
+      hawklet::testing::WriteFile((path / "inside").string(), "");
+    } else {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    }
+    WorkArea work("");
+    EXPECT_NO_THROW(work.WorkerFolder(work.RunFolder(area), 0, setup));
+    struct stat info;
+    EXPECT_TRUE(lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode));
+    EXPECT_FALSE(fs::exists(scratch.path() / "elsewhere"));
+  }
+}
+
 }  // namespace
 }  // namespace hawklet::batch
