@@ -133,6 +133,17 @@ std::optional<Verdict> Stopped(const ChildEnd& end, const RunRecord& record) {
   return std::nullopt;
 }
 
+// A program the batch stopped, having passed a signal on to it, is interrupted, whatever it
+// made of the signal (7zz says "Break signaled" and ends 255): no failure to keep it from the
+// next run.
+std::optional<Verdict> StoppedByTheBatch(const std::string& program, const ChildEnd& end,
+                                         int passedOn) {
+  if (passedOn == 0 || !end.started || end.timedOut) return std::nullopt;
+  const char* name = sigabbrev_np(passedOn);
+  return Verdict{VerdictKind::kInterrupted, passedOn,
+                 program + " stopped by SIG" + (name ? name : "?")};
+}
+
 // The first command of the record that did not end well, told as its own end would be.
 std::optional<Verdict> CommandFailed(const ChildEnd& end, const RunRecord& record,
                                      const ChildLimits& limits) {
@@ -652,7 +663,10 @@ std::optional<Verdict> ArchiveJobs::Job::RunDeletes() {
       end = RunChild({"/bin/sh", {"sh", "-c", deletes_.lines[n]}, environment_, folder_},
                      settings_.limits, running_);
     }
-    if (auto verdict = Ended(ProgramOf(setup_->deleteCommand), end, settings_.limits)) {
+    const std::string program = ProgramOf(setup_->deleteCommand);
+    if (auto verdict = Ended(program, end, settings_.limits)) {
+      const int passedOn = jobs_.passedOn_ != nullptr ? jobs_.passedOn_->load() : 0;
+      if (auto stopped = StoppedByTheBatch(program, end, passedOn)) return stopped;
       RecordAs(StateOutcome::kFailed, taken_);
       return verdict;
     }

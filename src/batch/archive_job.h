@@ -73,6 +73,8 @@ class ArchiveJobs {
 
   // The ads an archive may already hold: the master ads of today and those used before.
   void SetKnownAds(std::vector<ContentFacts> ads) { knownAds_ = std::move(ads); }
+  // The signal the batch passed on to what its workers run, once it has (0 before).
+  void SeePassedOnIn(const std::atomic<int>& signal) { passedOn_ = &signal; }
 
  private:
   class Job;  // one archive's job, step by step, in archive_job.cc
@@ -84,6 +86,7 @@ class ArchiveJobs {
   std::mutex& stateMutex_;
   WorkArea& work_;
   std::vector<ContentFacts> knownAds_;
+  const std::atomic<int>* passedOn_ = nullptr;
   std::mutex heldMutex_;
   std::vector<std::pair<dev_t, ino_t>> held_;  // archives this batch works on now
   std::atomic<bool> chownNoted_{false};

@@ -201,8 +201,9 @@ class Scheduler {
   using Clock = std::chrono::steady_clock;
 
   Scheduler(int jobs, const JobRunner& runner, Reporter& reporter, const NameList* names,
-            Watcher* watcher)
-      : jobs_(jobs),
+            Watcher* watcher, std::atomic<int>* passedOn)
+      : passedOn_(passedOn),
+        jobs_(jobs),
         reporter_(reporter),
         names_(names),
         watcher_(watcher),
@@ -292,6 +293,7 @@ class Scheduler {
         reporter_.Note("stopping: the running archives are let end (" +
                        std::to_string(workers_.busy()) + "); again to stop them at once");
       } else {
+        if (passedOn_ != nullptr) passedOn_->store(signal);
         workers_.PassOn(signal);
       }
     }
@@ -345,6 +347,7 @@ class Scheduler {
 
   const Clock::time_point start_ = Clock::now();
   Summary summary_;
+  std::atomic<int>* const passedOn_;
   SignalPipe signals_;
   Mailbox mailbox_;
   const int jobs_;
@@ -366,7 +369,7 @@ Batch::Batch(int jobs, JobRunner runner, Reporter& reporter)
     : jobs_(std::max(jobs, 1)), runner_(std::move(runner)), reporter_(reporter) {}
 
 Summary Batch::Run(const NameList* names, Watcher* watcher) {
-  Scheduler scheduler(jobs_, runner_, reporter_, names, watcher);
+  Scheduler scheduler(jobs_, runner_, reporter_, names, watcher, passedOn_);
   return scheduler.Run();
 }
 

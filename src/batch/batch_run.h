@@ -30,10 +30,15 @@ class Batch {
   // the batch. The summary's stoppedBy says which signal that was.
   Summary Run(const NameList* names, Watcher* watcher);
 
+  // Where the batch notes the signal it passed on to what its workers run (a second one, that
+  // stops them at once), for the jobs to tell an archiver it stopped from one that failed.
+  void NotePassedOnIn(std::atomic<int>& signal) { passedOn_ = &signal; }
+
  private:
   int jobs_;
   JobRunner runner_;
   Reporter& reporter_;
+  std::atomic<int>* passedOn_ = nullptr;
 };
 
 }  // namespace hawklet::batch

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -264,6 +265,9 @@ int RunBatch(const Options& o, const Checked& checked, const Targets& targets, R
   };
   const std::unique_ptr<Watcher> watcher = MakeWatcher(o, reporter);
   Batch batch(checked.jobs, runner, reporter);
+  std::atomic<int> passedOn{0};
+  batch.NotePassedOnIn(passedOn);
+  archives.SeePassedOnIn(passedOn);
   const Summary summary = batch.Run(o.paths.empty() ? nullptr : &targets.names, watcher.get());
   EndHawklets(tools);
   if (!o.dryRun) state.CompactIfWorthIt();

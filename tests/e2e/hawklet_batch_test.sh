@@ -340,6 +340,24 @@ check "two SIGTERMs: the master ad file in place" "$(md5sum < "$ROOT/zip/ADVERT.
   "$(md5sum < "$SLOW/zip/ADVERT.TXT") $(cd "$SLOW/zip" && ls NEST.TXT VISIT.US 2>/dev/null)"
 check "two SIGTERMs: nothing left but the setup copies" "" "$(ls "$TMPDIR"; work_left "$BIG")"
 
+# --- The same for the batch's own delete: what the stop ends is interrupted, whatever the
+# archiver makes of the signal, and not recorded as failed, so the next batch takes it again.
+printf 'zip -q\r\nsleep 28.%s; zip -q -d\r\nADVERT.TXT\r\n' $$ > "$SLOW/zip/HAWKLET.CFG"
+"$BATCH" --setup "$SLOW" --state "$SCRATCH/deletes.state" -j 2 -r "$BIG" > deletes.log 2>&1 &
+batch=$!
+for i in $(seq 1 100); do
+  [ "$(pgrep -cfx "sleep 28.$$")" -ge 2 ] && break
+  sleep 0.1
+done
+kill -TERM $batch
+sleep 0.5
+kill -TERM $batch
+wait $batch
+check "two SIGTERMs in the deletes: both interrupted" "2" \
+  "$(grep -c ': interrupted, left as it was: sleep stopped by SIGTERM' deletes.log)"
+check "two SIGTERMs in the deletes: nothing recorded as failed" "0" \
+  "$(grep -c failed "$SCRATCH/deletes.state" 2>/dev/null || true)"
+
 # --- Two batches over one area at once never process one archive at the same time.
 printf 'sleep 0.1; zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWKLET.CFG"
 TWO="$SCRATCH/two"
