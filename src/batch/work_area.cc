@@ -33,6 +33,13 @@ bool IsPlainFile(const std::string& path) {
   return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// A folder of this user's that no one else may enter, not a link to one elsewhere.
+bool IsPrivateFolder(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+         (info.st_mode & 077) == 0;
+}
+
 // A run folder's lock says how the folder was left: 0400 by a batch that ended, with nothing in
 // it but setup copies for the next batch; 0600 while a batch works in it, so one found 0600 and
 // free was left by a killed batch (private links to archives, archivers' temporary files).
@@ -130,14 +137,10 @@ bool SameContent(const std::string& copy, const std::string& original) {
 // (the operator may have changed it since), no name to delete, its image the one this run
 // shows.
 bool IsStillReady(const std::string& folder, const TypeSetup& setup, const std::string& image) {
-  // A folder of this user's that no one else may enter, not a link to one elsewhere.
-  struct stat info;
-  if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
-      (info.st_mode & 077) != 0) {
-    return false;
-  }
+  if (!IsPrivateFolder(folder)) return false;
   // hawklet's lock, where a run left one, and the lists are opened by name: plain files.
   const std::string lock = folder + "/" + kLockFileName;
+  struct stat info;
   if (!IsReady(folder, setup) || (lstat(lock.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) ||
       !IsPlainFile(folder + "/" + kAdListFileName) ||
       ReadList(folder + "/" + kDeleteListFileName) != Lines({}, kListLength) ||
@@ -299,10 +302,8 @@ bool WorkArea::TakeLeftRun(const std::string& work, Run& run) {
     // Taken only as a batch that ended left it: a folder of this user's that no one else may
     // enter, its lock a file of this user's with no other name, 0400. A folder a killed batch
     // left (its archivers may still be at work in it) goes, and so does anything else.
-    struct stat folderInfo, lockInfo;
-    const bool clean = fd.valid() && lstat(folder.c_str(), &folderInfo) == 0 &&
-                       S_ISDIR(folderInfo.st_mode) && folderInfo.st_uid == geteuid() &&
-                       (folderInfo.st_mode & 077) == 0 && fstat(fd.get(), &lockInfo) == 0 &&
+    struct stat lockInfo;
+    const bool clean = fd.valid() && IsPrivateFolder(folder) && fstat(fd.get(), &lockInfo) == 0 &&
                        S_ISREG(lockInfo.st_mode) && lockInfo.st_uid == geteuid() &&
                        lockInfo.st_nlink == 1 && (lockInfo.st_mode & 0777) == kLockLeftClean;
     if (!clean) {
@@ -358,7 +359,9 @@ std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
   bool first = false;
   {
     const std::lock_guard<std::mutex> hold(mutex_);
-    first = kept_.emplace(folder, SetupNames(setup)).second;
+    const auto [kept, added] = kept_.try_emplace(folder);
+    if (added) kept->second = SetupNames(setup);
+    first = added;
   }
   if (claim != Claim::kClaimed &&
       (first ? IsStillReady(folder, setup, image) : IsReady(folder, setup))) {

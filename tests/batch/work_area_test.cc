@@ -92,6 +92,16 @@ mode_t ModeOf(const fs::path& path) {
   return stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
 }
 
+// The run folder a batch left in area after asking for the folders of workers 0 to workers - 1.
+fs::path LeftRunFolder(const std::string& area, const TypeSetup& setup, int workers) {
+  WorkArea work("");
+  const fs::path run = fs::canonical(work.RunFolder(area));
+  for (int worker = 0; worker < workers; ++worker) {
+    work.WorkerFolder(work.RunFolder(area), worker, setup);
+  }
+  return run;
+}
+
 // A batch that ends leaves its folder with the setup copies and nothing else; the next batch
 // takes it and its worker folders as they are, unless its setup changed meanwhile.
 TEST(WorkAreaTest, TheNextBatchTakesTheFolderTheLastOneLeft) {
@@ -226,13 +236,7 @@ TEST(WorkAreaTest, WhatIsPlantedInALeftFolderReachesNothingOutside) {
   fs::create_directories("area");
   TypeSetup setup = ZipSetup(scratch);
   const std::string area = (scratch.path() / "area").string();
-  fs::path run;
-  {
-    WorkArea work("");
-    run = fs::canonical(work.RunFolder(area));
-    work.WorkerFolder(work.RunFolder(area), 0, setup);
-    work.WorkerFolder(work.RunFolder(area), 1, setup);
-  }
+  const fs::path run = LeftRunFolder(area, setup, 2);
   const fs::path outside = scratch.path() / "outside";
   fs::copy(run / "1-zip", outside);
   hawklet::testing::WriteFile((outside / "precious.txt").string(), "kept");
@@ -272,13 +276,8 @@ TEST(WorkAreaTest, WhatIsNoPlainFileUnderASetupNameIsHealed) {
     TypeSetup setup = ZipSetup(scratch);
     setup.adEntries = {"NEST.TXT"};
     const std::string area = (scratch.path() / "area").string();
-    fs::path run;
-    {
-      WorkArea work("");
-      run = fs::canonical(work.RunFolder(area));
-      work.WorkerFolder(work.RunFolder(area), 0, setup);
-      hawklet::testing::WriteFile((run / "HAWKLET.LCK").string(), "");
-    }
+    const fs::path run = LeftRunFolder(area, setup, 1);
+    hawklet::testing::WriteFile((run / "HAWKLET.LCK").string(), "");
     const fs::path path = run / planted.name;
     fs::remove(path);
     if (std::string(planted.kind) == "link") {
