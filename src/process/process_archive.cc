@@ -124,14 +124,15 @@ void RefuseMasterAdFileNotPlain(const std::string& masterAdFile) {
   }
 }
 
-void RunDeletePass(Console& console, const ConfigValues& config, const std::string& archive) {
+void RunDeletePass(Console& console, CommandRunner& commands, const ConfigValues& config,
+                   const std::string& archive) {
   // HAWKLET.DEL stays open while its commands run.
   SetupFileReader file{SetupFile(kDeleteListFileName)};
   for (int n = 0; n < kListLength; ++n) {
     const std::string name = file.ReadField();
     if (name.empty()) break;
     ShowProgress(console, "Attempting to delete ", name);
-    RunCommand(console, BuildCommand(config.deleteCommand, archive, name));
+    commands.Run(BuildCommand(config.deleteCommand, archive, name));
   }
 }
 
@@ -170,13 +171,14 @@ std::uint16_t ProcessArchive(Console& console, RandomGenerator& random,
   const DirectoryLock lock(config.masterAdFile,
                            [&](std::string_view text) { waitingLine.Tell(text); });
 
+  CommandRunner commands(console);
   AdEntries adEntries;
   const char* fileTag = "CFG";  // the setup file the stretch is at, for its message
   try {
     RefuseOwnFileAsArchive(archiveName, config.masterAdFile);
     RefuseMasterAdFileNotPlain(config.masterAdFile);
     fileTag = "DEL";
-    RunDeletePass(console, config, archiveName);
+    RunDeletePass(console, commands, config, archiveName);
     fileTag = "LST";
     console.Present();
     adEntries = ReadAdEntries();
@@ -210,7 +212,7 @@ std::uint16_t ProcessArchive(Console& console, RandomGenerator& random,
 
   RenameBack renameBack(adEntry, config.masterAdFile);
   ShowProgress(console, "Attempting to insert ", adEntry);
-  RunCommand(console, BuildCommand(config.addCommand, archiveName, adEntry));
+  commands.Run(BuildCommand(config.addCommand, archiveName, adEntry));
   renameBack.RenameNow();
   return 0;
 }

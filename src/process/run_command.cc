@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "base/errors.h"
@@ -101,7 +100,8 @@ constexpr const char* kDefaultInterpreter = "/bin/sh";
 struct DirectStart {
   std::string program;
   std::vector<std::string> arguments;
-  std::vector<std::string> environment;
+  const ShellEnvironment* shell;
+  std::string pwd;  // its PWD entry
 };
 
 // A shell passes on only the variables of such names.
@@ -112,37 +112,48 @@ bool IsVariableName(std::string_view name) {
   });
 }
 
+}  // namespace
+
 // The environment as the shell hands it to a command: the same, but for PWD, which it sets to
 // the current directory (kept as inherited when that names it by an absolute path). Nothing
 // when the shell would change more: an entry it drops, a name twice, the variables it sets.
-std::optional<std::vector<std::string>> EnvironmentAsTheShellPasses() {
-  std::vector<std::string> environment;
-  std::unordered_set<std::string_view> names;
-  const char* pwd = nullptr;
+std::optional<ShellEnvironment> ShellEnvironment::Inherited() {
+  ShellEnvironment shell;
+  std::vector<std::string_view> names;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text = *entry;
     const std::size_t equals = text.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
     const std::string_view name = text.substr(0, equals);
-    if (!IsVariableName(name) || !names.insert(name).second) return std::nullopt;
+    if (!IsVariableName(name)) return std::nullopt;
+    names.push_back(name);
     if (name == "IFS" || name == "OPTIND" || name == "PPID") return std::nullopt;
     if (name == "PWD") {
-      pwd = *entry + equals + 1;
+      shell.inheritedPwd_ = std::string(text.substr(equals + 1));
       continue;
     }
-    environment.emplace_back(text);
+    shell.variables_.emplace_back(text);
   }
+  std::sort(names.begin(), names.end());
+  if (std::adjacent_find(names.begin(), names.end()) != names.end()) return std::nullopt;
+  return shell;
+}
+
+// PWD is looked at for each command, as each shell looks: the current directory may have been
+// renamed meanwhile.
+std::optional<std::string> ShellEnvironment::PwdEntry() const {
+  const char* pwd = inheritedPwd_ ? inheritedPwd_->c_str() : nullptr;
   struct stat dot, named;
   if (pwd != nullptr && *pwd == '/' && stat(".", &dot) == 0 && stat(pwd, &named) == 0 &&
       dot.st_dev == named.st_dev && dot.st_ino == named.st_ino) {
-    environment.push_back(std::string("PWD=") + pwd);
-  } else {
-    char path[PATH_MAX];
-    if (getcwd(path, sizeof path) == nullptr) return std::nullopt;
-    environment.push_back(std::string("PWD=") + path);
+    return std::string("PWD=") + pwd;
   }
-  return environment;
+  char path[PATH_MAX];
+  if (getcwd(path, sizeof path) == nullptr) return std::nullopt;
+  return std::string("PWD=") + path;
 }
+
+namespace {
 
 // The file the shell would run for a command's first word: a name with a slash as it is, else
 // the first of that name along PATH. Empty where the shell is to look and say what it finds: a
@@ -157,26 +168,29 @@ std::string ProgramFor(const std::string& word) {
   for (const std::string_view directory : PathEntries(path)) {
     if (!directory.starts_with('/')) return std::string();
     const std::string candidate = std::string(directory) + "/" + word;
-    if (access(candidate.c_str(), F_OK) != 0) {
+    struct stat info;
+    if (stat(candidate.c_str(), &info) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) continue;
       return std::string();
     }
-    return IsRunnableFile(candidate) ? candidate : std::string();
+    return S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0 ? candidate
+                                                                         : std::string();
   }
   return std::string();
 }
 
 // The direct start of a plain command, or nothing where it must go through the shell.
 std::optional<DirectStart> DirectStartFor(const std::vector<std::string>& arguments,
-                                          bool inputIsTerminal) {
+                                          bool inputIsTerminal, const ShellEnvironment* shell) {
   // With the terminal the command's group gets the keyboard's interrupt, and so would the
   // shell around it: the run ends on the shell's death by it, whatever the command makes of it.
   if (inputIsTerminal && tcgetpgrp(STDIN_FILENO) == getpgrp()) return std::nullopt;
+  if (shell == nullptr) return std::nullopt;
   std::string program = ProgramFor(arguments.front());
   if (program.empty()) return std::nullopt;
-  auto environment = EnvironmentAsTheShellPasses();
-  if (!environment) return std::nullopt;
-  return DirectStart{std::move(program), arguments, std::move(*environment)};
+  std::optional<std::string> pwd = shell->PwdEntry();
+  if (!pwd) return std::nullopt;
+  return DirectStart{std::move(program), arguments, shell, std::move(*pwd)};
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
@@ -248,15 +262,12 @@ pid_t StartCommand(const char* program, char* const* argv, char* const* envp, bo
 // output to /dev/null when asked), the caught signals back at their defaults, none blocked.
 // Gives 0, or the error that kept it from starting. The child shares our memory until its
 // exec (vfork), as posix_spawn's does, without its pass over every signal there is.
-int Spawn(const std::string& program, std::vector<std::string>& argv,
-          std::vector<std::string>* environment, bool discardOutput, bool inputIsTerminal,
-          int errorFd, pid_t& pid) {
+int Spawn(const std::string& program, std::vector<std::string>& argv, char* const* envp,
+          bool discardOutput, bool inputIsTerminal, int errorFd, pid_t& pid) {
   std::vector<char*> args = Pointers(argv);
-  std::vector<char*> env;
-  if (environment != nullptr) env = Pointers(*environment);
   volatile int failed = 0;
-  pid = StartCommand(program.c_str(), args.data(), environment != nullptr ? env.data() : environ,
-                     discardOutput, inputIsTerminal, errorFd, failed);
+  pid = StartCommand(program.c_str(), args.data(), envp, discardOutput, inputIsTerminal, errorFd,
+                     failed);
   if (pid < 0) return errno;
   if (failed != 0) {
     // It never became the command: nothing of it is left to wait for but its end, which a
@@ -271,13 +282,21 @@ int Spawn(const std::string& program, std::vector<std::string>& argv,
 // Starts the program as execvp would: a file the system cannot run (no "#!") is a script for
 // /bin/sh, given the file's name and the same arguments.
 int StartDirectly(DirectStart& start, bool inputIsTerminal, int errorFd, pid_t& pid) {
-  const int failed = Spawn(start.program, start.arguments, &start.environment, true,
-                           inputIsTerminal, errorFd, pid);
+  // The entries as execve takes them, char*: it writes none of them.
+  std::vector<char*> envp;
+  envp.reserve(start.shell->variables().size() + 2);
+  for (const std::string& variable : start.shell->variables()) {
+    envp.push_back(const_cast<char*>(variable.c_str()));
+  }
+  envp.push_back(start.pwd.data());
+  envp.push_back(nullptr);
+  const int failed =
+      Spawn(start.program, start.arguments, envp.data(), true, inputIsTerminal, errorFd, pid);
   if (failed != ENOEXEC) return failed;
   std::vector<std::string> argv = start.arguments;
   argv.front() = start.program;
   argv.insert(argv.begin(), kDefaultInterpreter);
-  return Spawn(kDefaultInterpreter, argv, &start.environment, true, inputIsTerminal, errorFd, pid);
+  return Spawn(kDefaultInterpreter, argv, envp.data(), true, inputIsTerminal, errorFd, pid);
 }
 
 // The shell's word on a command a signal ended, as dash gives it (none for an interrupt or a
@@ -537,6 +556,11 @@ void RunCommandLine(Console& console, const std::string& line) {
 }
 
 void RunCommand(Console& console, const CommandToRun& command) {
+  CommandRunner(console).Run(command);
+}
+
+void CommandRunner::Run(const CommandToRun& command) {
+  Console& console = console_;
   ThrowIfInterrupted();
   const std::string& line = command.line;
   const std::string interpreter = CommandInterpreter();
@@ -548,7 +572,12 @@ void RunCommand(Console& console, const CommandToRun& command) {
   std::optional<DirectStart> direct;
   const char* comspec = std::getenv("COMSPEC");
   if (!command.arguments.empty() && (comspec == nullptr || *comspec == '\0')) {
-    direct = DirectStartFor(command.arguments, inputIsTerminal);
+    if (!shellEnvironmentRead_) {
+      shellEnvironment_ = ShellEnvironment::Inherited();
+      shellEnvironmentRead_ = true;
+    }
+    direct = DirectStartFor(command.arguments, inputIsTerminal,
+                            shellEnvironment_ ? &*shellEnvironment_ : nullptr);
   }
   // What the command leaves behind when the interpreter ends becomes ours to wait for, so a
   // run that a signal ends can tell when nothing of the command is left. Once is for good.
@@ -576,7 +605,7 @@ void RunCommand(Console& console, const CommandToRun& command) {
   }
   if (!direct) {
     std::vector<std::string> argv = {interpreter, "-c", line};
-    failed = Spawn(interpreter, argv, nullptr, false, inputIsTerminal, writeEnd.get(), pid);
+    failed = Spawn(interpreter, argv, environ, false, inputIsTerminal, writeEnd.get(), pid);
   }
   if (failed != 0) {
     throw Error(failed == ENOMEM || failed == EAGAIN ? kOutOfMemory : kCommandNotStarted, doing);

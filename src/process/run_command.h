@@ -1,7 +1,9 @@
 // Running one command line through the command interpreter and waiting for it.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "setup/command_line.h"
@@ -28,5 +30,36 @@ void RunCommandLine(Console& console, const std::string& line);
 // a PATH of absolute directories, an environment the shell would pass on unchanged but for PWD.
 // A program that is not there, or not executable, goes through the shell, for its message.
 void RunCommand(Console& console, const CommandToRun& command);
+
+// The environment a shell would hand a command, when it would hand on ours unchanged but for
+// PWD: read from this process's at an archive's first command (nothing changes it later).
+class ShellEnvironment {
+ public:
+  // Nothing when the shell would change more than PWD: an entry it drops, a name twice, a
+  // variable it sets itself.
+  static std::optional<ShellEnvironment> Inherited();
+  // Every variable but PWD, as "NAME=value".
+  const std::vector<std::string>& variables() const { return variables_; }
+  // "PWD=" and the current directory as the shell names it: as inherited where that names it,
+  // by an absolute path; nothing where the directory has no name to give.
+  std::optional<std::string> PwdEntry() const;
+
+ private:
+  std::vector<std::string> variables_;
+  std::optional<std::string> inheritedPwd_;
+};
+
+// Runs an archive's commands one after another, each as RunCommand runs it; what the direct
+// road takes from the environment is worked out once, at the first.
+class CommandRunner {
+ public:
+  explicit CommandRunner(Console& console) : console_(console) {}
+  void Run(const CommandToRun& command);
+
+ private:
+  Console& console_;
+  bool shellEnvironmentRead_ = false;
+  std::optional<ShellEnvironment> shellEnvironment_;
+};
 
 }  // namespace hawklet

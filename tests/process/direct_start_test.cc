@@ -233,6 +233,32 @@ TEST_F(DirectStartTest, EachCommandFindsItsProgramAlongPathAnew) {
   EXPECT_EQ(ParseRunRecord(Written()).commands.at(0).status, 127);
 }
 
+// An archive's commands share one reading of the environment, yet each is handed what its own
+// shell would hand it: with the folder renamed between two of them, the second gets the new
+// name as PWD.
+TEST_F(DirectStartTest, OneArchivesCommandsSeeTheirFolderAsItIsNow) {
+  // Not a shell script: a shell would set PWD again itself.
+  Script("bin/pwdof", "#!/usr/bin/awk -f\nBEGIN { print ENVIRON[\"PWD\"] > \"pwd.txt\" }\n");
+  const std::string before = (scratch.path() / "work").string();
+  const std::string after = (scratch.path() / "moved").string();
+  mkdir("work", 0755);
+  ASSERT_EQ(chdir("work"), 0);
+  setenv("PWD", before.c_str(), 1);
+  CommandRunner commands(console);
+  commands.Run(BuildCommand("pwdof", "ARC.ZIP", "X"));
+  EXPECT_EQ(ReadFile("pwd.txt"), before + "\n");
+  ASSERT_EQ(rename(before.c_str(), after.c_str()), 0);
+  commands.Run(BuildCommand("pwdof", "ARC.ZIP", "X"));
+  EXPECT_EQ(ReadFile("pwd.txt"), after + "\n");
+  RunCommandLine(console, "pwdof ARC.ZIP X");
+  EXPECT_EQ(ReadFile("pwd.txt"), after + "\n");
+  const RunRecord record = ParseRunRecord(Written());
+  ASSERT_EQ(record.commands.size(), 3u);
+  for (const CommandRecord& command : record.commands) EXPECT_EQ(command.status, 0);
+  ASSERT_EQ(chdir(scratch.path().c_str()), 0);
+  setenv("PWD", scratch.path().c_str(), 1);
+}
+
 // Started with SIGCHLD blocked (a service that takes its signals with sigwait), the run still
 // sees a command end while what it left behind holds its standard error open.
 TEST_F(DirectStartTest, ACommandsEndIsSeenWithSigchldBlockedByWhoeverStartedUs) {
