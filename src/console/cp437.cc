@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <clocale>
@@ -37,12 +38,33 @@ constexpr std::array<char32_t, 256> kGlyphs = {
     0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// Each glyph's UTF-8 form, worked out when the program is built: the banner alone asks for a
+// few hundred of them at every start.
 struct Utf8Table {
-  std::array<std::string, 256> forms;
-  Utf8Table() {
-    for (int code = 0; code < 256; ++code) AppendUtf8(forms[code], kGlyphs[code]);
+  std::array<std::array<char, 4>, 256> bytes{};
+  std::array<std::uint8_t, 256> lengths{};
+  constexpr Utf8Table() {
+    for (int code = 0; code < 256; ++code) {
+      const char32_t cp = kGlyphs[code];
+      std::array<char, 4>& out = bytes[code];
+      if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        lengths[code] = 1;
+      } else if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        lengths[code] = 2;
+      } else {  // every glyph lies below 0x10000
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        lengths[code] = 3;
+      }
+    }
   }
 };
+static_assert(std::ranges::all_of(kGlyphs, [](char32_t cp) { return cp < 0x10000; }));
+constexpr Utf8Table kUtf8Forms;
 
 }  // namespace
 
@@ -163,8 +185,7 @@ void AppendUtf8(std::string& out, char32_t cp) {
 }
 
 std::string_view Cp437Utf8(std::uint8_t code) {
-  static const Utf8Table table;
-  return table.forms[code];
+  return std::string_view(kUtf8Forms.bytes[code].data(), kUtf8Forms.lengths[code]);
 }
 
 Charset ChooseCharset(const char* override, std::string_view codeset) {

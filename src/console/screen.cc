@@ -9,17 +9,6 @@ Screen::Screen() {
   }
 }
 
-Cell Screen::CellAt(int row, int column) const {
-  const int at = Offset(row, column);
-  return Cell{memory_[at], memory_[at + 1]};
-}
-
-void Screen::SetCell(int row, int column, Cell cell) {
-  const int at = Offset(row, column);
-  memory_[at] = cell.character;
-  memory_[at + 1] = cell.attribute;
-}
-
 std::string Screen::Row(int row) const {
   std::string text(kColumns, ' ');
   for (int column = 1; column <= kColumns; ++column) {

@@ -22,8 +22,15 @@ class Screen {
   Screen();
 
   // Rows and columns count from 1.
-  Cell CellAt(int row, int column) const;
-  void SetCell(int row, int column, Cell cell);
+  Cell CellAt(int row, int column) const {
+    const int at = Offset(row, column);
+    return Cell{memory_[at], memory_[at + 1]};
+  }
+  void SetCell(int row, int column, Cell cell) {
+    const int at = Offset(row, column);
+    memory_[at] = cell.character;
+    memory_[at + 1] = cell.attribute;
+  }
   // The 80 character codes of a row.
   std::string Row(int row) const;
   // All rows, each ended by a line feed.
