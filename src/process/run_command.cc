@@ -132,7 +132,7 @@ std::optional<ShellEnvironment> ShellEnvironment::Inherited() {
       shell.inheritedPwd_ = std::string(text.substr(equals + 1));
       continue;
     }
-    shell.variables_.emplace_back(text);
+    shell.variables_.push_back(*entry);
   }
   std::sort(names.begin(), names.end());
   if (std::adjacent_find(names.begin(), names.end()) != names.end()) return std::nullopt;
@@ -282,12 +282,9 @@ int Spawn(const std::string& program, std::vector<std::string>& argv, char* cons
 // Starts the program as execvp would: a file the system cannot run (no "#!") is a script for
 // /bin/sh, given the file's name and the same arguments.
 int StartDirectly(DirectStart& start, bool inputIsTerminal, int errorFd, pid_t& pid) {
-  // The entries as execve takes them, char*: it writes none of them.
   std::vector<char*> envp;
   envp.reserve(start.shell->variables().size() + 2);
-  for (const std::string& variable : start.shell->variables()) {
-    envp.push_back(const_cast<char*>(variable.c_str()));
-  }
+  envp = start.shell->variables();
   envp.push_back(start.pwd.data());
   envp.push_back(nullptr);
   const int failed =

@@ -32,20 +32,21 @@ void RunCommandLine(Console& console, const std::string& line);
 void RunCommand(Console& console, const CommandToRun& command);
 
 // The environment a shell would hand a command, when it would hand on ours unchanged but for
-// PWD: read from this process's at an archive's first command (nothing changes it later).
+// PWD: read from this process's at an archive's first command. Its entries are this process's
+// own, which nothing changes while an archive's commands run.
 class ShellEnvironment {
  public:
   // Nothing when the shell would change more than PWD: an entry it drops, a name twice, a
   // variable it sets itself.
   static std::optional<ShellEnvironment> Inherited();
   // Every variable but PWD, as "NAME=value".
-  const std::vector<std::string>& variables() const { return variables_; }
+  const std::vector<char*>& variables() const { return variables_; }
   // "PWD=" and the current directory as the shell names it: as inherited where that names it,
   // by an absolute path; nothing where the directory has no name to give.
   std::optional<std::string> PwdEntry() const;
 
  private:
-  std::vector<std::string> variables_;
+  std::vector<char*> variables_;
   std::optional<std::string> inheritedPwd_;
 };
 
