@@ -2,7 +2,6 @@
 
 #include <langinfo.h>
 
-#include <algorithm>
 #include <array>
 #include <cctype>
 #include <clocale>
@@ -38,6 +37,30 @@ constexpr std::array<char32_t, 256> kGlyphs = {
     0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// A code point's UTF-8 bytes, put at the start of out; gives how many there are.
+constexpr std::size_t EncodeUtf8(char32_t cp, std::array<char, 4>& out) {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
 // Each glyph's UTF-8 form, worked out when the program is built: the banner alone asks for a
 // few hundred of them at every start.
 struct Utf8Table {
@@ -45,25 +68,10 @@ struct Utf8Table {
   std::array<std::uint8_t, 256> lengths{};
   constexpr Utf8Table() {
     for (int code = 0; code < 256; ++code) {
-      const char32_t cp = kGlyphs[code];
-      std::array<char, 4>& out = bytes[code];
-      if (cp < 0x80) {
-        out[0] = static_cast<char>(cp);
-        lengths[code] = 1;
-      } else if (cp < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        lengths[code] = 2;
-      } else {  // every glyph lies below 0x10000
-        out[0] = static_cast<char>(0xE0 | (cp >> 12));
-        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        lengths[code] = 3;
-      }
+      lengths[code] = static_cast<std::uint8_t>(EncodeUtf8(kGlyphs[code], bytes[code]));
     }
   }
 };
-static_assert(std::ranges::all_of(kGlyphs, [](char32_t cp) { return cp < 0x10000; }));
 constexpr Utf8Table kUtf8Forms;
 
 }  // namespace
@@ -167,21 +175,8 @@ std::string ShowableText(std::string_view text) {
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  std::array<char, 4> bytes{};
+  out.append(bytes.data(), EncodeUtf8(cp, bytes));
 }
 
 std::string_view Cp437Utf8(std::uint8_t code) {

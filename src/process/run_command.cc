@@ -168,13 +168,11 @@ std::string ProgramFor(const std::string& word) {
   for (const std::string_view directory : PathEntries(path)) {
     if (!directory.starts_with('/')) return std::string();
     const std::string candidate = std::string(directory) + "/" + word;
-    struct stat info;
-    if (stat(candidate.c_str(), &info) != 0) {
+    if (access(candidate.c_str(), F_OK) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) continue;
       return std::string();
     }
-    return S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0 ? candidate
-                                                                         : std::string();
+    return IsRunnableFile(candidate) ? candidate : std::string();
   }
   return std::string();
 }
@@ -282,9 +280,10 @@ int Spawn(const std::string& program, std::vector<std::string>& argv, char* cons
 // Starts the program as execvp would: a file the system cannot run (no "#!") is a script for
 // /bin/sh, given the file's name and the same arguments.
 int StartDirectly(DirectStart& start, bool inputIsTerminal, int errorFd, pid_t& pid) {
+  const std::vector<char*>& variables = start.shell->variables();
   std::vector<char*> envp;
-  envp.reserve(start.shell->variables().size() + 2);
-  envp = start.shell->variables();
+  envp.reserve(variables.size() + 2);
+  envp.assign(variables.begin(), variables.end());
   envp.push_back(start.pwd.data());
   envp.push_back(nullptr);
   const int failed =
