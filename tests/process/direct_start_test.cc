@@ -259,6 +259,26 @@ TEST_F(DirectStartTest, OneArchivesCommandsSeeTheirFolderAsItIsNow) {
   setenv("PWD", scratch.path().c_str(), 1);
 }
 
+// An environment the shell would not pass on as it is, a name twice or an entry without "=",
+// sends the command through the shell.
+TEST_F(DirectStartTest, AnEnvironmentTheShellWouldChangeGoesThroughIt) {
+  const std::string path = "PATH=" + std::string(std::getenv("PATH"));
+  char** const saved = environ;
+  for (const char* odd : {"TWICE=2", "NO-EQUALS"}) {
+    SCOPED_TRACE(odd);
+    std::vector<char*> entries = {const_cast<char*>(path.c_str()), const_cast<char*>("TWICE=1"),
+                                  const_cast<char*>(odd), nullptr};
+    environ = entries.data();
+    std::remove("road.txt");
+    CommandRunner(console).Run(BuildCommand("look", "ARC.ZIP", "X"));
+    environ = saved;
+    EXPECT_EQ(ReadFile("road.txt"), "sh\n");
+  }
+  const RunRecord runs = ParseRunRecord(Written());
+  ASSERT_EQ(runs.commands.size(), 2u);
+  for (const CommandRecord& command : runs.commands) EXPECT_EQ(command.status, 0);
+}
+
 // Started with SIGCHLD blocked (a service that takes its signals with sigwait), the run still
 // sees a command end while what it left behind holds its standard error open.
 TEST_F(DirectStartTest, ACommandsEndIsSeenWithSigchldBlockedByWhoeverStartedUs) {
