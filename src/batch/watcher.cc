@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace hawklet::batch {
 namespace {
@@ -209,7 +210,7 @@ void Watcher::TakeFileEvent(const std::string& path, std::uint32_t mask, Clock::
 }
 
 std::vector<std::string> Watcher::TakeComplete(Clock::time_point now) {
-  std::vector<std::string> complete;
+  std::vector<std::pair<Clock::time_point, std::string>> complete;
   for (auto it = candidates_.begin(); it != candidates_.end();) {
     Candidate& candidate = it->second;
     if (candidate.writing || now < candidate.lastEvent + quiet_) {
@@ -233,10 +234,17 @@ std::vector<std::string> Watcher::TakeComplete(Clock::time_point now) {
       ++it;
       continue;
     }
-    complete.push_back(it->first);
+    complete.emplace_back(candidate.lastEvent, it->first);
     it = candidates_.erase(it);
   }
-  return complete;
+  // First come, first served: a wake that comes late finds several due at once, and an upload
+  // must not wait behind those that came after it. Ties (a walk) stay in path order.
+  std::stable_sort(complete.begin(), complete.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> paths;
+  paths.reserve(complete.size());
+  for (auto& [seen, path] : complete) paths.push_back(std::move(path));
+  return paths;
 }
 
 std::optional<std::chrono::milliseconds> Watcher::NextDue(Clock::time_point now) const {

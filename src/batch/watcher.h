@@ -42,7 +42,8 @@ class Watcher {
   // Every file under the watched directories becomes a candidate again (and a directory not
   // watched yet is watched): done on an overflowing event queue, which loses events.
   void WalkAll(Clock::time_point now = Clock::now());
-  // The candidates that are complete by now, each once, in path order.
+  // The candidates that are complete by now, each once, in the order of their last events
+  // (those seen at once, by a walk, in path order).
   std::vector<std::string> TakeComplete(Clock::time_point now = Clock::now());
   // How long until the next candidate may be complete (for poll's timeout); nullopt when none
   // waits on time (none at all, or each still open for writing).

@@ -97,6 +97,20 @@ TEST_F(WatcherTest, WhatWasThereAtTheStartIsReported) {
   EXPECT_EQ(reported, (std::vector<std::string>{In("OLD.ZIP")}));
 }
 
+// A wake that comes late finds several uploads due at once: they are handed on in the order
+// they came, not by name, so one job takes the first upload first.
+TEST_F(WatcherTest, UploadsDueAtOnceComeInTheOrderTheyCame) {
+  auto watcher = Start();
+  const auto start = Clock::now();
+  for (const char* name : {"ZULU.ZIP", "MIKE.ZIP", "ALFA.ZIP"}) {
+    WriteFile(In(name), name);
+    watcher->Read(Clock::now());
+  }
+  EXPECT_TRUE(watcher->TakeComplete(start).empty());
+  EXPECT_EQ(watcher->TakeComplete(Clock::now() + 10 * kQuiet),
+            (std::vector<std::string>{In("ZULU.ZIP"), In("MIKE.ZIP"), In("ALFA.ZIP")}));
+}
+
 // Written in parts with pauses shorter than the quiet interval, or held open for longer: the
 // upload counts once, a quiet interval after its last close.
 TEST_F(WatcherTest, AnUploadInPartsCountsOnceAfterItsLastClose) {
