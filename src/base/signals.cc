@@ -69,9 +69,10 @@ void PassSignal(int signal) {
   errno = saved;
 }
 
-constexpr std::array kPassed = {SIGINT, SIGTERM, SIGHUP, SIGCHLD};
+constexpr std::array kPassed = {SIGINT, SIGTERM, SIGHUP};
 std::array<struct sigaction, kPassed.size()> beforePassing{};
 struct sigaction beforeIgnoringPipe {};
+struct sigaction beforeChildDefault {};
 
 // Every signal whose default action ends the process, except the faults of the program's own
 // code (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS): a handler that returns from
@@ -204,6 +205,11 @@ SignalPipe::SignalPipe() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &beforeIgnoringPipe);
+  // Children are waited for where they were started. At its default, an ended child wakes
+  // nobody; ignored (as whoever started us may leave it), it could not be waited for at all.
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &plain, &beforeChildDefault);
 }
 
 SignalPipe::~SignalPipe() {
@@ -211,6 +217,7 @@ SignalPipe::~SignalPipe() {
     sigaction(kPassed[i], &beforePassing[i], nullptr);
   }
   sigaction(SIGPIPE, &beforeIgnoringPipe, nullptr);
+  sigaction(SIGCHLD, &beforeChildDefault, nullptr);
 }
 
 std::vector<int> SignalPipe::Drain() {

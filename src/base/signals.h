@@ -47,9 +47,10 @@ int SignalWakeFd();
 void DrainSignalWake();
 
 // The same self-pipe for a program that waits in one event loop of its own (hawklet-batch):
-// SIGINT, SIGTERM, SIGHUP and SIGCHLD come through it as their numbers, and SIGPIPE is
-// ignored, until it is destroyed and the actions before come back. Nothing else is noted: the
-// loop decides what each signal means. One at a time.
+// SIGINT, SIGTERM and SIGHUP come through it as their numbers, SIGPIPE is ignored and SIGCHLD
+// is at its default (a child's end wakes nobody, and every child can be waited for), until it
+// is destroyed and the actions before come back. Nothing else is noted: the loop decides what
+// each signal means. One at a time.
 class SignalPipe {
  public:
   SignalPipe();

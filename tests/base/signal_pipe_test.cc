@@ -1,8 +1,10 @@
 // The batch's event loop learns of signals through the one self-pipe: each one in order, none
-// of them taken as hawklet's own interrupt, and the actions before back once it is gone.
+// of them taken as hawklet's own interrupt, a child's end not at all, and the actions before
+// back once it is gone.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,9 +25,9 @@ bool Readable(int fd) {
 TEST(SignalPipeTest, EachSignalComesThroughInOrder) {
   SignalPipe signals;
   EXPECT_FALSE(Readable(signals.fd()));
-  for (int signal : {SIGCHLD, SIGINT, SIGHUP, SIGTERM, SIGINT}) raise(signal);
+  for (int signal : {SIGCHLD, SIGINT, SIGHUP, SIGCHLD, SIGTERM, SIGINT}) raise(signal);
   EXPECT_TRUE(Readable(signals.fd()));
-  EXPECT_EQ(signals.Drain(), (std::vector<int>{SIGCHLD, SIGINT, SIGHUP, SIGTERM, SIGINT}));
+  EXPECT_EQ(signals.Drain(), (std::vector<int>{SIGINT, SIGHUP, SIGTERM, SIGINT}));
   EXPECT_FALSE(Readable(signals.fd()));
   EXPECT_TRUE(signals.Drain().empty());
   // The loop decides what an interrupt means: nothing is left for hawklet's own waits.
@@ -65,6 +67,29 @@ TEST(SignalPipeTest, TheActionsBeforeComeBackAndOldNewsIsDropped) {
     EXPECT_TRUE(signals.Drain().empty());
   }
   sigaction(SIGHUP, &before, nullptr);
+}
+
+// Children are waited for where they were started: one that ends wakes no loop, and one started
+// by a batch that was itself started with SIGCHLD ignored can still be waited for.
+TEST(SignalPipeTest, AChildsEndWakesNobodyAndCanBeWaitedForEvenWhenIgnoredBefore) {
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &before);
+  {
+    SignalPipe signals;
+    const pid_t child = fork();
+    if (child == 0) _exit(7);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+    EXPECT_FALSE(Readable(signals.fd()));
+  }
+  struct sigaction after {};
+  sigaction(SIGCHLD, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);
+  sigaction(SIGCHLD, &before, nullptr);
 }
 
 }  // namespace
