@@ -8,8 +8,9 @@
 //           [--times K] --run NAME "CMD" [[--times K] --run NAME "CMD" ...]
 // A command is split at blanks and started directly, with no shell in between ("-C DIR" first:
 // started in DIR); "--before" runs untimed before every run (to restore a file, say),
-// "--prepare" the same with the run's NAME as its last word. A command "@FILE" starts the commands
-// of FILE, one a line, in turn, each directly; its processor time is theirs alone. "--out" appends
+// "--prepare" the same with the run's NAME as its last word. A command "@FILE" starts the lines
+// of FILE in turn, "@N:FILE" N lines at a time; a line is commands split at " ; ", started one
+// after the other, each directly; its processor time is theirs alone. "--out" appends
 // a line a command to FILE: NAME, wall min and median, processor min and median (seconds), peak
 // (KiB). Output of the commands goes to /dev/null. "--times K" before a "--run": that command runs
 // K times a round, each after its own --before and --prepare, and the round's figure is their sum,
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,21 +64,64 @@ struct Result {
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
 Result RunOne(const std::string& command);
+pid_t Start(const std::string& command);
 
-// "@FILE": each line of FILE started in turn; the launcher's own time is left out.
-Result RunList(const std::string& file) {
-  std::ifstream lines(file);
-  if (!lines) {
+// A line of a list: its commands, split at " ; ", run one after the other.
+std::vector<std::string> Steps(const std::string& line) {
+  std::vector<std::string> steps;
+  for (std::size_t from = 0;;) {
+    const std::size_t at = line.find(" ; ", from);
+    steps.push_back(line.substr(from, at - from));
+    if (at == std::string::npos) return steps;
+    from = at + 3;
+  }
+}
+
+// "@FILE" or "@N:FILE": the lines of FILE, N at a time (one by default), each line's commands
+// in turn; the processor time is theirs alone, the launcher's own left out.
+Result RunList(std::string file) {
+  std::size_t slots = 1;
+  if (const std::size_t colon = file.find(':'); colon != std::string::npos) {
+    slots = std::max(1, std::atoi(file.substr(0, colon).c_str()));
+    file = file.substr(colon + 1);
+  }
+  std::ifstream input(file);
+  if (!input) {
     std::fprintf(stderr, "measure: cannot read %s\n", file.c_str());
     std::exit(1);
   }
-  std::vector<std::string> commands;
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) commands.push_back(line);
+  std::vector<std::vector<std::string>> lines;
+  for (std::string line; std::getline(input, line);) {
+    if (!line.empty()) lines.push_back(Steps(line));
   }
+  struct Running {
+    std::size_t line;
+    std::size_t step;
+  };
+  std::map<pid_t, Running> running;
+  std::size_t next = 0;
   Result total;
   const auto start = std::chrono::steady_clock::now();
-  for (const auto& command : commands) total.cpu += RunOne(command).cpu;
+  const auto begin = [&](std::size_t line, std::size_t step) {
+    running[Start(lines[line][step])] = {line, step};
+  };
+  while (next < lines.size() && running.size() < slots) begin(next++, 0);
+  while (!running.empty()) {
+    int status;
+    rusage usage{};
+    const pid_t pid = wait4(-1, &status, 0, &usage);
+    if (pid < 0) break;
+    const auto it = running.find(pid);
+    if (it == running.end()) continue;
+    total.cpu += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    const Running done = it->second;
+    running.erase(it);
+    if (done.step + 1 < lines[done.line].size()) {
+      begin(done.line, done.step + 1);
+    } else if (next < lines.size()) {
+      begin(next++, 0);
+    }
+  }
   total.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return total;
 }
@@ -86,7 +131,8 @@ Result RunOnce(const std::string& command) {
   return RunOne(command);
 }
 
-Result RunOne(const std::string& command) {
+// Starts the command with its output to /dev/null; gives its pid.
+pid_t Start(const std::string& command) {
   Argv argv(command);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -96,17 +142,22 @@ Result RunOne(const std::string& command) {
   if (!argv.directory.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, argv.directory.c_str());
   }
-  const auto start = std::chrono::steady_clock::now();
   pid_t pid;
   if (posix_spawnp(&pid, argv.pointers[0], &actions, nullptr, argv.pointers.data(), environ) != 0) {
     std::fprintf(stderr, "measure: cannot start %s\n", argv.pointers[0]);
     std::exit(1);
   }
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+Result RunOne(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = Start(command);
   int status;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   const auto end = std::chrono::steady_clock::now();
-  posix_spawn_file_actions_destroy(&actions);
   return {std::chrono::duration<double>(end - start).count(),
           Seconds(usage.ru_utime) + Seconds(usage.ru_stime)};
 }

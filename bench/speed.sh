@@ -114,12 +114,11 @@ PY
   done
   rm -rf a/*
 }
-floor_list() {  # floor_list NAME: the two zip calls an archive, started with no shell or lookup
+floor_list() {  # floor_list NAME: each archive's two zip calls, started with no shell or lookup
   local i zip
   zip=$(command -v zip)
   for i in $(seq 1 "$count"); do
-    echo "$zip -q -d a/$1/A$i.ZIP JUNK.TXT SPAM.NFO"
-    echo "$zip -q a/$1/A$i.ZIP NEST.TXT"
+    echo "$zip -q -d a/$1/A$i.ZIP JUNK.TXT SPAM.NFO ; $zip -q a/$1/A$i.ZIP NEST.TXT"
   done > "m/$1.list"
 }
 
@@ -135,8 +134,12 @@ if want 1; then
 fi
 if want 2; then
   echo "== 2. small zips, -j $cores against the floor (the zips' own processor time / $cores)"
+  # The zips' processor time both as the batch meets it, $cores at once, and one at a time:
+  # the machine may make the same calls dearer or cheaper when every processor is busy.
   floor_list floor-zip
-  run --run batchN-zip "$(hb batchN-zip "$cores")" --run floor-zip "@m/floor-zip.list"
+  floor_list floorN-zip
+  run --run batchN-zip "$(hb batchN-zip "$cores")" --run floorN-zip "@$cores:m/floorN-zip.list" \
+    --run floor-zip "@m/floor-zip.list"
   check
 fi
 if want 3; then
@@ -232,6 +235,11 @@ awk -v bad="$bad" -v cores="$cores" -v count="$count" -v names="$names" -v repea
     if (cpu) row(what, dur(cmed[a]) " / " dur(cmed[b]), cmin[a] / cmin[b], cmed[a] / cmed[b], goal)
     else row(what, dur(wmed[a]) " / " dur(wmed[b]), wmin[a] / wmin[b], wmed[a] / wmed[b], goal)
   }
+  function floor(what, b, f, goal) {  # the batch wall against the floor f
+    if (!(f in wmed) || !(b in wmed)) return
+    row(what, dur(wmed[b]) " / " dur(cmed[f] / cores), wmin[b] / (cmin[f] / cores),
+        wmed[b] / (cmed[f] / cores), goal)
+  }
   function stats(s, v, n, i, j, t) {  # min and median of the numbers in s
     n = split(substr(s, 2), v, " ")
     for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) {
@@ -242,10 +250,9 @@ awk -v bad="$bad" -v cores="$cores" -v count="$count" -v names="$names" -v repea
     z = count " small zips"
     pair(z ", -j 8, wall: hawklet-batch / the xargs loop", "batch8-zip", "xargs8-zip", 1.1)
     pair(z ", -j 8, processor time of the trees: the same", "batch8-zip", "xargs8-zip", 1.2, 1)
-    f = "floor-zip"; b = "batchN-zip"
-    if (f in wmed && b in wmed) row(z ", -j " cores ", wall: hawklet-batch / the zips processor time over " cores,
-        dur(wmed[b]) " / " dur(cmed[f] / cores), wmin[b] / (cmin[f] / cores),
-        wmed[b] / (cmed[f] / cores), 1.5)
+    b = "batchN-zip"
+    floor(z ", -j " cores ", wall: hawklet-batch / the zips processor time over " cores ", the zips " cores " at once", b, "floorN-zip", 1.5)
+    floor(z ", -j " cores ", the same, the zips one at a time", b, "floor-zip", 1.5)
     pair(z ", -j 1: hawklet-batch / the sequential loop", "batch1-zip", "seq-zip", 1.3)
     m = count " zips and 7z, half and half"
     pair(m ", -j 8, wall: hawklet-batch / the xargs loop", "batch8-mixed", "xargs8-mixed", 1.1)
