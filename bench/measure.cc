@@ -25,13 +25,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -64,7 +65,6 @@ struct Result {
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
 Result RunOne(const std::string& command);
-pid_t Start(const std::string& command);
 
 // A line of a list: its commands, split at " ; ", run one after the other.
 std::vector<std::string> Steps(const std::string& line) {
@@ -78,7 +78,8 @@ std::vector<std::string> Steps(const std::string& line) {
 }
 
 // "@FILE" or "@N:FILE": the lines of FILE, N at a time (one by default), each line's commands
-// in turn; the processor time is theirs alone, the launcher's own left out.
+// in turn; the processor time is theirs alone, the launcher's own left out. Each of the N is a
+// thread of its own, so no start waits for another's exec.
 Result RunList(std::string file) {
   std::size_t slots = 1;
   if (const std::size_t colon = file.find(':'); colon != std::string::npos) {
@@ -94,34 +95,20 @@ Result RunList(std::string file) {
   for (std::string line; std::getline(input, line);) {
     if (!line.empty()) lines.push_back(Steps(line));
   }
-  struct Running {
-    std::size_t line;
-    std::size_t step;
-  };
-  std::map<pid_t, Running> running;
-  std::size_t next = 0;
-  Result total;
+  std::atomic<std::size_t> next{0};
+  std::vector<double> cpu(slots, 0);
   const auto start = std::chrono::steady_clock::now();
-  const auto begin = [&](std::size_t line, std::size_t step) {
-    running[Start(lines[line][step])] = {line, step};
-  };
-  while (next < lines.size() && running.size() < slots) begin(next++, 0);
-  while (!running.empty()) {
-    int status;
-    rusage usage{};
-    const pid_t pid = wait4(-1, &status, 0, &usage);
-    if (pid < 0) break;
-    const auto it = running.find(pid);
-    if (it == running.end()) continue;
-    total.cpu += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-    const Running done = it->second;
-    running.erase(it);
-    if (done.step + 1 < lines[done.line].size()) {
-      begin(done.line, done.step + 1);
-    } else if (next < lines.size()) {
-      begin(next++, 0);
+  const auto slot = [&](std::size_t self) {
+    for (std::size_t line; (line = next++) < lines.size();) {
+      for (const std::string& step : lines[line]) cpu[self] += RunOne(step).cpu;
     }
-  }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < slots; ++i) threads.emplace_back(slot, i);
+  slot(0);
+  for (std::thread& thread : threads) thread.join();
+  Result total;
+  for (double seconds : cpu) total.cpu += seconds;
   total.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return total;
 }
