@@ -118,8 +118,7 @@ Result RunOnce(const std::string& command) {
   return RunOne(command);
 }
 
-// Starts the command with its output to /dev/null; gives its pid.
-pid_t Start(const std::string& command) {
+Result RunOne(const std::string& command) {
   Argv argv(command);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -129,22 +128,17 @@ pid_t Start(const std::string& command) {
   if (!argv.directory.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, argv.directory.c_str());
   }
+  const auto start = std::chrono::steady_clock::now();
   pid_t pid;
   if (posix_spawnp(&pid, argv.pointers[0], &actions, nullptr, argv.pointers.data(), environ) != 0) {
     std::fprintf(stderr, "measure: cannot start %s\n", argv.pointers[0]);
     std::exit(1);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-Result RunOne(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = Start(command);
   int status;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   const auto end = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_destroy(&actions);
   return {std::chrono::duration<double>(end - start).count(),
           Seconds(usage.ru_utime) + Seconds(usage.ru_stime)};
 }
