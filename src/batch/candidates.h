@@ -35,8 +35,6 @@ void AddPath(const std::string& path, bool recursive, NameList& names, Area& are
 // Adds the names read from fd, one a line or NUL-separated; empty names are passed over.
 void ReadNames(int fd, bool nulSeparated, NameList& names);
 
-// The names in directories, read once a directory and kept for a short while: a walk of
-// thousands of files in one directory reads it once, and a watch still sees names that came.
 // Whether a name is beside a file: looked up by the name, with its extension in either letter
 // case (SET.A01 beside SET.ARJ, set.a01 beside set.arj), so a directory of a hundred thousand
 // uploads is never read whole for it.
