@@ -12,7 +12,8 @@ hawklet_install_needs() {
     case "$extra" in
       gtest) [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev) ;;
       tmux) command -v tmux >/dev/null || missing+=(tmux) ;;
-      luit) command -v luit >/dev/null || missing+=(luit) ;;
+      # x11-utils' old luit has no code page 437 of its own; the luit package's takes its place.
+      luit) luit -V 2>&1 | grep -q '^luit - [2-9]' || missing+=(luit) ;;
       7zip) command -v 7zz >/dev/null || command -v 7z >/dev/null || missing+=(7zip) ;;
       arj) command -v arj >/dev/null || missing+=(arj) ;;
       lha) command -v lha >/dev/null || missing+=(jlha-utils) ;;
@@ -33,9 +34,6 @@ hawklet_install_needs() {
       json) [ -e /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev) ;;
       magic) [ -e /usr/include/magic.h ] || missing+=(libmagic-dev) ;;
       archive) [ -e /usr/include/archive.h ] || missing+=(libarchive-dev) ;;
-      zlib) [ -e /usr/include/zlib.h ] || missing+=(zlib1g-dev) ;;
-      lha) command -v lha >/dev/null || missing+=(jlha-utils) ;;
-      arc) command -v arc >/dev/null || missing+=(arc) ;;
       zlib) [ -e /usr/include/zlib.h ] || missing+=(zlib1g-dev) ;;
       xxhash) [ -e /usr/include/xxhash.h ] || missing+=(libxxhash-dev) ;;
       lzma) [ -e /usr/include/lzma.h ] || missing+=(liblzma-dev) ;;
