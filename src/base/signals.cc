@@ -54,7 +54,7 @@ void NoteSignal(int signal) {
   } else if (signal == SIGTSTP) {
     suspendAsked = true;
   } else if (signal == SIGCHLD) {
-    // Only the wake-up: a command that stopped or ended is looked at where it is waited for.
+    // Only the wake-up: a command that stopped is looked at where it is waited for.
   } else {
     int expected = 0;
     pendingSignal.compare_exchange_strong(expected, signal);
@@ -99,7 +99,6 @@ void InstallSignalHandlers() {
   std::vector<int> signals = EndingSignals();
   signals.push_back(SIGWINCH);
   signals.push_back(SIGTSTP);
-  signals.push_back(SIGCHLD);
   // One call a signal: the handler goes in and the inherited action comes back, and an ignored
   // one is put back. Held back meanwhile, a signal meant to be ignored is never caught: one
   // pending when its SIG_IGN is put back is dropped.
@@ -111,13 +110,26 @@ void InstallSignalHandlers() {
     if (sigaction(signal, &action, &inherited) != 0) continue;
     // A signal ignored by whoever started us (a background job, nohup) stays ignored; SIGTERM
     // is how a service manager ends us, so it is always caught.
-    if (inherited.sa_handler == SIG_IGN && signal != SIGTERM && signal != SIGWINCH &&
-        signal != SIGCHLD) {
+    if (inherited.sa_handler == SIG_IGN && signal != SIGTERM && signal != SIGWINCH) {
       sigaction(signal, &inherited, nullptr);
     }
   }
+  // A command's end is seen on its process descriptor, so an ended child wakes nobody; ignored
+  // (as whoever started us may leave it), it could not be waited for at all.
+  struct sigaction plain = {};
+  plain.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &plain, nullptr);
   sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
+
+ChildStopWakes::ChildStopWakes() {
+  struct sigaction action = {};
+  action.sa_handler = NoteSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGCHLD, &action, &before_);
+}
+
+ChildStopWakes::~ChildStopWakes() { sigaction(SIGCHLD, &before_, nullptr); }
 
 int PendingSignal() { return pendingSignal.load(); }
 

@@ -17,10 +17,10 @@ struct Interrupted {
 
 // Catches every signal whose default action ends the process and that can arrive from outside
 // (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGUSR1, the timers, the realtime ones
-// and the rest), and SIGWINCH and SIGTSTP. A signal ignored by whoever started us (nohup, a
-// background job) stays ignored, SIGTERM excepted. In a child that shares our memory until
-// its exec (vfork), a handler notes nothing and gives the signal its default action there, so
-// a command needs none of them put back before its exec.
+// and the rest), and SIGWINCH and SIGTSTP; SIGCHLD is put at its default. A signal ignored
+// by whoever started us (nohup, a background job) stays ignored, SIGTERM excepted. In a child that
+// shares our memory until its exec (vfork), a handler notes nothing and gives the signal its
+// default action there, so a command needs none of them put back before its exec.
 void InstallSignalHandlers();
 // The interrupting signal that arrived, or 0.
 int PendingSignal();
@@ -41,6 +41,20 @@ void StopUntilContinued();
 bool WaitReadable(int fd, std::optional<std::chrono::milliseconds> timeout,
                   const std::function<void()>& onResize,
                   const std::function<void()>& onSuspend = nullptr);
+
+// While one lives, a child's SIGCHLD wakes the waits too: for a command that has the terminal,
+// whose Ctrl+Z stops it without ending it. Otherwise a child's end is seen on its process
+// descriptor and a signal for each would be work for nothing.
+class ChildStopWakes {
+ public:
+  ChildStopWakes();
+  ~ChildStopWakes();
+  ChildStopWakes(const ChildStopWakes&) = delete;
+  ChildStopWakes& operator=(const ChildStopWakes&) = delete;
+
+ private:
+  struct sigaction before_ {};
+};
 
 // The read end of the pipe the handlers write a byte to, for waits on more than one thing.
 int SignalWakeFd();

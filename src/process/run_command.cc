@@ -39,6 +39,8 @@ class TerminalForeground {
  public:
   explicit TerminalForeground(pid_t group) : group_(group) {
     if (isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+      // Its Ctrl+Z must wake the wait; a stop before this is seen at the wait's first look.
+      stopWakes_.emplace();
       setpgid(group, group);  // the child may not have got there yet
       given_ = tcsetpgrp(STDIN_FILENO, group) == 0;
     }
@@ -64,6 +66,7 @@ class TerminalForeground {
 
  private:
   pid_t group_;
+  std::optional<ChildStopWakes> stopWakes_;
   bool given_ = false;
   bool taken_ = false;
 };

@@ -2,10 +2,12 @@
 // its exec and has its handlers until then, so a signal in that moment must act as it would on
 // the command, and leave nothing noted in the program.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/signals.h"
@@ -41,6 +43,50 @@ TEST(SignalHandlersTest, ASignalToAStartingCommandActsThereAsOnTheCommand) {
   // In the program itself the same signal is noted, not acted on.
   kill(getpid(), SIGUSR1);
   EXPECT_EQ(PendingSignal(), SIGUSR1);
+}
+
+// A child's end wakes no wait (its process descriptor does); its stop does while a command has
+// the terminal, and SIGCHLD is at its default again after, even where it came to us ignored.
+TEST(SignalHandlersTest, AChildWakesTheWaitOnlyByAStopWhileACommandHasTheTerminal) {
+  signal(SIGCHLD, SIG_IGN);
+  InstallSignalHandlers();
+  DrainSignalWake();
+  const auto woken = [](int waitMs) {
+    pollfd wake = {SignalWakeFd(), POLLIN, 0};
+    int ready = 0;
+    do ready = poll(&wake, 1, waitMs);  // the signal itself interrupts it
+    while (ready < 0 && errno == EINTR);
+    return ready == 1;
+  };
+  const auto childAction = [] {
+    struct sigaction now = {};
+    sigaction(SIGCHLD, nullptr, &now);
+    return now.sa_handler;
+  };
+  EXPECT_EQ(childAction(), SIG_DFL);
+  int status = 0;
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);  // not reaped for us: it was ignored no more
+  EXPECT_FALSE(woken(0));
+  {
+    const ChildStopWakes wakes;
+    pid = fork();
+    if (pid == 0) {
+      raise(SIGSTOP);
+      _exit(0);
+    }
+    EXPECT_TRUE(woken(10000));
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    kill(pid, SIGCONT);
+    pid_t waited = 0;
+    do waited = waitpid(pid, &status, 0);  // its going on is a SIGCHLD too
+    while (waited < 0 && errno == EINTR);
+    ASSERT_EQ(waited, pid);
+  }
+  DrainSignalWake();
+  EXPECT_EQ(childAction(), SIG_DFL);
 }
 
 }  // namespace
