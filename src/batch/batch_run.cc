@@ -34,22 +34,10 @@ struct Task {
   bool watching = false;
 };
 
-// One worker thread and what passes between it and the scheduler.
+// One worker thread: what it runs now, for a signal to reach.
 struct Worker {
   std::thread thread;
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::optional<Task> task;  // set by the scheduler, taken by the thread
-  bool quit = false;
-  bool busy = false;  // scheduler's own view
   std::atomic<pid_t> running{0};
-
-  // The next task, waited for; nullopt once the thread is to quit.
-  std::optional<Task> Wait() {
-    std::unique_lock<std::mutex> hold(mutex);
-    wake.wait(hold, [&] { return quit || task.has_value(); });
-    return std::exchange(task, std::nullopt);
-  }
 };
 
 struct Finished {
@@ -115,7 +103,9 @@ bool Silent(const JobResult& result, bool watching) {
           verdict.kind == VerdictKind::kPassedOver);
 }
 
-// The batch's worker threads, each doing one task at a time.
+// The batch's worker threads, each doing one task at a time. A thread takes its next task from
+// the queue the scheduler keeps filled, as soon as it has posted its last result: no archive
+// waits for the scheduler's turn, and an idle thread never waits behind a long archive.
 class Workers {
  public:
   Workers(const JobRunner& runner, Mailbox& mailbox) : runner_(runner), mailbox_(mailbox) {}
@@ -123,24 +113,38 @@ class Workers {
   Workers& operator=(const Workers&) = delete;
   ~Workers() { Stop(); }
 
+  // Tasks handed out whose results have not come back: queued or running.
   int busy() const { return busy_; }
-
-  void Give(Task task) {
-    Worker& worker = Idle();
-    worker.busy = true;
-    ++busy_;
+  // Queued for the first thread free; a thread is started when every other has work, up to
+  // threads of them (a batch of one archive starts one, not one a processor).
+  void Give(Task task, int threads) {
+    bool start = false;
     {
-      const std::lock_guard<std::mutex> hold(worker.mutex);
-      worker.task = std::move(task);
+      const std::lock_guard<std::mutex> hold(mutex_);
+      tasks_.push_back(std::move(task));
+      start = tasks_.size() > idle_ && static_cast<int>(workers_.size()) < threads;
     }
-    worker.wake.notify_one();
+    ++busy_;
+    if (start) {
+      Start();
+    } else {
+      wake_.notify_one();
+    }
   }
 
-  // The worker's result came back.
-  void Done(int worker) {
-    workers_[static_cast<std::size_t>(worker)]->busy = false;
-    --busy_;
+  // The queued tasks, given back in order, none of them started.
+  std::deque<Task> TakeBack() {
+    std::deque<Task> tasks;
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      tasks.swap(tasks_);
+    }
+    busy_ -= static_cast<int>(tasks.size());
+    return tasks;
   }
+
+  // A result came back.
+  void Done() { --busy_; }
 
   // Passed on to what each worker runs; hawklet puts its master ad file back.
   void PassOn(int signal) const {
@@ -149,49 +153,55 @@ class Workers {
     }
   }
 
-  // Each thread ends once its task is done.
+  // Each thread ends once its task is done; what is still queued is not started.
   void Stop() {
-    for (auto& worker : workers_) {
-      {
-        const std::lock_guard<std::mutex> hold(worker->mutex);
-        worker->quit = true;
-      }
-      worker->wake.notify_one();
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      quit_ = true;
     }
+    wake_.notify_all();
     for (auto& worker : workers_) {
       if (worker->thread.joinable()) worker->thread.join();
     }
   }
 
  private:
-  // A worker thread is started when a task finds every other busy: a batch of one archive
-  // starts one, not one a processor.
-  Worker& Idle() {
-    for (auto& worker : workers_) {
-      if (!worker->busy) return *worker;
-    }
-    return Start();
+  // The next task, waited for; nullopt once the thread is to quit.
+  std::optional<Task> Next() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    ++idle_;
+    wake_.wait(hold, [&] { return quit_ || !tasks_.empty(); });
+    --idle_;
+    if (quit_) return std::nullopt;
+    Task task = std::move(tasks_.front());
+    tasks_.pop_front();
+    return task;
   }
 
-  Worker& Start() {
+  void Start() {
     const BlockedSignals blocked;
     const int n = static_cast<int>(workers_.size());
     auto worker = std::make_unique<Worker>();
     Worker* self = worker.get();
     worker->thread = std::thread([this, self, n] {
-      while (std::optional<Task> task = self->Wait()) {
+      while (std::optional<Task> task = Next()) {
         JobResult result = runner_(task->path, task->named, n, self->running);
         mailbox_.Post({n, std::move(*task), std::move(result)});
       }
     });
     workers_.push_back(std::move(worker));
-    return *self;
   }
 
   const JobRunner& runner_;
   Mailbox& mailbox_;
-  std::vector<std::unique_ptr<Worker>> workers_;
-  int busy_ = 0;
+  std::vector<std::unique_ptr<Worker>> workers_;  // the scheduler's alone
+  int busy_ = 0;                                  // the scheduler's alone
+
+  std::mutex mutex_;  // over what follows, shared with the threads
+  std::condition_variable wake_;
+  std::deque<Task> tasks_;
+  std::size_t idle_ = 0;  // threads waiting for a task
+  bool quit_ = false;
 };
 
 // One run of the batch: the tasks to hand out, the lists of those to go again, and the loop
@@ -230,8 +240,9 @@ class Scheduler {
       if (watcher_ != nullptr && summary_.stoppedBy == 0)
         TakeUploads((waits[2].revents & POLLIN) != 0);
     }
+    summary_.notStarted += workers_.TakeBack().size();
     workers_.Stop();
-    if (names_ != nullptr) summary_.notStarted = names_->size() - next_;
+    if (names_ != nullptr) summary_.notStarted += names_->size() - next_;
     summary_.notStarted += queued_.size() + waiting_.size() + retryLater_.size();
     summary_.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     return summary_;
@@ -260,11 +271,12 @@ class Scheduler {
     return std::nullopt;
   }
 
+  // Every thread's task, and one more each to go on with at once.
   void Dispatch() {
-    while (summary_.stoppedBy == 0 && workers_.busy() < jobs_) {
+    while (summary_.stoppedBy == 0 && workers_.busy() < 2 * jobs_) {
       std::optional<Task> task = NextTask();
       if (!task) break;
-      workers_.Give(std::move(*task));
+      workers_.Give(std::move(*task), jobs_);
     }
   }
 
@@ -290,6 +302,9 @@ class Scheduler {
       if (signal == SIGCHLD) continue;
       if (summary_.stoppedBy == 0) {
         summary_.stoppedBy = signal;
+        std::deque<Task> unstarted = workers_.TakeBack();
+        queued_.insert(queued_.begin(), std::make_move_iterator(unstarted.begin()),
+                       std::make_move_iterator(unstarted.end()));
         reporter_.Note("stopping: the running archives are let end (" +
                        std::to_string(workers_.busy()) + "); again to stop them at once");
       } else {
@@ -310,7 +325,7 @@ class Scheduler {
 
   // False when the run did not happen, the archive being this batch's own at the time.
   bool Take(Finished& done) {
-    workers_.Done(done.worker);
+    workers_.Done();
     JobResult& result = done.result;
     if (!result.note.empty()) reporter_.Note(result.note);
     if (result.busyHere) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -58,6 +59,31 @@ TEST(Scheduler, RunsUpToJobsAtOnceAndReportsEach) {
   EXPECT_LE(most.load(), 4);
   EXPECT_GE(most.load(), 2);
   EXPECT_EQ(summary.notStarted, 0u);
+}
+
+// Each thread's next task is taken by whichever thread is free first: none waits behind a long
+// archive while another thread could do it.
+TEST(Scheduler, NoTaskWaitsBehindALongArchive) {
+  std::mutex mutex;
+  std::map<std::string, int> ranOn;
+  const JobRunner runner = [&](const std::string& path, bool, int worker, std::atomic<pid_t>&) {
+    {
+      const std::lock_guard<std::mutex> hold(mutex);
+      ranOn[path] = worker;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(path == "A0" ? 400 : 2));
+    return Result(path, VerdictKind::kDone);
+  };
+  Collected reporter;
+  const NameList names = Names(21);
+  const Summary summary = Batch(2, runner, reporter).Run(&names, nullptr);
+  EXPECT_EQ(summary.counts[static_cast<std::size_t>(VerdictKind::kDone)], 21u);
+  ASSERT_EQ(ranOn.size(), 21u);
+  for (const auto& [path, worker] : ranOn) {
+    if (path != "A0") {
+      EXPECT_NE(worker, ranOn["A0"]) << path;
+    }
+  }
 }
 
 TEST(Scheduler, ASecondNameOfOneArchiveWaitsForTheFirst) {
