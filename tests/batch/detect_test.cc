@@ -214,6 +214,11 @@ TEST_F(ClassifyTest, WhatIsNeverHandedToAnArchiver) {
 TEST_F(ClassifyTest, WalkAndStandardInput) {
   WriteFile("area/sub/b.zip", "x");
   symlink("../../outside", "area/sub/linked");
+  mkfifo("area/sub/pipe", 0600);  // a name like any other here; its job passes it over
+  // The batch's own work directory beside the uploads is never walked into.
+  std::filesystem::create_directories("area/.hawklet-work/run-x");
+  WriteFile("area/.hawklet-work/run-x/a.zip", "x");
+  WriteFile("area/sub/.hawklet-work-1000", "x");
   NameList names;
   Area walked;
   std::vector<std::string> unreadable;
@@ -225,8 +230,9 @@ TEST_F(ClassifyTest, WalkAndStandardInput) {
   }
   std::sort(found.begin(), found.end());
   // The linked directory is reported as the link, never walked into.
-  EXPECT_EQ(found,
-            (std::vector<std::string>{"area/REAL.ZIP", "area/sub/b.zip", "area/sub/linked"}));
+  EXPECT_EQ(found, (std::vector<std::string>{"area/REAL.ZIP", "area/sub/b.zip", "area/sub/linked",
+                                             "area/sub/pipe"}));
+  EXPECT_TRUE(unreadable.empty());
   ASSERT_EQ(walked.roots.size(), 1u);
 
   const char list[] = "a b.zip\0-dash.zip\0\0\xC3\xA9t\xC3\xA9.zip\0";
