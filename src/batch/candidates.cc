@@ -171,6 +171,8 @@ void AddPath(const std::string& path, bool recursive, NameList& names, Area& are
   // FTS_NOSTAT: a file is known by its directory entry, not looked at (its job looks at it);
   // FTS_NOCHDIR: the batch's current directory stays what it was.
   std::string root = path;
+  // Trailing slashes would run into every name found under it: "area//" walks as "area".
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
   char* const roots[] = {root.data(), nullptr};
   FTS* walk = fts_open(roots, FTS_PHYSICAL | FTS_NOSTAT | FTS_NOCHDIR, nullptr);
   if (walk == nullptr) {

@@ -234,6 +234,11 @@ TEST_F(ClassifyTest, WalkAndStandardInput) {
                                              "area/sub/pipe"}));
   EXPECT_TRUE(unreadable.empty());
   ASSERT_EQ(walked.roots.size(), 1u);
+  // A root's trailing slashes run into no name found under it.
+  NameList slashed;
+  AddPath("area//", true, slashed, walked, unreadable);
+  ASSERT_EQ(slashed.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(slashed.Name(i), names.Name(i));
 
   const char list[] = "a b.zip\0-dash.zip\0\0\xC3\xA9t\xC3\xA9.zip\0";
   WriteFile("names", std::string(list, sizeof list - 1));
