@@ -108,21 +108,22 @@ bool Silent(const JobResult& result, bool watching) {
 // waits for the scheduler's turn, and an idle thread never waits behind a long archive.
 class Workers {
  public:
-  Workers(const JobRunner& runner, Mailbox& mailbox) : runner_(runner), mailbox_(mailbox) {}
+  // Up to threads of them: a batch of one archive starts one, not one a processor.
+  Workers(const JobRunner& runner, Mailbox& mailbox, int threads)
+      : runner_(runner), mailbox_(mailbox), threads_(threads) {}
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
   ~Workers() { Stop(); }
 
   // Tasks handed out whose results have not come back: queued or running.
   int busy() const { return busy_; }
-  // Queued for the first thread free; a thread is started when every other has work, up to
-  // threads of them (a batch of one archive starts one, not one a processor).
-  void Give(Task task, int threads) {
+  // Queued for the first thread free; a thread is started when every other has work.
+  void Give(Task task) {
     bool start = false;
     {
       const std::lock_guard<std::mutex> hold(mutex_);
       tasks_.push_back(std::move(task));
-      start = tasks_.size() > idle_ && static_cast<int>(workers_.size()) < threads;
+      start = tasks_.size() > idle_ && static_cast<int>(workers_.size()) < threads_;
     }
     ++busy_;
     if (start) {
@@ -194,6 +195,7 @@ class Workers {
 
   const JobRunner& runner_;
   Mailbox& mailbox_;
+  const int threads_;
   std::vector<std::unique_ptr<Worker>> workers_;  // the scheduler's alone
   int busy_ = 0;                                  // the scheduler's alone
 
@@ -217,7 +219,7 @@ class Scheduler {
         reporter_(reporter),
         names_(names),
         watcher_(watcher),
-        workers_(runner, mailbox_) {}
+        workers_(runner, mailbox_, jobs) {}
 
   Summary Run() {
     if (names_ != nullptr) reporter_.Expect(names_->size());
@@ -276,7 +278,7 @@ class Scheduler {
     while (summary_.stoppedBy == 0 && workers_.busy() < 2 * jobs_) {
       std::optional<Task> task = NextTask();
       if (!task) break;
-      workers_.Give(std::move(*task), jobs_);
+      workers_.Give(std::move(*task));
     }
   }
 
