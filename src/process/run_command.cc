@@ -107,6 +107,14 @@ struct DirectStart {
   std::string pwd;  // its PWD entry
 };
 
+// What a command gets as its standard error, and as its input and output where it does not
+// keep ours (-1).
+struct CommandFds {
+  int error;
+  int input;
+  int output;
+};
+
 // A shell passes on only the variables of such names.
 bool IsVariableName(std::string_view name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
@@ -208,8 +216,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 // there (the handlers see they are not in this program), so none is put back one by one.
 // Never inlined: its locals go in a frame of its own, below the one it shares with us.
 [[noreturn]] __attribute__((noinline)) void BecomeCommand(const char* program, char* const* argv,
-                                                          char* const* envp, bool discardOutput,
-                                                          bool inputIsTerminal, int errorFd,
+                                                          char* const* envp,
+                                                          const CommandFds& fds,
                                                           volatile int& failed) {
   // The command gets a process group of its own, so an interrupt reaches all it starts.
   if (setpgid(0, 0) != 0) {
@@ -219,21 +227,14 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   // Each in its place as a dup2 would put it, the descriptor's close-on-exec cleared even
   // where it already was that number; standard error first, as it may be a low number.
   const auto put = [&](int fd, int target) {
-    if (fd < 0 || (fd == target ? fcntl(fd, F_SETFD, 0) : dup2(fd, target)) < 0) {
+    if ((fd == target ? fcntl(fd, F_SETFD, 0) : dup2(fd, target)) < 0) {
       failed = errno;
       _exit(127);
     }
   };
-  const auto openOn = [&](int target, int flags) {
-    const int fd = open("/dev/null", flags | O_CLOEXEC, 0666);
-    put(fd, target);
-    if (fd != target) close(fd);
-  };
-  put(errorFd, STDERR_FILENO);
-  // A command run from a batch must not stop to ask a question nobody can answer; standard
-  // output goes where the shell sends it for ">/dev/null".
-  if (!inputIsTerminal) openOn(STDIN_FILENO, O_RDONLY);
-  if (discardOutput) openOn(STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+  put(fds.error, STDERR_FILENO);
+  if (fds.input >= 0) put(fds.input, STDIN_FILENO);
+  if (fds.output >= 0) put(fds.output, STDOUT_FILENO);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -244,31 +245,28 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 
 // The vfork itself, apart, so nothing of the caller's lives in a register across it. Every
 // signal is held back until the child is a process of its own, in a group of its own.
-pid_t StartCommand(const char* program, char* const* argv, char* const* envp, bool discardOutput,
-                   bool inputIsTerminal, int errorFd, volatile int& failed) {
+pid_t StartCommand(const char* program, char* const* argv, char* const* envp,
+                   const CommandFds& fds, volatile int& failed) {
   sigset_t all, before;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &before);
   const pid_t pid = vfork();
-  if (pid == 0) {
-    BecomeCommand(program, argv, envp, discardOutput, inputIsTerminal, errorFd, failed);
-  }
+  if (pid == 0) BecomeCommand(program, argv, envp, fds, failed);
   const int error = errno;
   sigprocmask(SIG_SETMASK, &before, nullptr);
   errno = error;
   return pid;
 }
 
-// Starts program in a process group of its own with standard error to errorFd (and standard
-// output to /dev/null when asked), the caught signals back at their defaults, none blocked.
-// Gives 0, or the error that kept it from starting. The child shares our memory until its
-// exec (vfork), as posix_spawn's does, without its pass over every signal there is.
+// Starts program in a process group of its own with its standard descriptors as fds gives them,
+// the caught signals back at their defaults, none blocked. Gives 0, or the error that kept it
+// from starting. The child shares our memory until its exec (vfork), as posix_spawn's does,
+// without its pass over every signal there is.
 int Spawn(const std::string& program, std::vector<std::string>& argv, char* const* envp,
-          bool discardOutput, bool inputIsTerminal, int errorFd, pid_t& pid) {
+          const CommandFds& fds, pid_t& pid) {
   std::vector<char*> args = Pointers(argv);
   volatile int failed = 0;
-  pid = StartCommand(program.c_str(), args.data(), envp, discardOutput, inputIsTerminal, errorFd,
-                     failed);
+  pid = StartCommand(program.c_str(), args.data(), envp, fds, failed);
   if (pid < 0) return errno;
   if (failed != 0) {
     // It never became the command: nothing of it is left to wait for but its end, which a
@@ -282,20 +280,19 @@ int Spawn(const std::string& program, std::vector<std::string>& argv, char* cons
 
 // Starts the program as execvp would: a file the system cannot run (no "#!") is a script for
 // /bin/sh, given the file's name and the same arguments.
-int StartDirectly(DirectStart& start, bool inputIsTerminal, int errorFd, pid_t& pid) {
+int StartDirectly(DirectStart& start, const CommandFds& fds, pid_t& pid) {
   const std::vector<char*>& variables = start.shell->variables();
   std::vector<char*> envp;
   envp.reserve(variables.size() + 2);
   envp.assign(variables.begin(), variables.end());
   envp.push_back(start.pwd.data());
   envp.push_back(nullptr);
-  const int failed =
-      Spawn(start.program, start.arguments, envp.data(), true, inputIsTerminal, errorFd, pid);
+  const int failed = Spawn(start.program, start.arguments, envp.data(), fds, pid);
   if (failed != ENOEXEC) return failed;
   std::vector<std::string> argv = start.arguments;
   argv.front() = start.program;
   argv.insert(argv.begin(), kDefaultInterpreter);
-  return Spawn(kDefaultInterpreter, argv, envp.data(), true, inputIsTerminal, errorFd, pid);
+  return Spawn(kDefaultInterpreter, argv, envp.data(), fds, pid);
 }
 
 // The shell's word on a command a signal ended, as dash gives it (none for an interrupt or a
@@ -595,16 +592,26 @@ void CommandRunner::Run(const CommandToRun& command) {
   UniqueFd readEnd(fds[0]);
   UniqueFd writeEnd(fds[1]);
 
+  // A command run from a batch must not stop to ask a question nobody can answer; standard
+  // output goes where the shell sends it for ">/dev/null". Either failing to open keeps the
+  // command from starting, as it would in the child.
   pid_t pid = 0;
   int failed = 0;
-  if (direct) {
-    failed = StartDirectly(*direct, inputIsTerminal, writeEnd.get(), pid);
+  const int nullInput = inputIsTerminal ? -1 : NullDevice(nullInput_, O_RDONLY);
+  if (!inputIsTerminal && nullInput < 0) failed = errno;
+  if (direct && failed == 0) {
+    const int nullOutput = NullDevice(nullOutput_, O_WRONLY | O_CREAT | O_TRUNC);
+    failed = nullOutput < 0 ? errno
+                            : StartDirectly(*direct, {writeEnd.get(), nullInput, nullOutput}, pid);
     // Anything else that keeps it from starting is the shell's to meet and report.
-    if (failed != 0 && failed != ENOMEM && failed != EAGAIN) direct.reset();
+    if (failed != 0 && failed != ENOMEM && failed != EAGAIN) {
+      direct.reset();
+      failed = 0;
+    }
   }
-  if (!direct) {
+  if (!direct && failed == 0) {
     std::vector<std::string> argv = {interpreter, "-c", line};
-    failed = Spawn(interpreter, argv, environ, false, inputIsTerminal, writeEnd.get(), pid);
+    failed = Spawn(interpreter, argv, environ, {writeEnd.get(), nullInput, -1}, pid);
   }
   if (failed != 0) {
     throw Error(failed == ENOMEM || failed == EAGAIN ? kOutOfMemory : kCommandNotStarted, doing);
@@ -627,6 +634,11 @@ void CommandRunner::Run(const CommandToRun& command) {
   if (console.cursorRow() > console.viewportBottom()) console.LineEnd();
   console.SetCursorVisible(wasVisible);
   ThrowIfInterrupted();
+}
+
+int CommandRunner::NullDevice(UniqueFd& held, int flags) {
+  if (!held.valid()) held.Reset(open("/dev/null", flags | O_CLOEXEC, 0666));
+  return held.get();
 }
 
 }  // namespace hawklet

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "console/console.h"
 #include "setup/command_line.h"
 
@@ -58,7 +59,13 @@ class CommandRunner {
   void Run(const CommandToRun& command);
 
  private:
+  // /dev/null opened once, in flags' way, for all the commands that read or write it: opened in
+  // each command's child it held up every start. -1 with errno where it cannot be opened.
+  int NullDevice(UniqueFd& held, int flags);
+
   Console& console_;
+  UniqueFd nullInput_;
+  UniqueFd nullOutput_;
   bool shellEnvironmentRead_ = false;
   std::optional<ShellEnvironment> shellEnvironment_;
 };

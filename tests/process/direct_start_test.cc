@@ -58,6 +58,10 @@ class DirectStartTest : public ::testing::Test, protected testing::TestRun {
         // PPID is what the shell that reads this makes it: its parent.
         "  env | grep -v '^PPID=' | LC_ALL=C sort\n"
         "  echo \"$fds\"\n"
+        // How the standard input and output are open: read-only and write-only, as the shell's
+        // redirections open them.
+        "  for f in 0 1; do echo \"mode $f $(( $(sed -n 's/^flags:[[:space:]]*//p' "
+        "/proc/$$/fdinfo/$f) & 3 ))\"; done\n"
         "  grep -E '^Sig(Blk|Ign|Cgt)' /proc/self/status\n"
         "} > seen.txt\n"
         "cut -d' ' -f5 /proc/$$/stat > group.txt\n"
@@ -200,6 +204,7 @@ TEST_F(DirectStartTest, BothRoadsGiveTheCommandTheSameAndEndTheSame) {
   EXPECT_NE(seen.find("\nPWD=" + scratch.path().string() + "\n"), std::string::npos) << seen;
   EXPECT_NE(seen.find("\n0 /dev/null\n1 /dev/null\n"), std::string::npos) << seen;
   EXPECT_NE(seen.find("\n2 pipe\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\nmode 0 0\nmode 1 1\n"), std::string::npos) << seen;
 }
 
 // Each command looks its program up along PATH as the shell of the other road would: one put
