@@ -216,8 +216,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 // there (the handlers see they are not in this program), so none is put back one by one.
 // Never inlined: its locals go in a frame of its own, below the one it shares with us.
 [[noreturn]] __attribute__((noinline)) void BecomeCommand(const char* program, char* const* argv,
-                                                          char* const* envp,
-                                                          const CommandFds& fds,
+                                                          char* const* envp, const CommandFds& fds,
                                                           volatile int& failed) {
   // The command gets a process group of its own, so an interrupt reaches all it starts.
   if (setpgid(0, 0) != 0) {
@@ -245,8 +244,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 
 // The vfork itself, apart, so nothing of the caller's lives in a register across it. Every
 // signal is held back until the child is a process of its own, in a group of its own.
-pid_t StartCommand(const char* program, char* const* argv, char* const* envp,
-                   const CommandFds& fds, volatile int& failed) {
+pid_t StartCommand(const char* program, char* const* argv, char* const* envp, const CommandFds& fds,
+                   volatile int& failed) {
   sigset_t all, before;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &before);
