@@ -41,6 +41,12 @@ pid_t handlersProcess = 0;
 void NoteSignal(int signal) {
   const int saved = errno;
   if (getpid() != handlersProcess) {
+    // A Ctrl+Z before the command is in a group of its own was sent to ours, and we have it
+    // too: stopped here, the command would never reach its exec, and we would wait for that.
+    if (signal == SIGTSTP) {
+      errno = saved;
+      return;
+    }
     // The signal was meant for the command: it gets the default action, as in the command.
     struct sigaction plain = {};
     plain.sa_handler = SIG_DFL;

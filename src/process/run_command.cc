@@ -46,6 +46,7 @@ class TerminalForeground {
     }
   }
   ~TerminalForeground() { TakeBack(); }
+  bool given() const { return given_; }
   void TakeBack() {
     if (!given_) return;
     // Taking the terminal back from a background group would stop us without this.
@@ -510,6 +511,9 @@ int WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground& 
   CommandWait wait(pid, pipeFd, console, tail, direct);
   for (;;) {
     wait.PassOnSignals();
+    // A Ctrl+Z that came while the command was starting reached us, not it: it gets it now, as
+    // it would have with the terminal, and its stop stops the run.
+    if (foreground.given() && !wait.interpreterEnded() && TakeSuspend()) kill(-pid, SIGTSTP);
     if (!wait.interpreterEnded()) {
       const CommandWait::Change change = wait.LookAtInterpreter();
       if (change == CommandWait::Change::kStopped) {

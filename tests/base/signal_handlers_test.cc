@@ -21,8 +21,9 @@ TEST(SignalHandlersTest, ASignalToAStartingCommandActsThereAsOnTheCommand) {
     int signal;
     bool ends;  // by its default action
   };
-  for (const Case& c : {Case{SIGTERM, true}, Case{SIGUSR1, true}, Case{SIGHUP, true},
-                        Case{SIGWINCH, false}, Case{SIGCHLD, false}}) {
+  for (const Case& c :
+       {Case{SIGTERM, true}, Case{SIGUSR1, true}, Case{SIGHUP, true}, Case{SIGWINCH, false},
+        Case{SIGCHLD, false}, Case{SIGTSTP, false}}) {  // a Ctrl+Z meant for us: no stop there
     SCOPED_TRACE(strsignal(c.signal));
     const pid_t pid = vfork();
     if (pid == 0) {
@@ -39,6 +40,7 @@ TEST(SignalHandlersTest, ASignalToAStartingCommandActsThereAsOnTheCommand) {
     }
     EXPECT_EQ(PendingSignal(), 0);
     EXPECT_FALSE(TakeResize());
+    EXPECT_FALSE(TakeSuspend());
   }
   // In the program itself the same signal is noted, not acted on.
   kill(getpid(), SIGUSR1);

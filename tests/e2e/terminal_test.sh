@@ -318,6 +318,19 @@ term_keys Enter
 term_wait "HAWKLET completed"
 check "continued: the run completes" "HAWKLET completed" "$(term_text 22 31 17)"
 check "continued: the master ad file is back" "master ad" "$(cat "$d/AD.TXT" 2>/dev/null)"
+# A Ctrl+Z that reaches hawklet and not its command (sent to hawklet's group in the moment
+# before the command has the terminal) stops the run with the command all the same.
+term_keys -l "clear; $HAWKLET ARC.ZIP"
+term_keys Enter
+term_wait "Attempting to insert AD1.TXT"
+pkill -TSTP -f "^$HAWKLET ARC.ZIP\$"
+term_wait "Stopped"
+check "stopped by a Ctrl+Z of its own: the ad is under its entry" "master ad" \
+  "$(cat "$d/AD1.TXT" 2>/dev/null)"
+term_keys -l "fg"
+term_keys Enter
+term_wait "HAWKLET completed"
+check "continued after it: the master ad file is back" "master ad" "$(cat "$d/AD.TXT" 2>/dev/null)"
 
 # --- The editor in a small terminal says what it needs; keys typed then wait, in order,
 # and it carries on once the terminal is big enough.
