@@ -295,6 +295,34 @@ int StartDirectly(DirectStart& start, const CommandFds& fds, pid_t& pid) {
   return Spawn(kDefaultInterpreter, argv, envp.data(), fds, pid);
 }
 
+// held, opened as flags say where it is not open yet; -1 with errno where it cannot be opened.
+int NullDevice(UniqueFd& held, int flags) {
+  if (!held.valid()) held.Reset(open("/dev/null", flags | O_CLOEXEC, 0666));
+  return held.get();
+}
+
+// Starts the command directly where direct says so (dropping it where the shell is to meet what
+// kept it from starting), else through the interpreter, with standard error to errorFd. Gives
+// 0, or the error that kept it from starting.
+int StartOnItsRoad(std::optional<DirectStart>& direct, const std::string& interpreter,
+                   const std::string& line, bool inputIsTerminal, int errorFd, UniqueFd& nullInput,
+                   UniqueFd& nullOutput, pid_t& pid) {
+  // A command run from a batch must not stop to ask a question nobody can answer; standard
+  // output goes where the shell sends it for ">/dev/null". Either failing to open keeps the
+  // command from starting, as it would in the child.
+  const int input = inputIsTerminal ? -1 : NullDevice(nullInput, O_RDONLY);
+  if (!inputIsTerminal && input < 0) return errno;
+  if (direct) {
+    const int output = NullDevice(nullOutput, O_WRONLY | O_CREAT | O_TRUNC);
+    const int failed = output < 0 ? errno : StartDirectly(*direct, {errorFd, input, output}, pid);
+    // Anything else that keeps it from starting is the shell's to meet and report.
+    if (failed == 0 || failed == ENOMEM || failed == EAGAIN) return failed;
+    direct.reset();
+  }
+  std::vector<std::string> argv = {interpreter, "-c", line};
+  return Spawn(interpreter, argv, environ, {errorFd, input, -1}, pid);
+}
+
 // The shell's word on a command a signal ended, as dash gives it (none for an interrupt or a
 // broken pipe), and the status it then ends with.
 int AsTheShellReports(int status, std::string& message) {
@@ -595,27 +623,9 @@ void CommandRunner::Run(const CommandToRun& command) {
   UniqueFd readEnd(fds[0]);
   UniqueFd writeEnd(fds[1]);
 
-  // A command run from a batch must not stop to ask a question nobody can answer; standard
-  // output goes where the shell sends it for ">/dev/null". Either failing to open keeps the
-  // command from starting, as it would in the child.
   pid_t pid = 0;
-  int failed = 0;
-  const int nullInput = inputIsTerminal ? -1 : NullDevice(nullInput_, O_RDONLY);
-  if (!inputIsTerminal && nullInput < 0) failed = errno;
-  if (direct && failed == 0) {
-    const int nullOutput = NullDevice(nullOutput_, O_WRONLY | O_CREAT | O_TRUNC);
-    failed = nullOutput < 0 ? errno
-                            : StartDirectly(*direct, {writeEnd.get(), nullInput, nullOutput}, pid);
-    // Anything else that keeps it from starting is the shell's to meet and report.
-    if (failed != 0 && failed != ENOMEM && failed != EAGAIN) {
-      direct.reset();
-      failed = 0;
-    }
-  }
-  if (!direct && failed == 0) {
-    std::vector<std::string> argv = {interpreter, "-c", line};
-    failed = Spawn(interpreter, argv, environ, {writeEnd.get(), nullInput, -1}, pid);
-  }
+  const int failed = StartOnItsRoad(direct, interpreter, line, inputIsTerminal, writeEnd.get(),
+                                    nullInput_, nullOutput_, pid);
   if (failed != 0) {
     throw Error(failed == ENOMEM || failed == EAGAIN ? kOutOfMemory : kCommandNotStarted, doing);
   }
@@ -637,11 +647,6 @@ void CommandRunner::Run(const CommandToRun& command) {
   if (console.cursorRow() > console.viewportBottom()) console.LineEnd();
   console.SetCursorVisible(wasVisible);
   ThrowIfInterrupted();
-}
-
-int CommandRunner::NullDevice(UniqueFd& held, int flags) {
-  if (!held.valid()) held.Reset(open("/dev/null", flags | O_CLOEXEC, 0666));
-  return held.get();
 }
 
 }  // namespace hawklet

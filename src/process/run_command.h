@@ -59,11 +59,10 @@ class CommandRunner {
   void Run(const CommandToRun& command);
 
  private:
-  // /dev/null opened once, in flags' way, for all the commands that read or write it: opened in
-  // each command's child it held up every start. -1 with errno where it cannot be opened.
-  int NullDevice(UniqueFd& held, int flags);
-
   Console& console_;
+  // /dev/null, opened once for all the commands that read or write it (read-only and
+  // write-only, as the shell's redirections open it): opened in each command's child it held
+  // up every start.
   UniqueFd nullInput_;
   UniqueFd nullOutput_;
   bool shellEnvironmentRead_ = false;
