@@ -295,7 +295,7 @@ int StartDirectly(DirectStart& start, const CommandFds& fds, pid_t& pid) {
   return Spawn(kDefaultInterpreter, argv, envp.data(), fds, pid);
 }
 
-// held, opened as flags say where it is not open yet; -1 with errno where it cannot be opened.
+// /dev/null in held, opened as flags say the first time; -1 with errno where it cannot be opened.
 int NullDevice(UniqueFd& held, int flags) {
   if (!held.valid()) held.Reset(open("/dev/null", flags | O_CLOEXEC, 0666));
   return held.get();
