@@ -184,15 +184,12 @@ void AddPath(const std::string& path, bool recursive, NameList& names, Area& are
     return;
   }
   if (const auto real = RealPath(path)) area.roots.push_back(*real);
-  // Trailing slashes would run into every name found under it: "area//" walks as "area".
-  std::string root = path;
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
   walkNames = &names;
   walkUnreadable = &unreadable;
   // FTW_PHYS: links are reported, never followed, so a walk cannot leave the area or loop. nftw
   // reads a directory as it goes, where fts holds all of a directory's entries at once: eleven
   // megabytes more for 100,000 uploads in one folder.
-  nftw(root.c_str(), VisitWalked, 32, FTW_PHYS | FTW_ACTIONRETVAL);
+  nftw(path.c_str(), VisitWalked, 32, FTW_PHYS | FTW_ACTIONRETVAL);
   walkNames = nullptr;
   walkUnreadable = nullptr;
 }
