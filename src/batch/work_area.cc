@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,19 @@ constexpr const char* kLockName = "lock";
 
 std::runtime_error Failure(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Asks the file system to place the folders made in this one apart on the disk, as unrelated
+// trees (ext4's "T" attribute): each worker's files then take their inodes from a part of the
+// disk of their own. From one part for all, each new file on an ext4 without a journal looks
+// past every inode freed there in the last minutes, and a batch frees three an archive: at -j 15
+// on such a disk that was up to half the batch's processor time. Only a hint: where the file
+// system has no such attribute, or will not set it, nothing changes.
+void SpreadFoldersIn(int directory) {
+  int flags = 0;
+  if (ioctl(directory, FS_IOC_GETFLAGS, &flags) != 0 || (flags & FS_TOPDIR_FL) != 0) return;
+  flags |= FS_TOPDIR_FL;
+  ioctl(directory, FS_IOC_SETFLAGS, &flags);
 }
 
 bool IsPlainFile(const std::string& path) {
@@ -235,6 +250,11 @@ std::string WorkArea::RunFolder(const std::string& place) {
     }
   }
   const std::string folder = run.folder;
+  // Its worker folders too, one made here or one an earlier batch left.
+  if (const UniqueFd opened(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      opened.valid()) {
+    SpreadFoldersIn(opened.get());
+  }
   runs_.emplace(place, std::move(run));
   return folder;
 }
@@ -268,6 +288,7 @@ std::string WorkArea::OpenWorkDirectory(const std::string& named, Run& run) {
   }
   if ((info.st_mode & 077) != 0) fchmod(run.directory.get(), 0700);
   run.named = named;
+  SpreadFoldersIn(run.directory.get());
   // From here on the work directory is reached through the descriptor held open, never by its
   // name: whoever may rename entries beside it cannot swap another folder in for it, for the
   // batch or for what it runs there.

@@ -2,7 +2,10 @@
 // swapped in under its name later is never used.
 #include "batch/work_area.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +59,48 @@ TEST(WorkAreaTest, AWorkDirectorySwappedForAnotherIsNotUsed) {
     EXPECT_TRUE(fs::is_empty(scratch.path() / "elsewhere"));
   }
   EXPECT_TRUE(fs::is_empty(scratch.path() / "elsewhere"));
+}
+
+// A folder's attributes with FS_TOPDIR_FL ("T") set or cleared as apart says; true where the
+// file system has the attribute and took the change.
+bool SetApart(const fs::path& folder, bool apart) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  int flags = 0;
+  bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = apart ? flags | FS_TOPDIR_FL : flags & ~FS_TOPDIR_FL;
+  done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  if (fd >= 0) close(fd);
+  return done;
+}
+
+bool IsApart(const fs::path& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  int flags = 0;
+  const bool apart = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_TOPDIR_FL);
+  if (fd >= 0) close(fd);
+  return apart;
+}
+
+// The work directory and the run folder ask for the folders made in them to be placed apart
+// on the disk, a run folder an earlier batch left (one from before this hint) as well.
+TEST(WorkAreaTest, TheWorkersFoldersAreAskedToBePlacedApart) {
+  hawklet::testing::ScratchDirectory scratch;
+  fs::create_directories("area/probe");
+  if (!SetApart("area/probe", true)) GTEST_SKIP() << "no such attribute on this file system";
+  const std::string area = (scratch.path() / "area").string();
+  fs::path run;
+  {
+    WorkArea work("");
+    run = fs::canonical(work.RunFolder(area));
+    EXPECT_TRUE(IsApart(area + "/.hawklet-work"));
+    EXPECT_TRUE(IsApart(run));
+  }
+  ASSERT_TRUE(SetApart(area + "/.hawklet-work", false));
+  ASSERT_TRUE(SetApart(run, false));
+  WorkArea next("");
+  ASSERT_EQ(fs::canonical(next.RunFolder(area)), run);
+  EXPECT_TRUE(IsApart(area + "/.hawklet-work"));
+  EXPECT_TRUE(IsApart(run));
 }
 
 // The run folder is the first worker's, unless the setup's ad could take a name of the run's
