@@ -11,7 +11,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
-rounds=5 count=2000 max=100000 sizes=(1000 10000 100000) single=200 goals=1,2,3,4,5,6,7
+rounds=5 count=2000 max=100000 sizes=(1000 10000 100000) single=600 goals=1,2,3,4,5,6,7
 repeats=""  # SIZE:TIMES of section 5, for the table
 while [ $# -gt 0 ]; do
   case $1 in
