@@ -4,11 +4,12 @@
 #   tests/driver/start_order_test.sh HAWKLET ORDER
 set -u
 binary=$1 order=$2
+own='^_ZNK?7hawklet'  # hawklet's own functions and methods, as mangled names begin
 defined=$(nm --defined-only "$binary" | awk '{print $3}' | sort -u)
-gone=$(grep -E '^_ZN?K?7hawklet|^_ZN7hawklet12_GLOBAL__N_' "$order" | sort -u | comm -23 - <(echo "$defined"))
+gone=$(grep -E "$own" "$order" | sort -u | comm -23 - <(echo "$defined"))
 if [ -n "$gone" ]; then
   echo "functions in ${order##*/} that hawklet no longer has (run bench/start_order.sh):"
   echo "$gone" | c++filt
   exit 1
 fi
-echo "all $(grep -cE '^_ZN?K?7hawklet' "$order") of hawklet's own listed functions are in the program"
+echo "all $(grep -cE "$own" "$order") of hawklet's own listed functions are in the program"
