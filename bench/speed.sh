@@ -281,6 +281,6 @@ awk -v bad="$bad" -v cores="$cores" -v count="$count" -v names="$names" -v repea
           smin / 16384, smed / 16384, 1, "16 MiB")
     }
     pair("upload hook: hawklet-batch on one zip / hawklet on it", "batch-one", "hawklet-one", 1.2)
-    pair("hawklet X.ZIP / one sh script of the same three calls", "hawklet-one", "plain-one", 1.02)
+    pair("hawklet X.ZIP / one sh script of the same three calls", "hawklet-one", "plain-one", 1.15)
     if (bad) print "| end states | " bad " areas WRONG, see above | | | no |"
   }' results

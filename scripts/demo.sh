@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/needs.sh
-hawklet_install_needs lld
+hawklet_install_needs
 
 # A build of its own, without the tests, so a fresh machine needs no test libraries for it.
 cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DHAWKLET_TESTS=OFF -DHAWKLET_BATCH=OFF >/dev/null

@@ -25,8 +25,6 @@ hawklet_install_needs() {
       ansilove) [ -e /usr/include/ansilove.h ] || missing+=(libansilove-dev) ;;
       man) command -v man >/dev/null || missing+=(man-db) ;;
       clang) command -v clang++ >/dev/null || missing+=(clang) ;;
-      # hawklet's start-up functions laid out together; without it the build still works.
-      lld) command -v ld.lld >/dev/null || missing+=(lld) ;;
       clang-format) command -v clang-format >/dev/null || missing+=(clang-format) ;;
       clang-tidy) command -v run-clang-tidy >/dev/null || missing+=(clang-tidy) ;;
       strace) command -v strace >/dev/null || missing+=(strace) ;;

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/needs.sh
-hawklet_install_needs gtest tmux luit 7zip arj lha arc ansilove man lintian dpkg-dev debhelper systemd-analyze clang lld clang-format clang-tidy strace time python3 \
+hawklet_install_needs gtest tmux luit 7zip arj lha arc ansilove man lintian dpkg-dev debhelper systemd-analyze clang clang-format clang-tidy strace time python3 \
   cli11 json magic archive zlib xxhash lzma xz parallel
 
 jobs=$(nproc 2>/dev/null || echo 2)
