@@ -27,8 +27,8 @@ constexpr ErrorFacts kErrors[] = {
      "an ad entry or the master ad file name holds a character names may not hold"},
     {kTooManyFiles, "Too many files", "no file could be created"},
     {kPermissionDenied, "Permission denied", "a read-only disk or a locked file"},
-    {kDiskNotReady, "Disk not ready", kNoOneCause},
-    {kDiskMediaError, "Disk-media error", kNoOneCause},
+    {kDiskNotReady, "Disk not ready", "the drive holds no medium"},
+    {kDiskMediaError, "Disk-media error", "the medium in the drive cannot be read"},
     {kRenameAcrossDisks, "Rename across disks", "the ad entry names another file system"},
     {kPathFileAccessError, "Path/File access error", "access refused"},
     {kPathNotFound, "Path not found", "a directory in a name does not exist"},
@@ -99,6 +99,10 @@ std::uint16_t FileErrorNumber(int errnum, FileStep step, const std::string& path
       return step == FileStep::kOpenForReading ? kDeviceIoError : kDiskFull;
     case EIO:
       return kDeviceIoError;
+    case ENOMEDIUM:  // a removable drive with nothing in it
+      return kDiskNotReady;
+    case EMEDIUMTYPE:  // a medium the drive cannot read
+      return kDiskMediaError;
     default:
       break;
   }

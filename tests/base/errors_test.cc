@@ -43,7 +43,7 @@ TEST(ErrorTableTest, TextsAndMeaningsAsTheUserSeesThem) {
        "a command line is over 124 characters, or the shell cannot be started"},
       {kFileAlreadyExists, "File already exists",
        "an ad entry's name is taken or the directory is not writable"},
-      {kDiskMediaError, "Disk-media error", "see hawklet(1)"},
+      {kDiskMediaError, "Disk-media error", "the medium in the drive cannot be read"},
       {kPathFileAccessError, "Path/File access error", "access refused"},
       {kPathNotFound, "Path not found", "a directory in a name does not exist"},
       {0, "Unprintable error", "see hawklet(1)"},
@@ -65,14 +65,26 @@ TEST(FileErrorNumber, MapsErrnoAsThePlatformSays) {
     std::uint16_t number;
   };
   const Case cases[] = {
-      {ENOENT, FileStep::kOpenForReading, 53}, {ENOTDIR, FileStep::kOpenForReading, 76},
-      {EACCES, FileStep::kOpenForReading, 75}, {EPERM, FileStep::kCreate, 75},
-      {EROFS, FileStep::kCreate, 70},          {ETXTBSY, FileStep::kOpenForReading, 70},
-      {EMFILE, FileStep::kCreate, 67},         {ENFILE, FileStep::kOpenForReading, 67},
-      {ENOSPC, FileStep::kDataMoving, 61},     {EDQUOT, FileStep::kDataMoving, 61},
-      {EIO, FileStep::kDataMoving, 57},        {EINVAL, FileStep::kOpenForReading, 57},
-      {ESTALE, FileStep::kOpenForReading, 57}, {ELOOP, FileStep::kOpenForReading, 76},
-      {ENXIO, FileStep::kOpenForReading, 75},  {EINVAL, FileStep::kDataMoving, 57},
+      {ENOENT, FileStep::kOpenForReading, 53},
+      {ENOTDIR, FileStep::kOpenForReading, 76},
+      {EACCES, FileStep::kOpenForReading, 75},
+      {EPERM, FileStep::kCreate, 75},
+      {EROFS, FileStep::kCreate, 70},
+      {ETXTBSY, FileStep::kOpenForReading, 70},
+      {EMFILE, FileStep::kCreate, 67},
+      {ENFILE, FileStep::kOpenForReading, 67},
+      {ENOSPC, FileStep::kDataMoving, 61},
+      {EDQUOT, FileStep::kDataMoving, 61},
+      {EIO, FileStep::kDataMoving, 57},
+      {EINVAL, FileStep::kOpenForReading, 57},
+      {ESTALE, FileStep::kOpenForReading, 57},
+      {ELOOP, FileStep::kOpenForReading, 76},
+      {ENXIO, FileStep::kOpenForReading, 75},
+      {EINVAL, FileStep::kDataMoving, 57},
+      {ENOMEDIUM, FileStep::kOpenForReading, 71},
+      {ENOMEDIUM, FileStep::kDataMoving, 71},
+      {EMEDIUMTYPE, FileStep::kOpenForReading, 72},
+      {EMEDIUMTYPE, FileStep::kCreate, 72},
   };
   for (const Case& c : cases)
     EXPECT_EQ(FileErrorNumber(c.errnum, c.step, "X"), c.number) << c.errnum;
