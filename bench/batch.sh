@@ -10,6 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 count=${1:-2000}
 names=${2:-100000}
 build=$root/build
+cmake -S "$root" -B "$build" -DHAWKLET_BENCH=ON >/dev/null
 cmake --build "$build" --target hawklet hawklet-batch bench_measure screen_image >/dev/null
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT

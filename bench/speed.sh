@@ -25,6 +25,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+cmake -S "$root" -B "$build" -DHAWKLET_BENCH=ON >/dev/null
 cmake --build "$build" --target hawklet hawklet-batch bench_measure screen_image >/dev/null
 for tool in zip unzip 7zz python3; do command -v $tool >/dev/null || { echo "no $tool" >&2; exit 1; }; done
 cores=$(nproc)

@@ -4,6 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-500}
+cmake -S "$root" -B "$root/build" -DHAWKLET_BENCH=ON >/dev/null
 cmake --build "$root/build" --target hawklet bench_measure bench_banner_bytes screen_image >/dev/null
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
