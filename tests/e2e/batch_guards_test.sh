@@ -112,13 +112,15 @@ check "no junk: nothing left in the work directory" "" "$(work_left "$AREA")"
 # central directory is whole (its offset mended), so only the member's packed size tells.
 CUT="$SCRATCH/cut"
 mkdir -p "$CUT"
-make_archive zip "$CUT/whole" "README.TXT=read me" "JUNK.TXT=junk" "LAST.BIN@200000"
+make_archive zip "$CUT/whole" "README.TXT=read me" "JUNK.TXT=junk" "TAIL.BIN@200000"
 python3 - "$CUT/whole" "$CUT/PIECED.ZIP" << 'EOF'
 import struct, sys
 data = bytearray(open(sys.argv[1], "rb").read())
 end = data.rfind(b"PK\x05\x06")
 directory = struct.unpack_from("<I", data, end + 16)[0]
-cut = directory - 8192  # inside LAST.BIN's data, the last member's, well past its header
+last = data.rfind(b"PK\x03\x04", 0, directory)
+assert data[last + 30:last + 38] == b"TAIL.BIN", "TAIL.BIN is not the last member"
+cut = directory - 8192  # inside TAIL.BIN's data, well past its header
 del data[cut:cut + 4096]
 struct.pack_into("<I", data, end + 16 - 4096, directory - 4096)
 open(sys.argv[2], "wb").write(data)
