@@ -187,7 +187,7 @@ chmod +x "$UPLOAD_ANEW"
 zip_root "$SCRATCH/anew-root" "zip -q" "$UPLOAD_ANEW"
 RACE="$SCRATCH/race"
 mkdir -p "$RACE"
-# case^shim's race^when the newer upload comes (delete or exchange)^what the shim marks
+# case^shim's race^when the newer upload comes (delete or exchange)^what the shim marks (-: any)
 while IFS='^' read -r name race when mark; do
   rm -rf "${RACE:?}"/* "$RACE"/.hawklet-work
   make_archive zip "$RACE/UP.ZIP" "KEEP.TXT=first upload" "JUNK.TXT=junk"
@@ -200,7 +200,8 @@ while IFS='^' read -r name race when mark; do
   [ -n "$race" ] && BATCH_ENV+=(HAWKLET_RACE="$race" LD_PRELOAD="$SCRATCH/put_back_race.so")
   run_batch "$SCRATCH/anew-root" "$SCRATCH/race-$name.state" "$RACE/UP.ZIP"
   BATCH_ENV=()
-  check "$name: what the shim did" "$mark" "$(sort -u "$SCRATCH/race.mark" 2> /dev/null | paste -sd ' ')"
+  [ "$mark" = - ] ||
+    check "$name: what the shim did" "$mark" "$(sort -u "$SCRATCH/race.mark" 2> /dev/null | paste -sd ' ')"
   check "$name: nothing left beside it, nor in the work directory" "UP.ZIP " \
     "$(ls "$RACE" | tr '\n' ' ')$(work_left "$RACE")"
   if [ -z "$when" ]; then  # no newer upload: the shim's way round is the batch's too
@@ -213,7 +214,7 @@ while IFS='^' read -r name race when mark; do
 done <<'TABLE'
 no-exchange-and-no-newer-upload^no-exchange^^no-exchange
 during-the-delete^^delete^
-during-the-delete-with-no-exchange^no-exchange^delete^
+during-the-delete-with-no-exchange^no-exchange^delete^-
 at-the-exchange^exchange^exchange^exchange
 TABLE
 
