@@ -68,7 +68,7 @@ run_batch() {  # run_batch SETUP STATE PATH... (the environment of the batch fro
   STATUS=$?
 }
 BATCH_ENV=()
-# "VERDICT: TEXT" of the archive at PATH in the last run.
+# "VERDICT: DETAIL" of the archive at PATH in the last run.
 verdict_of() {
   perl -CS -MJSON::PP -e '$path = shift; while (<>) { $o = decode_json($_);
     print "$o->{verdict}: $o->{detail}" if ($o->{path} // "") eq $path }' "$1" "$SCRATCH/run.json"
@@ -151,8 +151,8 @@ zip_root "$SCRATCH/mend-root" "zip -q" "zip -q -d"
 run_batch "$SCRATCH/mend-root" "$SCRATCH/mend.state" "$MEND/MEND.ZIP"
 check "setup mended: tried again and done" "0 done: " "$STATUS $(verdict_of "$MEND/MEND.ZIP")"
 check "setup mended: the junk gone, one ad" yes \
-  "$(list=$(unzip -Z1 "$MEND/MEND.ZIP" | LC_ALL=C sort | tr '\n' ' ')
-     grep -Eqx "KEEP.TXT ($ADS) |($ADS) KEEP.TXT " <<< "$list" && echo yes || echo "holds: $list")"
+  "$(names=$(unzip -Z1 "$MEND/MEND.ZIP" | LC_ALL=C sort | tr '\n' ' ')
+     grep -Eqx "KEEP.TXT ($ADS) |($ADS) KEEP.TXT " <<< "$names" && echo yes || echo "holds: $names")"
 
 # --- The add command ends non-zero, its result looking right (the ad added): a failure that
 # says so, and the archive as it came.
@@ -171,9 +171,10 @@ check "add ends with status 3: byte for byte" same "$(same "$SCRATCH/three.saved
 check "add ends with status 3: nothing left in the work directory" "" "$(work_left "$STATUSED")"
 
 # --- A newer upload under the archive's name while the batch works on it: the batch leaves
-# it as it came and says so. The two moments the put-back must meet: during the delete (only
-# the look before the exchange sees it where the file system has no exchange) and just
-# before the exchange (only the look after it sees that one). A shim sets up each.
+# it as it came and says so. The two moments the put-back must meet: during the delete (where
+# the file system has no exchange, only the look before the put-back sees it) and just before
+# the exchange (only the look after it sees that one). The delete command brings the first;
+# a shim (put_back_race.c) brings the second, or takes the exchange away.
 cc -shared -fPIC -O2 -o "$SCRATCH/put_back_race.so" "$HERE/put_back_race.c" -ldl ||
   fail "cannot build the shim of the put-back's race"
 UPLOAD_ANEW="$SCRATCH/upload-anew"
@@ -205,7 +206,8 @@ while IFS='^' read -r name race when mark; do
   check "$name: nothing left beside it, nor in the work directory" "UP.ZIP " \
     "$(ls "$RACE" | tr '\n' ' ')$(work_left "$RACE")"
   if [ -z "$when" ]; then  # no newer upload: the shim's way round is the batch's too
-    check "$name: done, the junk gone" "done: |KEEP.TXT" "$(verdict_of "$RACE/UP.ZIP")|$(unzip -Z1 "$RACE/UP.ZIP" | grep -Evx "$ADS")"
+    check "$name: done, the junk gone" "done: |KEEP.TXT" \
+      "$(verdict_of "$RACE/UP.ZIP")|$(unzip -Z1 "$RACE/UP.ZIP" | grep -Evx "$ADS")"
     continue
   fi
   check "$name: busy, it changed during the run" "busy: it changed during the run; left as it is" \
