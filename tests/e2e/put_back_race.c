@@ -2,7 +2,7 @@
 // the archive's name. HAWKLET_RACE says which moment:
 //   exchange      the newer upload (the file HAWKLET_RACE_NEWER) is renamed over the archive's
 //                 name just before the first exchange onto that name, after every look at it;
-//   no-exchange   the file system has no exchange (EINVAL, as some network file systems give),
+//   no-exchange   the file system has no exchange (EINVAL, as one without it answers),
 //                 so the batch falls back to a plain rename.
 // HAWKLET_RACE_MARK, when set, is a file written once the shim has done its part, so a test
 // can tell that its race happened.
