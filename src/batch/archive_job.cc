@@ -527,7 +527,7 @@ std::optional<Verdict> ArchiveJobs::Job::NeedsDoing() {
   if (settings_.force) return std::nullopt;
   const std::lock_guard<std::mutex> hold(jobs_.stateMutex_);
   if (const StateRecord* known = jobs_.state_.Find(file_.realPath, taken_);
-      known != nullptr && (known->setupDigest == 0 || known->setupDigest == facts_->setupDigest)) {
+      known != nullptr && known->HoldsUnder(facts_->setupDigest)) {
     return known->outcome == StateOutcome::kDone
                ? Left(VerdictKind::kUnchanged, "")
                : Left(VerdictKind::kFailedBefore, "retried when it or its setup changes");

@@ -25,6 +25,9 @@ enum class StateOutcome : std::uint8_t { kDone, kFailed };
 struct StateRecord {
   StateOutcome outcome = StateOutcome::kDone;
   std::uint64_t setupDigest = 0;  // 0 for a line of the old format: any setup matches
+  // Whether it holds for the archive under the setup of this digest: a failure is tried
+  // again once its setup is mended.
+  bool HoldsUnder(std::uint64_t digest) const { return setupDigest == 0 || setupDigest == digest; }
 };
 
 class StateFile {

@@ -418,22 +418,33 @@ TEST_F(MembersTest, CutOrDamagedIsNotReadable) {
 }
 
 // Pieced together: a stretch of member data gone, the central directory whole and found
-// where the end record says. Each member's data must still lie in the file.
+// where the end record says. Each member's data must still lie in the file, the last one's
+// too, which no local header after it tells.
 TEST_F(MembersTest, ZipMissingMemberDataIsNotReadable) {
-  Shell("cd tree && zip -q -r -0 ../stored.zip .");
-  std::string bytes = ReadFile("stored.zip");
-  const std::size_t data = bytes.find(Noise(150000, 7).substr(1000, 64));
-  ASSERT_NE(data, std::string::npos);
-  bytes.erase(data, 4096);
-  const std::size_t end = bytes.rfind("PK\x05\x06");
-  std::uint32_t offset = 0;
-  std::memcpy(&offset, bytes.data() + end + 16, 4);  // little-endian, as this machine is
-  offset -= 4096;
-  std::memcpy(bytes.data() + end + 16, &offset, 4);
-  WriteFile("pieced.zip", bytes);
-  const Members members = Read(ArchiveType::kZip, "pieced.zip");
-  EXPECT_FALSE(members.readable);
-  EXPECT_FALSE(members.problem.empty());
+  const struct Case {
+    const char* what;
+    const char* command;  // run in tree/: the noise stored, so its data is found in the zip
+  } cases[] = {
+      {"a member others follow", "zip -q -r -0 ../pieced.zip ."},
+      {"the last member", "zip -q -0 ../pieced.zip README.TXT empty sub/deeper/noise.bin"},
+  };
+  for (const Case& c : cases) {
+    fs::remove("pieced.zip");
+    Shell(std::string("cd tree && ") + c.command);
+    std::string bytes = ReadFile("pieced.zip");
+    const std::size_t data = bytes.find(Noise(150000, 7).substr(1000, 64));
+    ASSERT_NE(data, std::string::npos) << c.what;
+    bytes.erase(data, 4096);
+    const std::size_t end = bytes.rfind("PK\x05\x06");
+    std::uint32_t offset = 0;
+    std::memcpy(&offset, bytes.data() + end + 16, 4);  // little-endian, as this machine is
+    offset -= 4096;
+    std::memcpy(bytes.data() + end + 16, &offset, 4);
+    WriteFile("pieced.zip", bytes);
+    const Members members = Read(ArchiveType::kZip, "pieced.zip");
+    EXPECT_FALSE(members.readable) << c.what;
+    EXPECT_FALSE(members.problem.empty()) << c.what;
+  }
 }
 
 TEST_F(MembersTest, EncryptedSaysSo) {

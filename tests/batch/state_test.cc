@@ -241,6 +241,30 @@ TEST_F(StateTest, RecordsComeBackAsTheyWereWritten) {
   EXPECT_EQ(notes, std::vector<std::string>{});
 }
 
+// A record holds under the setup it was made with: a failure, its setup mended, is tried
+// again by the next batch. A line of the old format knows no setup and holds under any.
+TEST_F(StateTest, ARecordHoldsOnlyUnderItsSetup) {
+  const std::uint64_t failedUnder = 0x1111222233334444, mended = 0x5555666677778888;
+  const struct stat bad = Archive(2049, 12, 1000, 42);
+  WriteFile("state", std::string(64, 'a') + " 7 9 /area/OLD.ZIP\n");
+  std::vector<std::string> notes;
+  {
+    StateFile state("state", notes);
+    EXPECT_TRUE(state.Record("/area/BAD.ZIP", bad, {StateOutcome::kFailed, failedUnder}));
+  }
+  StateFile state("state", notes);
+  const StateRecord* failed = state.Find("/area/BAD.ZIP", bad);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->outcome, StateOutcome::kFailed);
+  EXPECT_TRUE(failed->HoldsUnder(failedUnder));
+  EXPECT_FALSE(failed->HoldsUnder(mended));
+  const StateRecord* old = state.Find("/area/OLD.ZIP", Archive(1, 1, 7, 9));
+  ASSERT_NE(old, nullptr);
+  EXPECT_TRUE(old->HoldsUnder(failedUnder));
+  EXPECT_TRUE(old->HoldsUnder(mended));
+  EXPECT_EQ(notes, std::vector<std::string>{});
+}
+
 TEST_F(StateTest, EachMasterAdIsKeptOnce) {
   const ContentFacts first{310, 0xdeadbeef, 0x1234}, second{4096, 0x00000001, 0x0000};
   std::vector<std::string> notes;
