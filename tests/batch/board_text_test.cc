@@ -200,10 +200,11 @@ TEST(BoardText, CommentReadFromBrokenHeaders) {
   for (const char* name : {"bad.arj", "none.arj"}) {
     EXPECT_FALSE(CommentOf(CommentKind::kArj, name)) << name;
   }
-  // A comment that holds the end record's own signature: the record is the last one that runs
-  // exactly to the end.
-  const std::string comment = std::string("see PK\x05\x06", 8) + "inside";
-  std::string zip = std::string("PK\x05\x06", 4) + std::string(16, '\0');
+  // A comment that holds a whole end record of its own: the record is the last one whose
+  // comment runs exactly to the end.
+  const std::string inner = "PK\x05\x06" + std::string(18, '\0');
+  const std::string comment = "see " + inner + "inside";
+  std::string zip = "PK\x05\x06" + std::string(16, '\0');
   zip += static_cast<char>(comment.size());
   zip += '\0';
   zip += comment;
