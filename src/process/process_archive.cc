@@ -151,9 +151,7 @@ std::optional<AddFailure> AddFailureOf(const CommandToRun& command, const Comman
   const int status = end.waitStatus;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
   AddFailure failure;
-  failure.line = command.line.ends_with(kOutputDiscard)
-                     ? command.line.substr(0, command.line.size() - kOutputDiscard.size())
-                     : command.line;
+  failure.line = WithoutDiscard(command.line);
   failure.bySignal = WIFSIGNALED(status);
   failure.status = failure.bySignal ? WTERMSIG(status) : WEXITSTATUS(status);
   failure.lastLine = LastOutputLine(end);

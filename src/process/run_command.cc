@@ -301,13 +301,6 @@ int NullDevice(UniqueFd& held, int flags) {
   return held.get();
 }
 
-// The line as the shell is to run it when its standard output is kept: without the discard,
-// which would send the last command's output past the pipe.
-std::string LineKeepingOutput(const std::string& line) {
-  return line.ends_with(kOutputDiscard) ? line.substr(0, line.size() - kOutputDiscard.size())
-                                        : line;
-}
-
 // Starts the command directly where direct says so (dropping it where the shell is to meet what
 // kept it from starting), else through the interpreter, with standard error to errorFd and,
 // when outputFd is not -1, standard output kept there. Gives 0, or the error that kept it from
@@ -328,8 +321,9 @@ int StartOnItsRoad(std::optional<DirectStart>& direct, const std::string& interp
     if (failed == 0 || failed == ENOMEM || failed == EAGAIN) return failed;
     direct.reset();
   }
+  // Kept, the output must not be sent past the pipe by the line's discard.
   std::vector<std::string> argv = {interpreter, "-c",
-                                   outputFd >= 0 ? LineKeepingOutput(line) : line};
+                                   outputFd >= 0 ? std::string(WithoutDiscard(line)) : line};
   return Spawn(interpreter, argv, environ, {errorFd, input, outputFd}, pid);
 }
 

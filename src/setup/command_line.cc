@@ -94,6 +94,11 @@ std::string BuildCommandLine(const std::string& command, const std::string& arch
          std::string(kOutputDiscard);
 }
 
+std::string_view WithoutDiscard(std::string_view line) {
+  if (line.ends_with(kOutputDiscard)) line.remove_suffix(kOutputDiscard.size());
+  return line;
+}
+
 CommandToRun BuildCommand(const std::string& command, const std::string& archiveName,
                           const std::string& fileName) {
   CommandToRun run;
