@@ -51,12 +51,28 @@ class ShellEnvironment {
   std::optional<std::string> inheritedPwd_;
 };
 
+// How a command ended: its wait status as a shell would give it and, for a command whose output
+// was kept, the ends of what it wrote.
+struct CommandEnd {
+  int waitStatus = 0;
+  std::string outputTail;  // standard output's last few KiB
+  std::string errorTail;   // standard error's, which was printed as well
+};
+
+// The command's last line of output: standard output's, or standard error's where it wrote
+// nothing else; without its line end, and from its last carriage return on, as a terminal
+// would have left it. Empty when it wrote nothing but blanks.
+std::string LastOutputLine(const CommandEnd& end);
+
 // Runs an archive's commands one after another, each as RunCommand runs it; what the direct
 // road takes from the environment is worked out once, at the first.
 class CommandRunner {
  public:
   explicit CommandRunner(Console& console) : console_(console) {}
-  void Run(const CommandToRun& command);
+  // With keepOutput, what the line's discard would drop goes to a pipe instead, its end kept
+  // and never shown: a command of plain words gets the pipe as its standard output, the shell
+  // gets it with the line less its discard.
+  CommandEnd Run(const CommandToRun& command, bool keepOutput = false);
 
  private:
   Console& console_;
