@@ -600,10 +600,6 @@ std::string CommandInterpreter() {
   return FindOnPath(name).value_or(std::string());
 }
 
-void RunCommandLine(Console& console, const std::string& line) {
-  RunCommand(console, CommandToRun{line, {}});
-}
-
 void RunCommand(Console& console, const CommandToRun& command) {
   CommandRunner(console).Run(command);
 }

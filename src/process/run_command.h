@@ -21,15 +21,13 @@ std::string CommandInterpreter();
 // start it, 5 when it cannot be started. A command that starts and fails is not an error.
 // A signal that ends the run is passed on to the command's process group; once nothing of the
 // group is left (what ignores it is killed after a grace period), Interrupted is thrown.
-void RunCommandLine(Console& console, const std::string& line);
-
-// Runs the command as RunCommandLine runs its line, except that a command of plain words, with
-// /bin/sh as the interpreter, is started directly as make starts one: the program looked up as
-// the shell would, standard output to /dev/null, the environment as the shell passes it on.
-// That road is taken only where nothing the command sees, nor its status, would differ: no
-// terminal handed to it (an interrupt from the keyboard reaches a shell and its command alike),
-// a PATH of absolute directories, an environment the shell would pass on unchanged but for PWD.
-// A program that is not there, or not executable, goes through the shell, for its message.
+// A command of plain words, with /bin/sh as the interpreter, is started directly as make starts
+// one: the program looked up as the shell would, standard output to /dev/null, the environment
+// as the shell passes it on. That road is taken only where nothing the command sees, nor its
+// status, would differ: no terminal handed to it (an interrupt from the keyboard reaches a shell
+// and its command alike), a PATH of absolute directories, an environment the shell would pass on
+// unchanged but for PWD. A program that is not there, or not executable, goes through the
+// shell, for its message.
 void RunCommand(Console& console, const CommandToRun& command);
 
 // The environment a shell would hand a command, when it would hand on ours unchanged but for
