@@ -186,7 +186,8 @@ AdRecord::Added AdRecord::Add(const ContentFacts& ad) {
       added = Added::kAlready;
       return true;
     }
-    UniqueFd fd(open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd fd(open(path_.c_str(),
+                     O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     struct stat info;
     if (!fd.valid() || fstat(fd.get(), &info) != 0) {
       why_ = std::strerror(errno);
@@ -196,8 +197,12 @@ AdRecord::Added AdRecord::Add(const ContentFacts& ad) {
       why_ = "it is not a plain file";
       return false;
     }
-    // One write, so a reader sees the whole line or none of it.
+    // One write, so a reader sees the whole line or none of it; after a line a crash cut,
+    // on a line of its own.
     std::string text = info.st_size == 0 ? std::string(kVersionLine) + "\n" : "";
+    char last = '\n';
+    if (info.st_size > 0 && pread(fd.get(), &last, 1, info.st_size - 1) != 1) last = '\n';
+    if (last != '\n') text += '\n';
     text += AdLine(ad, false);
     if (!WriteAll(fd.get(), text)) {
       why_ = std::strerror(errno);

@@ -144,14 +144,16 @@ void ReadConfiguration(FileCheck& file, TypeSetup& setup, const std::string& sha
     return;
   }
   setup.masterAdPath = SharedOrOwn(setup.folder, sharedRoot, setup.masterAdFile);
+  const bool shared =
+      !setup.masterAdPath.empty() && !setup.masterAdPath.starts_with(setup.folder + "/");
   struct stat master;
-  if (setup.masterAdPath.empty()) {
-    file.Add(3, "the master ad file " + setup.masterAdFile + " is missing from " + setup.folder +
-                    (sharedRoot.empty() ? "" : " and from the setup root"));
-  } else if (stat(setup.masterAdPath.c_str(), &master) != 0) {
-    file.Add(3, "the master ad file " + setup.masterAdPath + " is missing (a link to nothing)");
+  if (setup.masterAdPath.empty() || stat(setup.masterAdPath.c_str(), &master) != 0) {
+    file.Add(3, "the master ad file " + setup.masterAdFile + " is missing from " +
+                    (shared ? sharedRoot : setup.folder) +
+                    (setup.masterAdPath.empty() ? " and from the setup root" : ""));
   } else if (!S_ISREG(master.st_mode)) {
-    file.Add(3, "the master ad file " + setup.masterAdPath + " is not a plain file");
+    file.Add(3, "the master ad file " + setup.masterAdFile + " in " +
+                    (shared ? sharedRoot : setup.folder) + " is not a plain file");
   }
 }
 
