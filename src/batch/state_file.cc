@@ -124,21 +124,24 @@ std::string Hex(std::uint64_t value, int digits) {
   return text;
 }
 
-// The mode and owner a failure was met with, as one number that is never 0 (0: not known).
-std::uint32_t AccessKey(std::uint32_t mode, std::uint64_t uid, std::uint64_t gid) {
-  const std::string text =
-      std::to_string(mode & 07777) + ' ' + std::to_string(uid) + ' ' + std::to_string(gid);
+// The mode and owner a failure was met with, and the user the batch ran as, as one number
+// that is never 0 (0: not known).
+std::uint32_t AccessKey(std::uint32_t mode, std::uint64_t uid, std::uint64_t gid,
+                        std::uint64_t batchUid) {
+  const std::string text = std::to_string(mode & 07777) + ' ' + std::to_string(uid) + ' ' +
+                           std::to_string(gid) + ' ' + std::to_string(batchUid);
   return static_cast<std::uint32_t>(Digest64(text)) | 1u;
 }
 
 std::uint32_t AccessKey(const struct stat& info) {
-  return AccessKey(info.st_mode, info.st_uid, info.st_gid);
+  return AccessKey(info.st_mode, info.st_uid, info.st_gid, geteuid());
 }
 
-// "v2 DEV INO SIZE MTIME-NS OUTCOME SETUP-DIGEST PATH [MODE UID GID]": the fields a reader of
-// this version knows; a later version adds its own after them, and this one reads past them.
-// A failure keeps the mode (octal) and owner it was met with: a permission put right makes
-// it worth another try, though the archive itself is unchanged.
+// "v2 DEV INO SIZE MTIME-NS OUTCOME SETUP-DIGEST PATH [MODE UID GID BATCH-UID]": the fields a
+// reader of this version knows; a later version adds its own after them, and this one reads
+// past them. A failure keeps the mode (octal) and owner it was met with and the user the batch
+// ran as: a permission put right, or a batch run as another user, makes it worth another try
+// though the archive itself is unchanged.
 std::string ArchiveLine(std::uint64_t device, std::uint64_t inode, std::uint64_t size,
                         std::int64_t mtimeNs, const StateRecord& record, std::string_view path,
                         const struct stat* access = nullptr) {
@@ -147,10 +150,11 @@ std::string ArchiveLine(std::uint64_t device, std::uint64_t inode, std::uint64_t
                      (record.outcome == StateOutcome::kDone ? "done " : "failed ") +
                      Hex(record.setupDigest, 16) + " " + EscapePath(path);
   if (access != nullptr && record.outcome == StateOutcome::kFailed) {
-    char fields[64];
-    std::snprintf(fields, sizeof fields, " %o %llu %llu", access->st_mode & 07777u,
+    char fields[96];
+    std::snprintf(fields, sizeof fields, " %o %llu %llu %llu", access->st_mode & 07777u,
                   static_cast<unsigned long long>(access->st_uid),
-                  static_cast<unsigned long long>(access->st_gid));
+                  static_cast<unsigned long long>(access->st_gid),
+                  static_cast<unsigned long long>(geteuid()));
     line += fields;
   }
   return line + "\n";
@@ -360,13 +364,13 @@ bool StateFile::Parse(std::string_view text, Line& line) {
         !ParseNumber(setup, line.entry.setupDigest, 16) || !UnescapePath(path, line.path)) {
       return false;
     }
-    std::string_view mode, uid, gid;
+    std::string_view mode, uid, gid, batch;
     std::uint32_t modeBits = 0;
-    std::uint64_t uidNumber = 0, gidNumber = 0;
+    std::uint64_t uidNumber = 0, gidNumber = 0, batchUid = 0;
     if (NextField(rest, mode) && NextField(rest, uid) && NextField(rest, gid) &&
-        ParseNumber(mode, modeBits, 8) && ParseNumber(uid, uidNumber) &&
-        ParseNumber(gid, gidNumber)) {
-      line.entry.access = AccessKey(modeBits, uidNumber, gidNumber);
+        NextField(rest, batch) && ParseNumber(mode, modeBits, 8) && ParseNumber(uid, uidNumber) &&
+        ParseNumber(gid, gidNumber) && ParseNumber(batch, batchUid)) {
+      line.entry.access = AccessKey(modeBits, uidNumber, gidNumber, batchUid);
     }
     if (outcome == "done") {
       line.entry.outcome = StateOutcome::kDone;

@@ -283,10 +283,10 @@ TEST_F(StateTest, AFailureIsLookedAtAgainWhenItsModeOrOwnerChanges) {
   // The line a batch of the version before wrote, without them, and one of a later version
   // with fields of its own after them.
   const std::string line = Lines(ReadFile("state"))[0];
-  ASSERT_EQ(line.substr(line.size() - 4 - std::to_string(upInfo.st_uid).size() -
-                            std::to_string(upInfo.st_gid).size() - 2),
-            " 600 " + std::to_string(upInfo.st_uid) + " " + std::to_string(upInfo.st_gid));
-  const std::string old = line.substr(0, line.rfind(up) + up.size());
+  const std::string fields = " 600 " + std::to_string(upInfo.st_uid) + " " +
+                             std::to_string(upInfo.st_gid) + " " + std::to_string(geteuid());
+  ASSERT_TRUE(line.ends_with(fields)) << line;
+  const std::string old = line.substr(0, line.size() - fields.size());
   for (const std::string& written : {old + "\n", line + " later 1\n"}) {
     WriteFile("state", written);
     EXPECT_EQ(known(up, now("UP.ZIP")), true) << written;
@@ -363,7 +363,9 @@ TEST_F(StateTest, LinesOfTheOldFormatAreCarriedOver) {
       gameV2,    // given its device and inode
       goneLine,  // kept as it was
       // A failure with the mode and owner it was met with.
-      "v2 1 1 5 77 failed 0000000000000003 /area/gone\\x20new\\x0Aline\\x20\\\\\\x20name.zip 0 0 0",
+      "v2 1 1 5 77 failed 0000000000000003 /area/gone\\x20new\\x0Aline\\x20\\\\\\x20name.zip 0 0 "
+      "0 " +
+          std::to_string(geteuid()),
       "v2 9 9 1099 1099 done 0000000000000001 /area/WASTE.ZIP",  // the last line counts
   };
   for (const std::string& line : kept) {
