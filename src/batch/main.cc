@@ -254,15 +254,18 @@ std::vector<ContentFacts> KnownAds(AdRecord& record, StateFile& state,
 // (not with --dry-run). Nothing else is written.
 int CheckSetup(const std::string& root, const std::map<std::string, TypeSetup>& setups,
                const std::map<std::string, TypeFacts>& types, bool dryRun) {
-  const auto from = [](const std::string& path, const TypeSetup& setup) {
-    return path.starts_with(setup.folder + "/") ? setup.type + "/" : std::string("the setup root");
-  };
   for (const auto& [type, setup] : setups) {
-    std::cout << Printable(type + "/: " + setup.masterAdFile + " from " +
-                           from(setup.MasterAdPath(), setup) + ", " + kAdListFileName + " from " +
-                           from(setup.entriesPath, setup) + ", " + kDeleteListFileName + " from " +
-                           from(setup.deletesPath, setup) + "; adds with \"" + setup.addCommand +
-                           "\", deletes with \"" + setup.deleteCommand + "\"")
+    std::string own, shared;
+    const std::pair<std::string, std::string> files[] = {{setup.masterAdFile, setup.MasterAdPath()},
+                                                         {kAdListFileName, setup.entriesPath},
+                                                         {kDeleteListFileName, setup.deletesPath}};
+    for (const auto& [name, path] : files) {
+      std::string& list = path.starts_with(setup.folder + "/") ? own : shared;
+      list += (list.empty() ? "" : " ") + name;
+    }
+    std::cout << Printable(type + "/: " + setup.addCommand + ", " + setup.deleteCommand +
+                           (own.empty() ? "" : "; its own: " + own) +
+                           (shared.empty() ? "" : "; from the setup root: " + shared))
               << "\n";
   }
   std::vector<std::string> notes;

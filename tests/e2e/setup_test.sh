@@ -49,7 +49,7 @@ for type in zip 7z arj lha arc; do make_archive "$type" "$AREA/${FILE[$type]}"; 
 but_record() { listing "$ROOT" | grep -v -e "^$ROOT d " -e "^$ROOT/hawklet-batch.ads "; }
 setup_before=$(but_record)
 "$BATCH" --check --setup "$ROOT" > check1.log 2>&1
-check "--check of a good setup" "0 5" "$? $(grep -c 'from the setup root, HAWKLET.LST from the setup root' check1.log)"
+check "--check of a good setup" "0 5" "$? $(grep -c '; from the setup root: ADVERT.TXT HAWKLET.LST HAWKLET.DEL$' check1.log)"
 check "--check records the ad once" "1" "$(grep -c 'recorded now in' check1.log)"
 check "--check writes nothing but the record" "$setup_before" "$(but_record)"
 setup_before=$(listing "$ROOT")
@@ -62,7 +62,7 @@ check "--check touches nothing in the area" "$area_before" "$(listing "$AREA")"
 printf 'ALSO.TXT\r\n\r\n\r\n\r\n\r\n' > "$ROOT/arj/HAWKLET.DEL"
 "$BATCH" --check --setup "$ROOT" > check3.log 2>&1
 check "--check names the folder's own file" "0 1" \
-  "$? $(grep -c '^arj/: ADVERT.TXT from the setup root, HAWKLET.LST from the setup root, HAWKLET.DEL from arj/;' check3.log)"
+  "$? $(grep -c '^arj/: arj a -y, arj d -y; its own: HAWKLET.DEL; from the setup root: ADVERT.TXT HAWKLET.LST$' check3.log)"
 rm "$ROOT/arj/HAWKLET.DEL"
 # A setup problem: 2, nothing touched.
 mv "$ROOT/HAWKLET.LST" "$SCRATCH/LST.away"
