@@ -94,6 +94,26 @@ AdRecord::AdRecord(std::string root, std::vector<std::string>& notes)
   Read(&notes);
 }
 
+// The note on a first line that is not this version's, or "" for ours.
+std::string AdRecord::VersionNote(std::string_view line) const {
+  if (line == kVersionLine) return "";
+  return "the ad record " + path_ + " is " +
+         (line.starts_with(kVersionPrefix)
+              ? "of version " + std::string(line.substr(kVersionPrefix.size() - 1))
+              : std::string("no record of this version")) +
+         ": its ads are read, and it is left as it is";
+}
+
+void AdRecord::Take(const ContentFacts& ad, bool forgotten) {
+  const auto it = std::find_if(known_.begin(), known_.end(),
+                               [&](const Known& known) { return known.ad == ad; });
+  if (it == known_.end()) {
+    known_.push_back({ad, forgotten});
+  } else {
+    it->forgotten = forgotten;
+  }
+}
+
 void AdRecord::Read(std::vector<std::string>* notes) {
   known_.clear();
   foreign_ = false;
@@ -107,32 +127,20 @@ void AdRecord::Read(std::vector<std::string>* notes) {
     at = end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (++number == 1) {
-      if (line == kVersionLine) continue;
       // Another version's file, or none of ours: its ad lines count all the same (an ad
       // missed is a second ad in an archive), but it is not written over.
-      foreign_ = true;
-      if (notes != nullptr) {
-        notes->push_back("the ad record " + path_ + " is " +
-                         (line.starts_with(kVersionPrefix)
-                              ? "of version " + std::string(line.substr(kVersionPrefix.size() - 1))
-                              : std::string("no record of this version")) +
-                         ": its ads are read, and it is left as it is");
-      }
+      const std::string note = VersionNote(line);
+      foreign_ = !note.empty();
+      if (foreign_ && notes != nullptr) notes->push_back(note);
       if (line.starts_with(kVersionPrefix)) continue;
     }
     ContentFacts ad;
     bool forgotten = false;
-    if (!ParseAdLine(line, ad, forgotten)) {
+    if (ParseAdLine(line, ad, forgotten)) {
+      Take(ad, forgotten);
+    } else if (!foreign_ && damaged++ == 0) {
       // A later version's own lines are its own; in ours they are damage.
-      if (!foreign_ && damaged++ == 0) firstDamaged = number;
-      continue;
-    }
-    const auto it = std::find_if(known_.begin(), known_.end(),
-                                 [&](const Known& known) { return known.ad == ad; });
-    if (it == known_.end()) {
-      known_.push_back({ad, forgotten});
-    } else {
-      it->forgotten = forgotten;
+      firstDamaged = number;
     }
   }
   if (damaged > 0 && notes != nullptr) {
@@ -214,13 +222,7 @@ AdRecord::Added AdRecord::Add(const ContentFacts& ad) {
   if (!done) added = Added::kCannot;
   // Known to this batch even when it could not be written.
   if (added != Added::kAlready || !done) {
-    const auto it = std::find_if(known_.begin(), known_.end(),
-                                 [&](const Known& known) { return known.ad == ad; });
-    if (it == known_.end()) {
-      known_.push_back({ad, false});
-    } else {
-      it->forgotten = false;
-    }
+    Take(ad, false);
     Rebuild();
   }
   return added;

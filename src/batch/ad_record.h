@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batch/members.h"
@@ -52,6 +53,8 @@ class AdRecord {
   // Runs change with the root locked and the file read again; false when it may not be done.
   template <typename Change>
   bool Locked(const Change& change);
+  std::string VersionNote(std::string_view line) const;
+  void Take(const ContentFacts& ad, bool forgotten);
   void Rebuild();
 
   std::string root_;

@@ -13,6 +13,8 @@ ROOT="$SCRATCH/setup"
 for type in zip 7z arj lha arc; do
   check "--init wrote $type/" "yes" "$([ -f "$ROOT/$type/HAWKLET.CFG" ] && echo yes || echo no)"
   printf 'The ad.\r\n' > "$ROOT/$type/ADVERT.TXT"
+  # Each folder whole on its own, as the cases below copy one folder as a root of its own.
+  cp "$ROOT/HAWKLET.LST" "$ROOT/HAWKLET.DEL" "$ROOT/$type/"
 done
 ADS='NEST.TXT|HAWKNEST.NFO|VISIT.US'
 setup_sums() { (cd "$ROOT" && find . -type f ! -name '*.state' ! -name '*.state.lock' ! -name hawklet-batch.ads -print0 |
