@@ -109,4 +109,26 @@ make_archive zip "$AREA/OLD2.ZIP"
 "$BATCH" --setup "$ROOT" --state "$SCRATCH/old.state" "$AREA/OLD2.ZIP" > old2.log 2>&1
 check "an archive with a forgotten ad is given ours" "0 AD AD G.EXE " \
   "$? $(members zip "$AREA/OLD2.ZIP")"
+
+# A batch that may not write the setup root (another user, as the service is): a new ad it
+# cannot record is said once, and still no archive with a recorded ad gets a second one.
+if [ "$(id -u)" != 0 ] || ! id nobody > /dev/null 2>&1; then
+  skip "a batch of another user needs root (setpriv) and the user nobody"
+  finish
+fi
+chmod 755 "$SCRATCH"
+theirs="$SCRATCH/theirs"
+mkdir -p "$theirs" && cp "$AREA/A.ZIP" "$AREA/A.ARJ" "$theirs/"
+make_archive zip "$theirs/NEW.ZIP"
+chown -R nobody: "$theirs"
+printf 'Ad three, not recorded.\r\n' > "$ROOT/ADVERT.TXT"
+record_before=$(cat "$ROOT/hawklet-batch.ads")
+setpriv --reuid=nobody --regid="$(id -gn nobody)" --clear-groups \
+  "$BATCH" --setup "$ROOT" --state "$theirs/n.state" "$theirs"/*.ZIP "$theirs/A.ARJ" > theirs.log 2>&1
+check "another user's batch: ends 0" "0" "$?"
+check "the ad it cannot record, said once" "1" "$(grep -c 'cannot be written' theirs.log)"
+check "archives with a recorded ad get no second" "${AFTER_ONE[zip]}|${AFTER_ONE[arj]}" \
+  "$(members zip "$theirs/A.ZIP")|$(members arj "$theirs/A.ARJ")"
+check "a new archive gets the new ad" "AD G.EXE " "$(members zip "$theirs/NEW.ZIP")"
+check "the record as it was" "$record_before" "$(cat "$ROOT/hawklet-batch.ads")"
 finish
