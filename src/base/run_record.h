@@ -27,9 +27,11 @@ struct CommandRecord {
 
 struct RunRecord {
   std::vector<CommandRecord> commands;
-  bool finished = false;          // the result line was written
-  std::uint16_t errorNumber = 0;  // 0 when the run completed
-  std::string doing;              // what the run was doing when the error came
+  bool finished = false;  // the result line was written
+  // The run's exit status: 0 when it completed with its add done, else the error number, 128 +
+  // signal, or 100 for a completed run whose add command failed.
+  std::uint16_t errorNumber = 0;
+  std::string doing;  // what the run was doing when the error came, or how its add failed
 };
 
 // One record line each; text fields escaped so that a line is one line.

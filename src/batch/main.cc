@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include <optional>
 
 #include "base/program_path.h"
+#include "batch/ad_record.h"
 #include "batch/archive_job.h"
 #include "batch/batch_run.h"
 #include "batch/digest.h"
@@ -43,7 +45,7 @@ int Init(const std::string& dir, const InstalledFiles& installed) {
               << "\n";
     return kUsageOrSetup;
   }
-  std::cout << "Then check it: hawklet-batch --setup " << dir << " --dry-run ARCHIVE\n";
+  std::cout << "Then check it: hawklet-batch --check --setup " << dir << "\n";
   return 0;
 }
 
@@ -182,9 +184,9 @@ std::optional<std::map<std::string, TypeFacts>> ReadTypeFacts(
     const std::map<std::string, TypeSetup>& setups) {
   std::map<std::string, TypeFacts> types;
   for (const auto& [type, setup] : setups) {
-    const auto ad = FileFacts(setup.folder + "/" + setup.masterAdFile);
+    const auto ad = FileFacts(setup.MasterAdPath());
     if (!ad) {
-      std::cerr << "hawklet-batch: " << Printable(setup.folder + "/" + setup.masterAdFile)
+      std::cerr << "hawklet-batch: " << Printable(setup.MasterAdPath())
                 << " cannot be read; no archive was touched\n";
       return std::nullopt;
     }
@@ -199,25 +201,141 @@ std::unique_ptr<Reporter> MakeReporter(const Options& o) {
   return MakePlainReporter(STDOUT_FILENO);
 }
 
-// The ads an archive may hold already: those the state file knows, and today's master ads,
-// recorded there when new.
-std::vector<ContentFacts> KnownAds(StateFile& state, const std::map<std::string, TypeFacts>& types,
-                                   bool dryRun) {
-  std::vector<ContentFacts> ads = state.Ads();
+std::string AdText(const ContentFacts& ad) {
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(ad.crc32));
+  return std::to_string(ad.size) + " bytes, CRC " + crc;
+}
+
+// "zip/ 7z/": the types whose master ad it is now.
+std::string TypesUsing(const std::map<std::string, TypeFacts>& types, const ContentFacts& ad) {
+  std::string names;
   for (const auto& [type, facts] : types) {
-    if (std::find(ads.begin(), ads.end(), facts.ad) == ads.end()) {
-      if (!dryRun) state.RecordAd(facts.ad);
-      ads.push_back(facts.ad);
+    if (facts.ad == ad) names += (names.empty() ? "" : " ") + type + "/";
+  }
+  return names;
+}
+
+// The ads an archive may hold already: the setup's record, those an older state file kept
+// (taken into the record), and today's master ads, recorded when new. A master ad the record
+// cannot take here is kept in the state file instead, and said once.
+std::vector<ContentFacts> KnownAds(AdRecord& record, StateFile& state,
+                                   const std::map<std::string, TypeFacts>& types, bool dryRun,
+                                   Reporter& reporter) {
+  std::vector<ContentFacts> ads = record.Ads();
+  const auto know = [&](const ContentFacts& ad) {
+    if (std::find(ads.begin(), ads.end(), ad) == ads.end()) ads.push_back(ad);
+  };
+  for (const ContentFacts& ad : state.Ads()) {
+    if (record.Forgot(ad)) continue;
+    if (!record.Knows(ad) && !dryRun) record.Add(ad);
+    know(ad);
+  }
+  std::vector<ContentFacts> unrecorded;
+  for (const auto& [type, facts] : types) {
+    if (!dryRun && record.Add(facts.ad) == AdRecord::Added::kCannot) {
+      state.RecordAd(facts.ad);
+      if (std::find(unrecorded.begin(), unrecorded.end(), facts.ad) == unrecorded.end()) {
+        unrecorded.push_back(facts.ad);
+      }
     }
+    know(facts.ad);
+  }
+  for (const ContentFacts& ad : unrecorded) {
+    reporter.Note("the ad record " + record.path() + " cannot be written (" + record.why() +
+                  "): the master ad of " + TypesUsing(types, ad) + " (" + AdText(ad) +
+                  ") is known to this batch's state file only; hawklet-batch --check run by "
+                  "the setup's owner records it for every batch");
   }
   return ads;
 }
 
+// --check: what each type takes, and the master ads recorded when the root may be written
+// (not with --dry-run). Nothing else is written.
+int CheckSetup(const std::string& root, const std::map<std::string, TypeSetup>& setups,
+               const std::map<std::string, TypeFacts>& types, bool dryRun) {
+  for (const auto& [type, setup] : setups) {
+    std::string own, shared;
+    const std::pair<std::string, std::string> files[] = {{setup.masterAdFile, setup.MasterAdPath()},
+                                                         {kAdListFileName, setup.entriesPath},
+                                                         {kDeleteListFileName, setup.deletesPath}};
+    for (const auto& [name, path] : files) {
+      std::string& list = path.starts_with(setup.folder + "/") ? own : shared;
+      list += (list.empty() ? "" : " ") + name;
+    }
+    std::cout << Printable(type + "/: " + setup.addCommand + ", " + setup.deleteCommand +
+                           (own.empty() ? "" : "; its own: " + own) +
+                           (shared.empty() ? "" : "; from the setup root: " + shared))
+              << "\n";
+  }
+  std::vector<std::string> notes;
+  AdRecord record(root, notes);
+  for (const std::string& note : notes)
+    std::cerr << "hawklet-batch: note: " << Printable(note) << "\n";
+  std::vector<ContentFacts> said;
+  for (const auto& [type, facts] : types) {
+    if (std::find(said.begin(), said.end(), facts.ad) != said.end()) continue;
+    said.push_back(facts.ad);
+    std::string what;
+    if (std::find(record.Ads().begin(), record.Ads().end(), facts.ad) != record.Ads().end()) {
+      what = "recorded";
+    } else if (dryRun) {
+      what = "not recorded yet (a dry run writes nothing)";
+    } else if (record.Add(facts.ad) == AdRecord::Added::kCannot) {
+      what = "not recorded: " + record.path() + " cannot be written (" + record.why() + ")";
+    } else {
+      what = "recorded now in " + record.path();
+    }
+    std::cout << Printable("the master ad of " + TypesUsing(types, facts.ad) + " (" +
+                           AdText(facts.ad) + "): " + what)
+              << "\n";
+  }
+  std::cout << "The setup is good: " << setups.size() << " type folder"
+            << (setups.size() == 1 ? "" : "s") << "\n";
+  return 0;
+}
+
+// --ads, and --ads --forget N|CRC.
+int Ads(const Options& o, const std::string& root) {
+  std::vector<SetupProblem> problems;  // the setup's own check is --check's
+  std::map<std::string, TypeFacts> types;
+  const std::map<std::string, TypeSetup> setups = LoadSetupRoot(root, problems);
+  for (const auto& [type, setup] : setups) {
+    if (const auto ad = FileFacts(setup.MasterAdPath())) types[type] = {&setup, *ad, 0};
+  }
+  std::vector<std::string> notes;
+  AdRecord record(root, notes);
+  for (const std::string& note : notes)
+    std::cerr << "hawklet-batch: note: " << Printable(note) << "\n";
+  if (!o.forget.empty()) {
+    ContentFacts ad;
+    if (!record.Forget(o.forget, ad)) {
+      std::cerr << "hawklet-batch: --forget " << Printable(o.forget) << ": "
+                << Printable(record.why()) << "\n";
+      return kUsageOrSetup;
+    }
+    std::cout << "forgotten: " << AdText(ad) << "; an archive holding it is given the ad again\n";
+    if (const std::string now = TypesUsing(types, ad); !now.empty()) {
+      std::cout << Printable("it is the master ad of " + now + ": the next batch records it again")
+                << "\n";
+    }
+    return 0;
+  }
+  if (record.Ads().empty()) std::cout << "no ad recorded in " << Printable(record.path()) << "\n";
+  int place = 0;
+  for (const ContentFacts& ad : record.Ads()) {
+    const std::string now = TypesUsing(types, ad);
+    std::cout << ++place << "  " << AdText(ad)
+              << Printable(now.empty() ? "" : "  (the master ad of " + now + ")") << "\n";
+  }
+  return 0;
+}
+
 std::unique_ptr<Watcher> MakeWatcher(const Options& o, Reporter& reporter) {
   if (o.watch.empty()) return nullptr;
-  const auto quiet =
-      std::chrono::round<std::chrono::milliseconds>(std::chrono::duration<double>(o.quietSeconds));
-  return std::make_unique<Watcher>(std::vector<std::string>{o.watch}, o.recursive, quiet,
+  const auto settle =
+      std::chrono::round<std::chrono::milliseconds>(std::chrono::duration<double>(o.settleSeconds));
+  return std::make_unique<Watcher>(std::vector<std::string>{o.watch}, o.recursive, settle,
                                    [&](const std::string& note) { reporter.Note(note); });
 }
 
@@ -240,6 +358,7 @@ int ExitStatus(const Summary& summary, bool watching, bool allRead) {
 
 // What the batch runs with once every check before the first archive has passed.
 struct Checked {
+  std::string root;
   std::string image;  // the installed screen image, for types without one
   std::string statePath;
   int jobs = 1;
@@ -251,7 +370,10 @@ int RunBatch(const Options& o, const Checked& checked, const Targets& targets, R
   std::vector<std::string> notes;
   StateFile state(checked.statePath, notes);
   for (const std::string& note : notes) reporter.Note(note);
-  std::vector<ContentFacts> ads = KnownAds(state, checked.types, o.dryRun);
+  std::vector<std::string> recordNotes;
+  AdRecord record(checked.root, recordNotes);
+  for (const std::string& note : recordNotes) reporter.Note(note);
+  std::vector<ContentFacts> ads = KnownAds(record, state, checked.types, o.dryRun, reporter);
   std::mutex stateMutex;
   WorkArea work(checked.image);
   ArchiveJobs archives(checked.settings, checked.types, targets.area, state, stateMutex, work);
@@ -286,6 +408,7 @@ int Main(int argc, const char* const* argv) {
   if (!o.init.empty()) return Init(o.init, installed);
 
   const std::string root = FindSetupRoot(o.setup);
+  if (o.ads) return Ads(o, root);
   std::vector<SetupProblem> problems;
   const std::map<std::string, TypeSetup> setups = LoadSetupRoot(root, problems);
   const Targets targets = ReadTargets(o);
@@ -295,7 +418,13 @@ int Main(int argc, const char* const* argv) {
   if (problems.empty()) CheckLengths(setups, problems);
   if (TellProblems(problems)) return kUsageOrSetup;
 
+  if (o.check) {
+    const std::optional<std::map<std::string, TypeFacts>> types = ReadTypeFacts(setups);
+    return types ? CheckSetup(root, setups, *types, o.dryRun) : kUsageOrSetup;
+  }
+
   Checked checked;
+  checked.root = root;
   checked.image = installed.image;
   checked.statePath = o.state.empty() ? root + "/hawklet-batch.state" : o.state;
   checked.jobs = o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));

@@ -32,18 +32,30 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
                "show each archive's type, setup folder, delete and add commands; change nothing");
   app.add_option("--watch", o.watch,
                  "wait for uploads into the directory (with -r its subdirectories too) and "
-                 "process each once it is complete (see --quiet), until Ctrl+C or SIGTERM");
+                 "process each once it is complete (see --settle), until Ctrl+C or SIGTERM");
   app.add_option("--timeout", o.timeout,
                  "seconds an archiver run may take before it is stopped (default 600; 0: none)")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--memory", o.memory,
                  "memory an archiver run may take, as 512M or 2G (default: the machine's memory "
                  "shared among the jobs; 0: none)");
-  app.add_option("--quiet", o.quietSeconds,
+  app.add_option("--settle", o.settleSeconds,
                  "with --watch: an upload counts as complete once it is closed and unchanged "
                  "for this many SECONDS (default 3)")
       ->check(CLI::Range(0.0, 3600.0));
-  app.add_option("--init", o.init, "write a starting setup root from the installed examples");
+  // The settle time's first name, kept so the command lines that use it go on working; it
+  // read as "less output", so it is no longer shown.
+  app.add_option("--quiet", o.settleSeconds)->check(CLI::Range(0.0, 3600.0))->group("");
+  app.add_option("--init", o.init,
+                 "write a starting setup root from the installed examples into DIR");
+  app.add_flag("--check", o.check,
+               "check the setup root: every type folder, and which shared file each takes; "
+               "records a new master ad when the root may be written; touches no archive");
+  auto* ads = app.add_flag("--ads", o.ads, "list the ads the setup has used (hawklet-batch.ads)");
+  app.add_option("--forget", o.forget,
+                 "with --ads: forget the ad N of the list, or the one of that CRC, so an archive "
+                 "holding it is given the ad again")
+      ->needs(ads);
   app.add_option("--hawklet", o.hawklet,
                  "the hawklet program (default: the one beside this program, else on PATH)");
   app.footer(
@@ -56,7 +68,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
     parsed.exitNow = app.exit(error) == 0 ? 0 : 2;
     return parsed;
   }
-  if (o.init.empty() && o.watch.empty() && o.paths.empty()) {
+  if (o.init.empty() && !o.check && !o.ads && o.watch.empty() && o.paths.empty()) {
     std::cerr << "hawklet-batch: no PATH given (see --help)\n";
     parsed.exitNow = 2;
   }

@@ -15,8 +15,11 @@ struct Options {
   std::string setup;
   std::string state;
   std::string watch;
-  double quietSeconds = 3;  // --watch: how long an upload stays unchanged before it counts
+  double settleSeconds = 3;  // --watch: how long an upload stays unchanged before it counts
   std::string init;
+  bool check = false;  // check the setup, touching no archive
+  bool ads = false;    // list the ads the setup has used
+  std::string forget;  // with --ads: the one to forget, by its place or CRC
   std::string hawklet;
   bool force = false;
   bool touch = false;

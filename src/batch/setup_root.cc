@@ -56,7 +56,7 @@ std::map<std::string, TypeSetup> LoadSetupRoot(const std::string& root,
   for (const fs::directory_entry& entry : fs::directory_iterator(root, error)) {
     const std::string name = entry.path().filename().string();
     if (!IsKnownType(name) || !IsDirectory(entry.path().string())) continue;
-    setups.emplace(name, LoadTypeSetup(name, entry.path().string(), problems));
+    setups.emplace(name, LoadTypeSetup(name, entry.path().string(), problems, root));
   }
   if (error) problems.push_back({root, "cannot be read: " + error.message()});
   if (setups.empty() && !error) {
@@ -106,6 +106,14 @@ std::vector<std::string> InitSetupRoot(const std::string& dir, const std::string
     }
   }
   std::sort(folders.begin(), folders.end());
+  const auto copyReadable = [](const fs::path& from, const fs::path& to) {
+    fs::copy_file(from, to);
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+  };
+  // The lists every type takes from the root: written once, from the first example.
+  fs::path listsFrom;
+  std::vector<std::string> masterAds;
   for (const fs::path& example : folders) {
     const std::string type = example.filename().string();
     const std::string configPath = (example / kConfigFileName).string();
@@ -124,16 +132,30 @@ std::vector<std::string> InitSetupRoot(const std::string& dir, const std::string
       continue;
     }
     fs::create_directory(target);
-    for (const char* name : {kConfigFileName, kAdListFileName, kDeleteListFileName}) {
-      fs::copy_file(example / name, target / name);
-      fs::permissions(target / name, fs::perms::owner_read | fs::perms::owner_write |
-                                         fs::perms::group_read | fs::perms::others_read);
-    }
+    copyReadable(example / kConfigFileName, target / kConfigFileName);
+    if (listsFrom.empty()) listsFrom = example;
     // A link, not a copy: a new installed banner reaches every folder, and hawklet run by
     // hand in the folder finds its screen image.
     if (!image.empty()) fs::create_symlink(fs::absolute(image), target / kScreenImageFileName);
-    said.push_back(type + "/: written for " + program + "; put your ad file there as " +
-                   (target / masterAd).string());
+    said.push_back(type + "/: written for " + program);
+    if (std::find(masterAds.begin(), masterAds.end(), masterAd) == masterAds.end()) {
+      masterAds.push_back(masterAd);
+    }
+  }
+  if (!listsFrom.empty()) {
+    for (const char* name : {kAdListFileName, kDeleteListFileName}) {
+      const fs::path target = fs::path(dir) / name;
+      if (fs::exists(fs::symlink_status(target))) {
+        said.push_back(std::string(name) + ": already there, left as it is");
+        continue;
+      }
+      copyReadable(listsFrom / name, target);
+      said.push_back(std::string(name) + ": written, taken by every type folder without its own");
+    }
+  }
+  for (const std::string& masterAd : masterAds) {
+    said.push_back(masterAd + ": put your ad file here; every type folder takes it (a folder's " +
+                   "own " + masterAd + " wins)");
   }
   return said;
 }

@@ -27,9 +27,10 @@ struct InstalledFiles {
 };
 InstalledFiles FindInstalledFiles();
 
-// Writes a starting root into dir from the example folders, one for each archiver found on
-// PATH, each with HAWKLET.001 a link to the installed image (none when image is ""); an
-// existing folder is left as it is. Returns the lines to tell the user.
+// Writes a starting root into dir from the example folders: a folder with its HAWKLET.CFG for
+// each archiver found on PATH, each with HAWKLET.001 a link to the installed image (none when
+// image is ""), and HAWKLET.LST and HAWKLET.DEL once in the root, shared by them all; an
+// existing folder or file is left as it is. Returns the lines to tell the user.
 std::vector<std::string> InitSetupRoot(const std::string& dir, const std::string& examplesDir,
                                        const std::string& image);
 

@@ -124,14 +124,40 @@ std::string Hex(std::uint64_t value, int digits) {
   return text;
 }
 
-// "v2 DEV INO SIZE MTIME-NS OUTCOME SETUP-DIGEST PATH": the fields a reader of this version
-// knows; a later version adds its own after the path, and this one reads past them.
+// The mode and owner a failure was met with, and the user the batch ran as, as one number
+// that is never 0 (0: not known).
+std::uint32_t AccessKey(std::uint32_t mode, std::uint64_t uid, std::uint64_t gid,
+                        std::uint64_t batchUid) {
+  const std::string text = std::to_string(mode & 07777) + ' ' + std::to_string(uid) + ' ' +
+                           std::to_string(gid) + ' ' + std::to_string(batchUid);
+  return static_cast<std::uint32_t>(Digest64(text)) | 1u;
+}
+
+std::uint32_t AccessKey(const struct stat& info) {
+  return AccessKey(info.st_mode, info.st_uid, info.st_gid, geteuid());
+}
+
+// "v2 DEV INO SIZE MTIME-NS OUTCOME SETUP-DIGEST PATH [MODE UID GID BATCH-UID]": the fields a
+// reader of this version knows; a later version adds its own after them, and this one reads
+// past them. A failure keeps the mode (octal) and owner it was met with and the user the batch
+// ran as: a permission put right, or a batch run as another user, makes it worth another try
+// though the archive itself is unchanged.
 std::string ArchiveLine(std::uint64_t device, std::uint64_t inode, std::uint64_t size,
-                        std::int64_t mtimeNs, const StateRecord& record, std::string_view path) {
-  return "v2 " + std::to_string(device) + " " + std::to_string(inode) + " " + std::to_string(size) +
-         " " + std::to_string(mtimeNs) + " " +
-         (record.outcome == StateOutcome::kDone ? "done " : "failed ") +
-         Hex(record.setupDigest, 16) + " " + EscapePath(path) + "\n";
+                        std::int64_t mtimeNs, const StateRecord& record, std::string_view path,
+                        const struct stat* access = nullptr) {
+  std::string line = "v2 " + std::to_string(device) + " " + std::to_string(inode) + " " +
+                     std::to_string(size) + " " + std::to_string(mtimeNs) + " " +
+                     (record.outcome == StateOutcome::kDone ? "done " : "failed ") +
+                     Hex(record.setupDigest, 16) + " " + EscapePath(path);
+  if (access != nullptr && record.outcome == StateOutcome::kFailed) {
+    char fields[96];
+    std::snprintf(fields, sizeof fields, " %o %llu %llu %llu", access->st_mode & 07777u,
+                  static_cast<unsigned long long>(access->st_uid),
+                  static_cast<unsigned long long>(access->st_gid),
+                  static_cast<unsigned long long>(geteuid()));
+    line += fields;
+  }
+  return line + "\n";
 }
 
 std::string AdLine(const ContentFacts& ad) {
@@ -338,6 +364,14 @@ bool StateFile::Parse(std::string_view text, Line& line) {
         !ParseNumber(setup, line.entry.setupDigest, 16) || !UnescapePath(path, line.path)) {
       return false;
     }
+    std::string_view mode, uid, gid, batch;
+    std::uint32_t modeBits = 0;
+    std::uint64_t uidNumber = 0, gidNumber = 0, batchUid = 0;
+    if (NextField(rest, mode) && NextField(rest, uid) && NextField(rest, gid) &&
+        NextField(rest, batch) && ParseNumber(mode, modeBits, 8) && ParseNumber(uid, uidNumber) &&
+        ParseNumber(gid, gidNumber) && ParseNumber(batch, batchUid)) {
+      line.entry.access = AccessKey(modeBits, uidNumber, gidNumber, batchUid);
+    }
     if (outcome == "done") {
       line.entry.outcome = StateOutcome::kDone;
     } else if (outcome == "failed") {
@@ -396,7 +430,9 @@ const StateRecord* StateFile::Find(const std::string& realPath, const struct sta
   const Entry* entry = nullptr;
   const Entry* legacy = nullptr;
   const auto it = archives_.find({static_cast<std::uint64_t>(info.st_dev), info.st_ino});
-  if (it != archives_.end() && it->second.size == size && it->second.mtimeNs == mtime) {
+  if (it != archives_.end() && it->second.size == size && it->second.mtimeNs == mtime &&
+      (it->second.outcome == StateOutcome::kDone || it->second.access == 0 ||
+       it->second.access == AccessKey(info))) {
     entry = &it->second;
   }
   if (!legacy_.empty()) {
@@ -417,10 +453,14 @@ const StateRecord* StateFile::Find(const std::string& realPath, const struct sta
 bool StateFile::Record(const std::string& realPath, const struct stat& info,
                        const StateRecord& record) {
   const Key key{static_cast<std::uint64_t>(info.st_dev), info.st_ino};
-  const Entry entry{static_cast<std::uint64_t>(info.st_size), MtimeNs(info), record.setupDigest,
-                    sequence_++, record.outcome};
+  const Entry entry{static_cast<std::uint64_t>(info.st_size),
+                    MtimeNs(info),
+                    record.setupDigest,
+                    sequence_++,
+                    record.outcome == StateOutcome::kFailed ? AccessKey(info) : 0,
+                    record.outcome};
   std::string line =
-      ArchiveLine(key.device, key.inode, entry.size, entry.mtimeNs, record, realPath);
+      ArchiveLine(key.device, key.inode, entry.size, entry.mtimeNs, record, realPath, &info);
   // Kept even when the line cannot be written: this batch does not do the archive twice, and
   // a compaction writes it.
   archives_.insert_or_assign(key, entry);

@@ -1,7 +1,8 @@
 // The state file: what the batch did to each archive, so a later batch passes over what has
 // not changed since. An archive is known by device, inode, size and modification time, with a
-// digest of its type's setup; the master ads used are kept by size and CRC, so an archive
-// holding an earlier ad is not given a second one. Lines are appended under a lock, one an
+// digest of its type's setup, and a failure by its mode and owner too. The master ads used
+// were kept here by size and CRC before the setup's own record of them (AdRecord): they are
+// still read, and written only where that record cannot be. Lines are appended under a lock, one an
 // archive, and the file is compacted under the same lock by a whole-file replace.
 #pragma once
 
@@ -72,6 +73,7 @@ class StateFile {
     std::int64_t mtimeNs = 0;
     std::uint64_t setupDigest = 0;
     std::uint32_t sequence = 0;  // its place among the archive lines, so the later of two counts
+    std::uint32_t access = 0;    // a failure's mode and owner, as AccessKey gives them; 0: any
     StateOutcome outcome = StateOutcome::kDone;
     StateRecord record() const { return {outcome, setupDigest}; }
   };

@@ -22,11 +22,13 @@ bool IsRegularFile(const std::string& path) {
 
 class FileCheck {
  public:
-  FileCheck(const std::string& type, const std::string& folder, const char* name,
+  // A shared file is named as the root holds it ("HAWKLET.DEL"), a folder's own under its
+  // folder ("zip/HAWKLET.DEL").
+  FileCheck(const std::string& type, const std::string& path, bool shared, const char* name,
             std::vector<SetupProblem>& problems, std::vector<SetupProblem>& notes)
       : name_(name),
-        label_(type + "/" + name),
-        path_(folder + "/" + name),
+        label_(shared ? std::string(name) : type + "/" + name),
+        path_(path),
         problems_(problems),
         notes_(notes) {}
 
@@ -78,10 +80,11 @@ class FileCheck {
   }
 };
 
-bool Exists(FileCheck& file) {
+bool Exists(FileCheck& file, bool mayBeShared) {
   struct stat info;
   if (stat(file.path().c_str(), &info) != 0) {
-    file.Add(0, std::string("missing (") + file.name() + " is needed in every setup folder)");
+    file.Add(0, std::string("missing (") + file.name() + " is needed in every setup folder" +
+                    (mayBeShared ? ", or once in the setup root for all" : "") + ")");
     return false;
   }
   if (!S_ISREG(info.st_mode)) {
@@ -120,7 +123,7 @@ std::string WildcardNote(const std::string& name) {
          "', which the archivers take as a wildcard: it may match more names than this one";
 }
 
-void ReadConfiguration(FileCheck& file, TypeSetup& setup) {
+void ReadConfiguration(FileCheck& file, TypeSetup& setup, const std::string& sharedRoot) {
   SetupFileReader reader = file.Reader();
   try {
     setup.addCommand = reader.ReadField();
@@ -140,12 +143,17 @@ void ReadConfiguration(FileCheck& file, TypeSetup& setup) {
     file.Add(3, "the master ad file name " + problem);
     return;
   }
+  setup.masterAdPath = SharedOrOwn(setup.folder, sharedRoot, setup.masterAdFile);
+  const bool shared =
+      !setup.masterAdPath.empty() && !setup.masterAdPath.starts_with(setup.folder + "/");
   struct stat master;
-  if (stat((setup.folder + "/" + setup.masterAdFile).c_str(), &master) != 0) {
-    file.Add(3, "the master ad file " + setup.masterAdFile + " is missing from " + setup.folder);
+  if (setup.masterAdPath.empty() || stat(setup.masterAdPath.c_str(), &master) != 0) {
+    file.Add(3, "the master ad file " + setup.masterAdFile + " is missing from " +
+                    (shared ? sharedRoot : setup.folder) +
+                    (setup.masterAdPath.empty() ? " and from the setup root" : ""));
   } else if (!S_ISREG(master.st_mode)) {
-    file.Add(3, "the master ad file " + setup.masterAdFile + " in " + setup.folder +
-                    " is not a plain file");
+    file.Add(3, "the master ad file " + setup.masterAdFile + " in " +
+                    (shared ? sharedRoot : setup.folder) + " is not a plain file");
   }
 }
 
@@ -195,24 +203,46 @@ void ReadDeleteNames(FileCheck& file, TypeSetup& setup) {
 
 }  // namespace
 
+std::string SharedOrOwn(const std::string& folder, const std::string& sharedRoot,
+                        const std::string& name) {
+  // Any entry of the name is the folder's own, so a broken link there is named as broken
+  // rather than passed over for the root's file.
+  struct stat info;
+  const std::string own = folder + "/" + name;
+  if (lstat(own.c_str(), &info) == 0 || sharedRoot.empty()) return own;
+  const std::string shared = sharedRoot + "/" + name;
+  return lstat(shared.c_str(), &info) == 0 ? shared : "";
+}
+
 TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
-                        std::vector<SetupProblem>& problems) {
+                        std::vector<SetupProblem>& problems, const std::string& sharedRoot) {
   TypeSetup setup;
   setup.type = type;
   setup.folder = folder;
   setup.hasImage = IsRegularFile(folder + "/" + kScreenImageFileName);
-  FileCheck config(type, folder, kConfigFileName, problems, setup.notes);
-  FileCheck entries(type, folder, kAdListFileName, problems, setup.notes);
-  FileCheck deletes(type, folder, kDeleteListFileName, problems, setup.notes);
-  const auto readable = [](FileCheck& file) {
-    if (!Exists(file)) return false;
+  const auto found = [&](const char* name) {
+    const std::string path = SharedOrOwn(folder, sharedRoot, name);
+    return path.empty() ? folder + "/" + name : path;
+  };
+  setup.entriesPath = found(kAdListFileName);
+  setup.deletesPath = found(kDeleteListFileName);
+  const auto shared = [&](const std::string& path) { return !path.starts_with(folder + "/"); };
+  FileCheck config(type, folder + "/" + kConfigFileName, false, kConfigFileName, problems,
+                   setup.notes);
+  FileCheck entries(type, setup.entriesPath, shared(setup.entriesPath), kAdListFileName, problems,
+                    setup.notes);
+  FileCheck deletes(type, setup.deletesPath, shared(setup.deletesPath), kDeleteListFileName,
+                    problems, setup.notes);
+  const bool mayBeShared = !sharedRoot.empty();
+  const auto readable = [&](FileCheck& file, bool sharable) {
+    if (!Exists(file, sharable && mayBeShared)) return false;
     file.Read();
     return file.LineEndsRight();
   };
   try {
-    if (readable(config)) ReadConfiguration(config, setup);
-    if (readable(entries)) ReadAdEntries(entries, setup);
-    if (readable(deletes)) ReadDeleteNames(deletes, setup);
+    if (readable(config, false)) ReadConfiguration(config, setup, sharedRoot);
+    if (readable(entries, true)) ReadAdEntries(entries, setup);
+    if (readable(deletes, true)) ReadDeleteNames(deletes, setup);
   } catch (const Error& error) {
     problems.push_back({type, std::string(ErrorText(error.number())) + " while " + error.doing()});
   }

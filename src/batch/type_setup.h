@@ -20,6 +20,15 @@ struct TypeSetup {
   std::string addCommand;
   std::string deleteCommand;
   std::string masterAdFile;
+  // Where each of the files a folder may take from the setup root was found: the folder's own,
+  // else the root's; "" where none was looked for.
+  std::string masterAdPath;
+  std::string entriesPath;
+  std::string deletesPath;
+  // The master ad file a run copies.
+  std::string MasterAdPath() const {
+    return masterAdPath.empty() ? folder + "/" + masterAdFile : masterAdPath;
+  }
   std::vector<std::string> adEntries;    // the entries that name a file
   std::vector<std::string> deleteNames;  // up to the first empty one
   bool hasImage = false;                 // the folder holds its own HAWKLET.001
@@ -28,10 +37,18 @@ struct TypeSetup {
   std::vector<SetupProblem> notes;
 };
 
-// Reads the folder and checks it; problems are appended, and the values read are returned
-// (only trustworthy when no problem was appended), with their notes.
+// The files a type folder without its own takes from the setup root: the master ad file (by
+// the name its HAWKLET.CFG gives), HAWKLET.LST and HAWKLET.DEL. HAWKLET.CFG is a folder's own.
+// The path of name for the folder: its own file when it has an entry of that name, else the
+// shared root's ("" for none).
+std::string SharedOrOwn(const std::string& folder, const std::string& sharedRoot,
+                        const std::string& name);
+
+// Reads the folder and checks it, taking from sharedRoot (when not "") each shared file it
+// has none of; problems are appended, and the values read are returned (only trustworthy when
+// no problem was appended), with their notes.
 TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
-                        std::vector<SetupProblem>& problems);
+                        std::vector<SetupProblem>& problems, const std::string& sharedRoot = "");
 
 // The archive name hawklet is given for an archive of this file name: through the link "a" to
 // its directory, so a deep path never counts against the command line's length.

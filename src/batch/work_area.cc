@@ -160,7 +160,7 @@ bool IsStillReady(const std::string& folder, const TypeSetup& setup, const std::
       !IsPlainFile(folder + "/" + kAdListFileName) ||
       ReadList(folder + "/" + kDeleteListFileName) != Lines({}, kListLength) ||
       !SameContent(folder + "/" + kConfigFileName, setup.folder + "/" + kConfigFileName) ||
-      !SameContent(folder + "/" + setup.masterAdFile, setup.folder + "/" + setup.masterAdFile)) {
+      !SameContent(folder + "/" + setup.masterAdFile, setup.MasterAdPath())) {
     return false;
   }
   std::error_code error;
@@ -397,9 +397,9 @@ std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
       fs::create_directories(folder);
       fs::permissions(folder, fs::perms::owner_all);
     }
-    for (const std::string& name : {std::string(kConfigFileName), setup.masterAdFile}) {
-      fs::copy_file(setup.folder + "/" + name, folder + "/" + name);
-    }
+    fs::copy_file(setup.folder + "/" + kConfigFileName, folder + "/" + kConfigFileName);
+    // The folder's own ad, or the one the setup root shares.
+    fs::copy_file(setup.MasterAdPath(), folder + "/" + setup.masterAdFile);
     if (!image.empty()) {
       fs::create_symlink(fs::absolute(image), folder + "/" + kScreenImageFileName);
     }

@@ -21,6 +21,8 @@ inline constexpr int kExitErrorRow = 20;
 inline constexpr int kExitErrorColumn = 30;
 inline constexpr int kCompletedRow = 22;
 inline constexpr int kCompletedColumn = 31;
+// Under the completion line, from column 1: an add command that failed, on two rows.
+inline constexpr int kAddFailureRow = 23;
 
 // The editor: its menu and each file editor's heading start at the same column, the menu's
 // lines from the row under the heading's.

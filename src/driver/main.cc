@@ -66,7 +66,8 @@ std::optional<std::string_view> HelpOrVersion(const std::string& tail) {
            "       hawklet /ADS      edits the setup files HAWKLET.CFG, HAWKLET.LST, HAWKLET.DEL\n"
            "       hawklet           shows this syntax on the screen\n"
            "It works in the current directory, which holds the setup files and HAWKLET.001.\n"
-           "Exit status: 0 after \"HAWKLET completed\", else the error number.\n"
+           "Exit status: 0 after \"HAWKLET completed\", 100 when the add command failed\n"
+           "(the lines under it say how), else the error number.\n"
            "See hawklet(1); hawklet-batch(1) runs a whole file area.\n";
   }
   if (tail == "--version") return "hawklet " HAWKLET_VERSION "\n";
@@ -74,15 +75,16 @@ std::optional<std::string_view> HelpOrVersion(const std::string& tail) {
 }
 
 // The mode the command tail asks for, run to its end; gives the error number for the exit line
-// and, for the record, what a processing run was doing when its error came.
+// and, for the record, what a processing run was doing when its error came, and how its add
+// command failed.
 std::uint16_t RunMode(Console& console, RandomGenerator& random, const std::string& tail,
-                      std::string& doing) {
+                      std::string& doing, std::optional<AddFailure>& addFailure) {
   if (tail.empty()) {
     ShowUsage(console);
     return 0;
   }
   if (IsEditorSwitch(tail)) return RunEditorMode(console);
-  return ProcessArchive(console, random, tail, &doing);
+  return ProcessArchive(console, random, tail, &doing, &addFailure);
 }
 
 // The record's last line, then the end by the signal, as the exit status will say.
@@ -110,6 +112,21 @@ void OpenClosedStandardDescriptors() {
 struct RunResult {
   std::uint16_t errorNumber = 0;
   std::string doing;  // what the run was doing when its error came; empty without one
+  std::optional<AddFailure> addFailure;  // a completed run's add command that failed
+
+  // The exit status, and the record's result: 0 after "HAWKLET completed" with the ad added, the
+  // error number after the error line or the report, kAddFailedStatus after the lines of an add
+  // command that failed.
+  std::uint16_t Status() const {
+    if (errorNumber != 0 || !addFailure) return errorNumber;
+    return kAddFailedStatus;
+  }
+  std::string StatusDoing() const {
+    if (errorNumber != 0 || !addFailure) return doing;
+    std::string text = "running the add command, which " + AddFailureText(*addFailure);
+    if (!addFailure->lastLine.empty()) text += ": " + addFailure->lastLine;
+    return text;
+  }
 };
 
 // One run of the mode the tail asks for on a console of its own: the banner, the mode, then the
@@ -169,10 +186,12 @@ RunResult RunOnce(const std::string& tail, RandomGenerator& random) {
   };
   std::uint16_t errorNumber = 0;
   std::string doing;
+  std::optional<AddFailure> addFailure;
   try {
     ShowBanner(console);
-    errorNumber = RunMode(console, random, tail, doing);
+    errorNumber = RunMode(console, random, tail, doing, addFailure);
     FinishRun(console, errorNumber);
+    if (addFailure) ShowAddFailure(console, *addFailure);
     giveBackTerminal();
     ThrowIfInterrupted();
   } catch (const Error& error) {
@@ -191,7 +210,8 @@ RunResult RunOnce(const std::string& tail, RandomGenerator& random) {
     giveBackTerminal();
   }
   if (const int signal = PendingSignal()) EndBySignal(signal);
-  return {errorNumber, errorNumber == 0 ? std::string() : doing};
+  if (errorNumber != 0) return {errorNumber, doing, std::nullopt};
+  return {0, std::string(), std::move(addFailure)};
 }
 
 // The lines a worker's requests come in; a line cut off by the end of the input is none.
@@ -277,12 +297,12 @@ int RunWorker(int fd, RandomGenerator& random) {
       continue;
     }
     const RunResult result = RunOnce(tail, random);
-    WriteRecordLine(ResultLine(result.errorNumber, result.doing));
+    WriteRecordLine(ResultLine(result.Status(), result.StatusDoing()));
   }
 }
 
-// The exit status: 0 after "HAWKLET completed", the error number after the error line or the
-// report, so a calling script can tell a failed run from a done one.
+// The exit status (RunResult::Status), so a calling script can tell a failed run from a done
+// one.
 int Main(int argc, const char* const* argv) {
   OpenClosedStandardDescriptors();
   // Before any command starts, so none inherits the record or sees its variable.
@@ -299,9 +319,9 @@ int Main(int argc, const char* const* argv) {
     return WriteAll(STDOUT_FILENO, *text) ? 0 : static_cast<int>(kDeviceIoError);
   }
   const RunResult result = RunOnce(tail, random);
-  WriteRecordLine(ResultLine(result.errorNumber, result.doing));
+  WriteRecordLine(ResultLine(result.Status(), result.StatusDoing()));
   // Every number the program raises is below 128, clear of the signal statuses.
-  return std::min<int>(result.errorNumber, 255);
+  return std::min<int>(result.Status(), 255);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include "process/process_archive.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "base/errors.h"
+#include "console/cp437.h"
 #include "console/layout.h"
 #include "console/screen.h"
 #include "process/directory_lock.h"
@@ -143,6 +146,34 @@ AdEntries ReadAdEntries() {
   return adEntries;
 }
 
+// The failure of an add command that ended so, or nothing when it ended with status 0.
+std::optional<AddFailure> AddFailureOf(const CommandToRun& command, const CommandEnd& end) {
+  const int status = end.waitStatus;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  AddFailure failure;
+  failure.line = WithoutDiscard(command.line);
+  failure.bySignal = WIFSIGNALED(status);
+  failure.status = failure.bySignal ? WTERMSIG(status) : WEXITSTATUS(status);
+  failure.lastLine = LastOutputLine(end);
+  return failure;
+}
+
+// Text cut to a row's cells, counted as PrintName shows them: one a character, and one a byte
+// that is not UTF-8. What does not fit ends in "...".
+std::string FitToRow(const std::string& text) {
+  constexpr std::size_t kCells = Screen::kColumns;
+  std::size_t cells = 0;
+  std::size_t cutAt = 0;  // where the text is cut when it does not fit
+  for (std::size_t at = 0; at < text.size(); ++cells) {
+    if (cells == kCells) return text.substr(0, cutAt) + "...";
+    char32_t codePoint = 0;
+    const std::size_t length = DecodeUtf8At(text, at, codePoint);
+    at += length == 0 ? 1 : length;
+    if (cells + 1 == kCells - 3) cutAt = at;
+  }
+  return text;
+}
+
 // Ends a trapped stretch: its message, if the error has one, and the number for the exit line.
 std::uint16_t EndTrappedStretch(Console& console, TrappedStretch stretch, const char* fileTag,
                                 const Error& error, std::string* doing) {
@@ -156,8 +187,24 @@ std::uint16_t EndTrappedStretch(Console& console, TrappedStretch stretch, const 
 
 }  // namespace
 
+std::string AddFailureText(const AddFailure& failure) {
+  if (!failure.bySignal) return "ended with status " + std::to_string(failure.status);
+  const char* name = sigabbrev_np(failure.status);
+  return "was ended by " +
+         (name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(failure.status));
+}
+
+void ShowAddFailure(Console& console, const AddFailure& failure) {
+  console.MoveCursor(layout::kAddFailureRow, 1);
+  console.PrintName(FitToRow("The add command " + AddFailureText(failure) + ": " + failure.line));
+  if (failure.lastLine.empty()) return;
+  console.MoveCursor(layout::kAddFailureRow + 1, 1);
+  console.PrintName(FitToRow(failure.lastLine));
+}
+
 std::uint16_t ProcessArchive(Console& console, RandomGenerator& random,
-                             const std::string& archiveName, std::string* doing) {
+                             const std::string& archiveName, std::string* doing,
+                             std::optional<AddFailure>* addFailure) {
   console.Present();  // the banner is up before anything that may wait: a file, the lock
 
   ConfigValues config;
@@ -212,8 +259,10 @@ std::uint16_t ProcessArchive(Console& console, RandomGenerator& random,
 
   RenameBack renameBack(adEntry, config.masterAdFile);
   ShowProgress(console, "Attempting to insert ", adEntry);
-  commands.Run(BuildCommand(config.addCommand, archiveName, adEntry));
+  const CommandToRun add = BuildCommand(config.addCommand, archiveName, adEntry);
+  const CommandEnd end = commands.Run(add, true);
   renameBack.RenameNow();
+  if (addFailure != nullptr) *addFailure = AddFailureOf(add, end);
   return 0;
 }
 

@@ -302,25 +302,29 @@ int NullDevice(UniqueFd& held, int flags) {
 }
 
 // Starts the command directly where direct says so (dropping it where the shell is to meet what
-// kept it from starting), else through the interpreter, with standard error to errorFd. Gives
-// 0, or the error that kept it from starting.
+// kept it from starting), else through the interpreter, with standard error to errorFd and,
+// when outputFd is not -1, standard output kept there. Gives 0, or the error that kept it from
+// starting.
 int StartOnItsRoad(std::optional<DirectStart>& direct, const std::string& interpreter,
-                   const std::string& line, bool inputIsTerminal, int errorFd, UniqueFd& nullInput,
-                   UniqueFd& nullOutput, pid_t& pid) {
+                   const std::string& line, bool inputIsTerminal, int errorFd, int outputFd,
+                   UniqueFd& nullInput, UniqueFd& nullOutput, pid_t& pid) {
   // A command run from a batch must not stop to ask a question nobody can answer; standard
   // output goes where the shell sends it for ">/dev/null". Either failing to open keeps the
   // command from starting, as it would in the child.
   const int input = inputIsTerminal ? -1 : NullDevice(nullInput, O_RDONLY);
   if (!inputIsTerminal && input < 0) return errno;
   if (direct) {
-    const int output = NullDevice(nullOutput, O_WRONLY | O_CREAT | O_TRUNC);
+    const int output =
+        outputFd >= 0 ? outputFd : NullDevice(nullOutput, O_WRONLY | O_CREAT | O_TRUNC);
     const int failed = output < 0 ? errno : StartDirectly(*direct, {errorFd, input, output}, pid);
     // Anything else that keeps it from starting is the shell's to meet and report.
     if (failed == 0 || failed == ENOMEM || failed == EAGAIN) return failed;
     direct.reset();
   }
-  std::vector<std::string> argv = {interpreter, "-c", line};
-  return Spawn(interpreter, argv, environ, {errorFd, input, -1}, pid);
+  // Kept, the output must not be sent past the pipe by the line's discard.
+  std::vector<std::string> argv = {interpreter, "-c",
+                                   outputFd >= 0 ? std::string(WithoutDiscard(line)) : line};
+  return Spawn(interpreter, argv, environ, {errorFd, input, outputFd}, pid);
 }
 
 // The shell's word on a command a signal ended, as dash gives it (none for an interrupt or a
@@ -342,12 +346,12 @@ bool GroupGone(pid_t group) {
   return kill(-group, 0) != 0 && errno == ESRCH;
 }
 
-// The command's standard error while its pipe is open: printed as it comes, its end kept in
-// tail when that is given.
-class ErrorOutput {
+// A pipe the command writes to, while it is open: standard error printed as it comes, kept
+// standard output not; its end kept in tail when that is given.
+class CommandPipe {
  public:
-  ErrorOutput(int pipeFd, Console& console, std::string* tail)
-      : fd_(pipeFd), console_(console), printer_(console), tail_(tail) {}
+  CommandPipe(int pipeFd, Console& console, std::string* tail, bool shown)
+      : fd_(pipeFd), console_(console), printer_(console), tail_(tail), shown_(shown) {}
 
   int fd() const { return fd_; }  // -1 once the pipe is closed
 
@@ -370,8 +374,9 @@ class ErrorOutput {
 
   // Text of our own among the command's, as if the command had written it.
   void Add(std::string_view text) {
-    printer_.Print(text);
     KeepTail(tail_, text);
+    if (!shown_) return;
+    printer_.Print(text);
     console_.Present();
   }
 
@@ -390,6 +395,7 @@ class ErrorOutput {
   Console& console_;
   CommandOutputPrinter printer_;
   std::string* tail_;
+  bool shown_;
 };
 
 // How a run that a signal ends ends the command's group: asked first, killed past a grace
@@ -431,16 +437,26 @@ class GroupEnding {
   Clock::time_point killedAt_;
 };
 
+// The pipes of one command: standard error's, and standard output's where that is kept (-1
+// else), each with the tail its end is kept in (null for none).
+struct CommandPipes {
+  int errorFd;
+  std::string* errorTail;
+  int outputFd;
+  std::string* outputTail;
+};
+
 // One wait for a command, from its start to its end: the interpreter's status once it has
-// ended, how the group's end is going, and the standard error still coming.
+// ended, how the group's end is going, and the output still coming.
 class CommandWait {
  public:
-  CommandWait(pid_t pid, int pipeFd, Console& console, std::string* tail, bool direct)
+  CommandWait(pid_t pid, const CommandPipes& pipes, Console& console, bool direct)
       : pid_(pid),
         direct_(direct),
         console_(console),
         exited_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))),
-        output_(pipeFd, console, tail),
+        output_(pipes.errorFd, console, pipes.errorTail, true),
+        kept_(pipes.outputFd, console, pipes.outputTail, false),
         ending_(pid) {}
 
   bool ending() const { return ending_.started(); }
@@ -483,9 +499,10 @@ class CommandWait {
 
   // Waits for the pipe, the interpreter's end or a signal, and takes in what came.
   void AwaitEvents() {
-    pollfd fds[3];
+    pollfd fds[4];
     int count = 0;
     if (output_.fd() >= 0) fds[count++] = {output_.fd(), POLLIN, 0};
+    if (kept_.fd() >= 0) fds[count++] = {kept_.fd(), POLLIN, 0};
     if (exited_.valid() && !interpreterEnded_) fds[count++] = {exited_.get(), POLLIN, 0};
     if (SignalWakeFd() >= 0) fds[count++] = {SignalWakeFd(), POLLIN, 0};
     // Without a process descriptor, or while the run is ending, look for the end often.
@@ -498,6 +515,8 @@ class CommandWait {
         if (TakeResize()) console_.Repaint();
       } else if (fds[i].fd == output_.fd()) {
         output_.ReadSome();
+      } else if (fds[i].fd == kept_.fd()) {
+        kept_.ReadSome();
       }
     }
   }
@@ -517,6 +536,7 @@ class CommandWait {
       if (!ending()) ending_.Start();
     }
     output_.ReadWhatIsThere();
+    kept_.ReadWhatIsThere();
     if (!shellMessage.empty()) output_.Add(shellMessage);
   }
 
@@ -524,19 +544,21 @@ class CommandWait {
   bool direct_;
   Console& console_;
   const UniqueFd exited_;
-  ErrorOutput output_;
+  CommandPipe output_;
+  CommandPipe kept_;
   GroupEnding ending_;
   bool interpreterEnded_ = false;
   int status_ = 0;
 };
 
-// Waits for the command to end, printing its standard error as it comes (and keeping its end
-// in tail, when that is given). An interrupt is passed on to the command's whole group, and
-// once a signal is ending the run the wait goes on until nothing of the group is left: what
-// ignores it past a grace period is killed. Gives the interpreter's wait status.
-int WaitForCommand(pid_t pid, int pipeFd, Console& console, TerminalForeground& foreground,
-                   std::string* tail, bool direct) {
-  CommandWait wait(pid, pipeFd, console, tail, direct);
+// Waits for the command to end, printing its standard error as it comes (and keeping the ends
+// of its pipes in their tails, where those are given). An interrupt is passed on to the
+// command's whole group, and once a signal is ending the run the wait goes on until nothing of
+// the group is left: what ignores it past a grace period is killed. Gives the interpreter's
+// wait status.
+int WaitForCommand(pid_t pid, const CommandPipes& pipes, Console& console,
+                   TerminalForeground& foreground, bool direct) {
+  CommandWait wait(pid, pipes, console, direct);
   for (;;) {
     wait.PassOnSignals();
     // A Ctrl+Z that came while the command was starting reached us, not it: it gets it now, as
@@ -578,15 +600,23 @@ std::string CommandInterpreter() {
   return FindOnPath(name).value_or(std::string());
 }
 
-void RunCommandLine(Console& console, const std::string& line) {
-  RunCommand(console, CommandToRun{line, {}});
-}
-
 void RunCommand(Console& console, const CommandToRun& command) {
   CommandRunner(console).Run(command);
 }
 
-void CommandRunner::Run(const CommandToRun& command) {
+std::string LastOutputLine(const CommandEnd& end) {
+  const auto last = [](std::string_view text) {
+    const std::size_t end = text.find_last_not_of(" \t\r\n");
+    if (end == std::string_view::npos) return std::string_view();
+    text = text.substr(0, end + 1);
+    const std::size_t start = text.find_last_of("\r\n");
+    return start == std::string_view::npos ? text : text.substr(start + 1);
+  };
+  const std::string_view output = last(end.outputTail);
+  return std::string(output.empty() ? last(end.errorTail) : output);
+}
+
+CommandEnd CommandRunner::Run(const CommandToRun& command, bool keepOutput) {
   Console& console = console_;
   ThrowIfInterrupted();
   const std::string& line = command.line;
@@ -622,24 +652,40 @@ void CommandRunner::Run(const CommandToRun& command) {
   }
   UniqueFd readEnd(fds[0]);
   UniqueFd writeEnd(fds[1]);
+  UniqueFd outputRead;
+  UniqueFd outputWrite;
+  if (keepOutput) {
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      throw Error(
+          errno == ENOMEM || errno == EMFILE || errno == ENFILE ? kOutOfMemory : kCommandNotStarted,
+          doing);
+    }
+    outputRead.Reset(fds[0]);
+    outputWrite.Reset(fds[1]);
+  }
 
   pid_t pid = 0;
-  const int failed = StartOnItsRoad(direct, interpreter, line, inputIsTerminal, writeEnd.get(),
-                                    nullInput_, nullOutput_, pid);
+  const int failed =
+      StartOnItsRoad(direct, interpreter, line, inputIsTerminal, writeEnd.get(),
+                     keepOutput ? outputWrite.get() : -1, nullInput_, nullOutput_, pid);
   if (failed != 0) {
     throw Error(failed == ENOMEM || failed == EAGAIN ? kOutOfMemory : kCommandNotStarted, doing);
   }
   writeEnd.Reset();
+  outputWrite.Reset();
   // The command runs in the group its pid names; whoever reads the record may act on it.
   if (Recording()) WriteRecordLine(StartLine(pid, line));
   TerminalForeground foreground(pid);
 
-  // What the command makes of its work is not the program's business: its status goes to the
-  // record alone, for whoever started the run.
-  std::string errorOutput;
-  const int status = WaitForCommand(pid, readEnd.get(), console, foreground,
-                                    Recording() ? &errorOutput : nullptr, direct.has_value());
-  if (Recording()) RecordEnd(status, errorOutput);
+  // The status goes to the record, for whoever started the run, and back to the caller, with
+  // the ends of the output where that is kept.
+  CommandEnd end;
+  const bool keepErrors = keepOutput || Recording();
+  end.waitStatus = WaitForCommand(pid,
+                                  {readEnd.get(), keepErrors ? &end.errorTail : nullptr,
+                                   outputRead.get(), keepOutput ? &end.outputTail : nullptr},
+                                  console, foreground, direct.has_value());
+  if (Recording()) RecordEnd(end.waitStatus, end.errorTail);
   foreground.TakeBack();
   console.CatchUpWithSize();
 
@@ -647,6 +693,7 @@ void CommandRunner::Run(const CommandToRun& command) {
   if (console.cursorRow() > console.viewportBottom()) console.LineEnd();
   console.SetCursorVisible(wasVisible);
   ThrowIfInterrupted();
+  return end;
 }
 
 }  // namespace hawklet

@@ -21,15 +21,13 @@ std::string CommandInterpreter();
 // start it, 5 when it cannot be started. A command that starts and fails is not an error.
 // A signal that ends the run is passed on to the command's process group; once nothing of the
 // group is left (what ignores it is killed after a grace period), Interrupted is thrown.
-void RunCommandLine(Console& console, const std::string& line);
-
-// Runs the command as RunCommandLine runs its line, except that a command of plain words, with
-// /bin/sh as the interpreter, is started directly as make starts one: the program looked up as
-// the shell would, standard output to /dev/null, the environment as the shell passes it on.
-// That road is taken only where nothing the command sees, nor its status, would differ: no
-// terminal handed to it (an interrupt from the keyboard reaches a shell and its command alike),
-// a PATH of absolute directories, an environment the shell would pass on unchanged but for PWD.
-// A program that is not there, or not executable, goes through the shell, for its message.
+// A command of plain words, with /bin/sh as the interpreter, is started directly as make starts
+// one: the program looked up as the shell would, standard output to /dev/null, the environment
+// as the shell passes it on. That road is taken only where nothing the command sees, nor its
+// status, would differ: no terminal handed to it (an interrupt from the keyboard reaches a shell
+// and its command alike), a PATH of absolute directories, an environment the shell would pass on
+// unchanged but for PWD. A program that is not there, or not executable, goes through the
+// shell, for its message.
 void RunCommand(Console& console, const CommandToRun& command);
 
 // The environment a shell would hand a command, when it would hand on ours unchanged but for
@@ -51,12 +49,28 @@ class ShellEnvironment {
   std::optional<std::string> inheritedPwd_;
 };
 
+// How a command ended: its wait status as a shell would give it and, for a command whose output
+// was kept, the ends of what it wrote.
+struct CommandEnd {
+  int waitStatus = 0;
+  std::string outputTail;  // standard output's last few KiB
+  std::string errorTail;   // standard error's, which was printed as well
+};
+
+// The command's last line of output: standard output's, or standard error's where it wrote
+// nothing else; without its line end, and from its last carriage return on, as a terminal
+// would have left it. Empty when it wrote nothing but blanks.
+std::string LastOutputLine(const CommandEnd& end);
+
 // Runs an archive's commands one after another, each as RunCommand runs it; what the direct
 // road takes from the environment is worked out once, at the first.
 class CommandRunner {
  public:
   explicit CommandRunner(Console& console) : console_(console) {}
-  void Run(const CommandToRun& command);
+  // With keepOutput, what the line's discard would drop goes to a pipe instead, its end kept
+  // and never shown: a command of plain words gets the pipe as its standard output, the shell
+  // gets it with the line less its discard.
+  CommandEnd Run(const CommandToRun& command, bool keepOutput = false);
 
  private:
   Console& console_;

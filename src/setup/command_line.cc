@@ -90,7 +90,13 @@ std::string BuildCommandLine(const std::string& command, const std::string& arch
   // An archive name that begins with a dash would be an option to the archiver; as ./NAME it is
   // the same file and never one. (Not every archiver takes "--" before its archive name.)
   const std::string archive = archiveName.starts_with('-') ? "./" + archiveName : archiveName;
-  return command + " " + QuoteForShell(archive) + " " + QuoteForShell(fileName) + ">/dev/null";
+  return command + " " + QuoteForShell(archive) + " " + QuoteForShell(fileName) +
+         std::string(kOutputDiscard);
+}
+
+std::string_view WithoutDiscard(std::string_view line) {
+  if (line.ends_with(kOutputDiscard)) line.remove_suffix(kOutputDiscard.size());
+  return line;
 }
 
 CommandToRun BuildCommand(const std::string& command, const std::string& archiveName,

@@ -8,6 +8,12 @@
 
 namespace hawklet {
 
+// What a command line ends with: standard output to the null device, as the shell reads it.
+inline constexpr std::string_view kOutputDiscard = ">/dev/null";
+
+// The line less its discard, for a shell whose standard output is taken elsewhere.
+std::string_view WithoutDiscard(std::string_view line);
+
 // The longest command line the interpreter takes, counted in its plain form: the command, a
 // blank, the archive name, a blank, the file name and the four characters of the discard.
 constexpr std::size_t kLongestCommandLine = 124;

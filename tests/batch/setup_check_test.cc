@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "batch/setup_root.h"
 #include "batch/type_setup.h"
@@ -160,6 +161,57 @@ TEST_F(SetupCheckTest, CommandLinesCountedAsHawkletCountsThem) {
                                                "zip -q 'a/my game.zip' NEST.TXT>/dev/null"}));
 }
 
+// The setup root's ADVERT.TXT, HAWKLET.LST and HAWKLET.DEL serve every type folder without a
+// file of its own; one of its own wins, each file on its own.
+TEST_F(SetupCheckTest, AFolderTakesTheRootsFileWhereItHasNoneOfItsOwn) {
+  std::filesystem::create_directories("root/zip");
+  WriteFile("root/zip/HAWKLET.CFG", "zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n");
+  WriteFile("root/ADVERT.TXT", "The shared ad.\r\n");
+  WriteFile("root/HAWKLET.LST", "SHARED.TXT\r\n\r\n\r\n\r\n\r\n");
+  WriteFile("root/HAWKLET.DEL", "SHARED.DEL\r\n\r\n\r\n\r\n\r\n");
+  struct Case {
+    std::vector<std::string> own;  // the files zip/ holds of its own
+    const char* ad;
+    const char* entry;
+    const char* deleted;
+  };
+  const Case cases[] = {
+      {{}, "root/ADVERT.TXT", "SHARED.TXT", "SHARED.DEL"},
+      {{"HAWKLET.LST"}, "root/ADVERT.TXT", "OWN.TXT", "SHARED.DEL"},
+      {{"ADVERT.TXT", "HAWKLET.DEL"}, "root/zip/ADVERT.TXT", "SHARED.TXT", "OWN.DEL"},
+      {{"ADVERT.TXT", "HAWKLET.LST", "HAWKLET.DEL"}, "root/zip/ADVERT.TXT", "OWN.TXT", "OWN.DEL"},
+  };
+  const std::map<std::string, std::string> ownContent = {
+      {"ADVERT.TXT", "Our own ad.\r\n"},
+      {"HAWKLET.LST", "OWN.TXT\r\n\r\n\r\n\r\n\r\n"},
+      {"HAWKLET.DEL", "OWN.DEL\r\n\r\n\r\n\r\n\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ad + std::string(" ") + c.entry + " " + c.deleted);
+    for (const auto& [name, content] : ownContent) std::filesystem::remove("root/zip/" + name);
+    for (const std::string& name : c.own) WriteFile("root/zip/" + name, ownContent.at(name));
+    std::vector<SetupProblem> problems;
+    const TypeSetup setup = LoadTypeSetup("zip", "root/zip", problems, "root");
+    EXPECT_TRUE(problems.empty()) << problems.front().Text();
+    EXPECT_EQ(setup.MasterAdPath(), c.ad);
+    EXPECT_EQ(setup.adEntries, std::vector<std::string>{c.entry});
+    EXPECT_EQ(setup.deleteNames, std::vector<std::string>{c.deleted});
+  }
+  // A problem in a shared file is named as the root holds it; a file neither has is missing
+  // from both.
+  for (const auto& [name, content] : ownContent) std::filesystem::remove("root/zip/" + name);
+  WriteFile("root/HAWKLET.DEL", "SHARED.DEL\n");
+  std::filesystem::remove("root/HAWKLET.LST");
+  std::vector<SetupProblem> problems;
+  LoadTypeSetup("zip", "root/zip", problems, "root");
+  std::vector<std::string> texts;
+  for (const SetupProblem& problem : problems) texts.push_back(problem.Text());
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "zip/HAWKLET.LST: missing (HAWKLET.LST is needed in every setup folder, or "
+                       "once in the setup root for all)",
+                       "HAWKLET.DEL line 1: ends in a line feed alone; lines must end in CR LF "
+                       "(the reader would join it with the next line)"}));
+}
+
 TEST_F(SetupCheckTest, RootAndInit) {
   std::filesystem::create_directory("notes");  // not a type: left alone
   std::vector<SetupProblem> problems;
@@ -192,16 +244,25 @@ TEST_F(SetupCheckTest, RootAndInit) {
   WriteFile("banner.001", "the installed image");
   const auto said = InitSetupRoot("made", "examples", "banner.001");
   EXPECT_TRUE(std::filesystem::exists("made/zip/HAWKLET.CFG"));
+  // The lists once in the root, for every folder; the ad is the operator's to put there.
+  EXPECT_TRUE(std::filesystem::exists("made/HAWKLET.LST"));
+  EXPECT_TRUE(std::filesystem::exists("made/HAWKLET.DEL"));
+  EXPECT_FALSE(std::filesystem::exists("made/zip/HAWKLET.LST"));
+  WriteFile("made/ADVERT.TXT", "The ad.\r\n");
+  std::vector<SetupProblem> initProblems;
+  EXPECT_EQ(LoadSetupRoot("made", initProblems).at("zip").MasterAdPath(), "made/ADVERT.TXT");
+  EXPECT_TRUE(initProblems.empty()) << initProblems.front().Text();
   // The folder's image is a link to the installed one, by its absolute path.
   ASSERT_TRUE(std::filesystem::is_symlink("made/zip/HAWKLET.001"));
   EXPECT_EQ(std::filesystem::read_symlink("made/zip/HAWKLET.001"), scratch.path() / "banner.001");
   EXPECT_FALSE(std::filesystem::exists("made/arj"));
-  ASSERT_EQ(said.size(), 2u);
+  ASSERT_EQ(said.size(), 5u);
   EXPECT_NE(said[0].find("not on PATH"), std::string::npos);
+  EXPECT_EQ(said[4].rfind("ADVERT.TXT: put your ad file here", 0), 0u);
   EXPECT_NE(InitSetupRoot("made", "examples", "banner.001")[1].find("left as it is"),
             std::string::npos);
   // Without an installed image the folder gets none: the batch then reports it missing.
-  EXPECT_EQ(InitSetupRoot("bare", "examples", "").size(), 2u);
+  EXPECT_EQ(InitSetupRoot("bare", "examples", "").size(), 5u);
   EXPECT_TRUE(std::filesystem::exists("bare/zip/HAWKLET.CFG"));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("bare/zip/HAWKLET.001")));
 }

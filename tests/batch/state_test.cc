@@ -265,6 +265,62 @@ TEST_F(StateTest, ARecordHoldsOnlyUnderItsSetup) {
   EXPECT_EQ(notes, std::vector<std::string>{});
 }
 
+// A failure is tried again once the archive's mode or owner changes, as a permission put right
+// changes neither its size nor its time; a done archive is not. Lines without them match any.
+TEST_F(StateTest, AFailureIsLookedAtAgainWhenItsModeOrOwnerChanges) {
+  WriteFile("UP.ZIP", "an upload");
+  WriteFile("DONE.ZIP", "a done one");
+  const std::string up = (scratch.path() / "UP.ZIP").string();
+  const std::string done = (scratch.path() / "DONE.ZIP").string();
+  chmod("UP.ZIP", 0600);
+  struct stat upInfo, doneInfo;
+  stat("UP.ZIP", &upInfo);
+  stat("DONE.ZIP", &doneInfo);
+  std::vector<std::string> notes;
+  {
+    StateFile state("state", notes);
+    state.Record(up, upInfo, {StateOutcome::kFailed, 7});
+    state.Record(done, doneInfo, {StateOutcome::kDone, 7});
+  }
+  const auto now = [](const char* name) {
+    struct stat info;
+    stat(name, &info);
+    return info;
+  };
+  const auto known = [&](const std::string& path, const struct stat& info) {
+    return StateFile("state", notes).Find(path, info) != nullptr;
+  };
+  EXPECT_TRUE(known(up, now("UP.ZIP")));
+  chmod("UP.ZIP", 0644);
+  chmod("DONE.ZIP", 0600);
+  EXPECT_FALSE(known(up, now("UP.ZIP")));
+  EXPECT_TRUE(known(done, now("DONE.ZIP")));
+  chmod("UP.ZIP", 0600);
+  EXPECT_TRUE(known(up, now("UP.ZIP")));
+  // Another owner, the same mode (without root, a changed group stands in for it).
+  struct stat other = now("UP.ZIP");
+  other.st_uid += 1;
+  EXPECT_FALSE(known(up, other));
+  other.st_uid -= 1;
+  other.st_gid += 1;
+  EXPECT_FALSE(known(up, other));
+  // The line a batch of the version before wrote, without them, and one of a later version
+  // with fields of its own after them.
+  const std::string line = Lines(ReadFile("state"))[0];
+  const std::string fields = " 600 " + std::to_string(upInfo.st_uid) + " " +
+                             std::to_string(upInfo.st_gid) + " " + std::to_string(geteuid());
+  ASSERT_TRUE(line.ends_with(fields)) << line;
+  const std::string old = line.substr(0, line.size() - fields.size());
+  for (const std::string& written : {old + "\n", line + " later 1\n"}) {
+    WriteFile("state", written);
+    EXPECT_EQ(known(up, now("UP.ZIP")), true) << written;
+    chmod("UP.ZIP", 0640);
+    EXPECT_EQ(known(up, now("UP.ZIP")), written == old + "\n") << written;
+    chmod("UP.ZIP", 0600);
+  }
+  EXPECT_EQ(notes, std::vector<std::string>{});
+}
+
 TEST_F(StateTest, EachMasterAdIsKeptOnce) {
   const ContentFacts first{310, 0xdeadbeef, 0x1234}, second{4096, 0x00000001, 0x0000};
   std::vector<std::string> notes;
@@ -330,7 +386,10 @@ TEST_F(StateTest, LinesOfTheOldFormatAreCarriedOver) {
   const std::string kept[] = {
       gameV2,    // given its device and inode
       goneLine,  // kept as it was
-      "v2 1 1 5 77 failed 0000000000000003 /area/gone\\x20new\\x0Aline\\x20\\\\\\x20name.zip",
+      // A failure with the mode and owner it was met with.
+      "v2 1 1 5 77 failed 0000000000000003 /area/gone\\x20new\\x0Aline\\x20\\\\\\x20name.zip 0 0 "
+      "0 " +
+          std::to_string(geteuid()),
       "v2 9 9 1099 1099 done 0000000000000001 /area/WASTE.ZIP",  // the last line counts
   };
   for (const std::string& line : kept) {
@@ -734,6 +793,14 @@ TEST(OptionsTest, TheUsualConventions) {
   EXPECT_EQ(parse({"--jobs=0", "x"}).exitNow, 2);
   EXPECT_EQ(parse({"--no-such-option"}).exitNow, 2);
   EXPECT_EQ(parse({}).exitNow, 2);
+  // The settle time under its name, and its first one still taken; --check and --ads need
+  // no PATH, --forget only with --ads.
+  EXPECT_EQ(parse({"--settle", "0.5", "--watch", "d"}).options.settleSeconds, 0.5);
+  EXPECT_EQ(parse({"--quiet", "7", "--watch", "d"}).options.settleSeconds, 7);
+  EXPECT_FALSE(parse({"--check"}).exitNow);
+  EXPECT_FALSE(parse({"--ads", "--forget", "2"}).exitNow);
+  EXPECT_EQ(parse({"--ads", "--forget", "2"}).options.forget, "2");
+  EXPECT_EQ(parse({"--forget", "2"}).exitNow, 2);
 }
 
 }  // namespace

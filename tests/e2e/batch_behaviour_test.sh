@@ -43,7 +43,11 @@ export TMPDIR="$SCRATCH/tmp"
 mkdir -p "$TMPDIR"
 ROOT="$SCRATCH/setup"
 "$BATCH" --init "$ROOT" > "$SCRATCH/init.log" 2>&1 || { cat "$SCRATCH/init.log"; fail "--init"; finish; }
-for type in zip 7z arj lha arc; do printf 'The ad.\r\n' > "$ROOT/$type/ADVERT.TXT"; done
+# Each folder whole on its own, as zip_root copies one folder as a root of its own.
+for type in zip 7z arj lha arc; do
+  printf 'The ad.\r\n' > "$ROOT/$type/ADVERT.TXT"
+  cp "$ROOT/HAWKLET.LST" "$ROOT/HAWKLET.DEL" "$ROOT/$type/"
+done
 ADS='NEST.TXT|HAWKNEST.NFO|VISIT.US'
 
 make_archive() {  # make_archive TYPE PATH: KEEP.TXT, JUNK.TXT and SPAM.NFO in it

@@ -55,7 +55,7 @@ make_archive() {  # make_archive TYPE PATH MEMBER...
 zip_root() {  # zip_root DIR ADD-COMMAND DELETE-COMMAND
   rm -rf "$1"
   mkdir -p "$1"
-  cp -r "$ROOT/zip" "$1/"
+  cp -r "$ROOT/zip" "$ROOT/HAWKLET.LST" "$ROOT/HAWKLET.DEL" "$1/"
   printf '%s\r\n%s\r\nADVERT.TXT\r\n' "$2" "$3" > "$1/zip/HAWKLET.CFG"
 }
 

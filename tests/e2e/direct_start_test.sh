@@ -108,7 +108,11 @@ check "missing: 127 and the shell's message" \
 check "unrunnable: 126 and the shell's message" \
   "end${TAB}exit${TAB}126${TAB}/bin/sh: 1: ./unrunnable: Permission denied\\n" \
   "$(sed -n 2p "$SCRATCH/unrunnable.direct/record.plain")"
-check "missing: the run itself completes" "0" "$(cat "$SCRATCH/missing.direct/status")"
+# The run completes, and its add, which never started, is told under the completion line.
+check "missing: the run completes, its add failed" "100" "$(cat "$SCRATCH/missing.direct/status")"
+check "missing: the add's end under the completion line" \
+  "The add command ended with status 127: no-such-zip -q ARC.ZIP NEST.TXT|/bin/sh: 1: no-such-zip: not found" \
+  "$(sed -n '/^HAWKLET completed$/,$p' "$SCRATCH/missing.direct/log" | tail -n +2 | paste -sd'|')"
 check "no-hashbang: zip ran from the script" "KEEP.TXT
 NEST.TXT" "$(cat "$SCRATCH/no-hashbang.direct/listing")"
 

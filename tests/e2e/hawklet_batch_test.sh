@@ -13,9 +13,11 @@ ROOT="$SCRATCH/setup"
 for type in zip 7z arj lha arc; do
   check "--init wrote $type/" "yes" "$([ -f "$ROOT/$type/HAWKLET.CFG" ] && echo yes || echo no)"
   printf 'The ad.\r\n' > "$ROOT/$type/ADVERT.TXT"
+  # Each folder whole on its own, as the cases below copy one folder as a root of its own.
+  cp "$ROOT/HAWKLET.LST" "$ROOT/HAWKLET.DEL" "$ROOT/$type/"
 done
 ADS='NEST.TXT|HAWKNEST.NFO|VISIT.US'
-setup_sums() { (cd "$ROOT" && find . -type f ! -name '*.state' ! -name '*.state.lock' -print0 |
+setup_sums() { (cd "$ROOT" && find . -type f ! -name '*.state' ! -name '*.state.lock' ! -name hawklet-batch.ads -print0 |
   sort -z | xargs -0 md5sum); }
 SETUP_SUMS=$(setup_sums)
 
@@ -490,7 +492,7 @@ check "from a list: the rest untouched" "$sums" \
 LATE="$SCRATCH/late"
 mkdir -p "$LATE"
 make_archive zip "$LATE/EARLY.ZIP"
-"$BATCH" --setup "$ROOT" --state "$SCRATCH/late.state" --quiet 0.2 --watch "$LATE" > late.log 2>&1 &
+"$BATCH" --setup "$ROOT" --state "$SCRATCH/late.state" --settle 0.2 --watch "$LATE" > late.log 2>&1 &
 late=$!
 echo "no archive" > "$LATE/BAD.ZIP"
 for i in $(seq 1 100); do

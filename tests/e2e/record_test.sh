@@ -78,10 +78,12 @@ check "looked at: the command's descriptors were listed" "yes" "$(grep -q ' 2 ->
 
 # 3. Errors: the trapped one (HAWKLET.LST missing, after the deletes) and the untrapped report
 # (the screen image missing, before any command): the result gives the number and the doing.
+# A completed run whose add failed gives its exit status, the add's end and its last line.
 cases=(
   "LST missing^rm HAWKLET.LST^53^2^HAWKLET.LST"
   "screen image missing^rm HAWKLET.001^53^0^HAWKLET.001"
   "CFG add command empty^put HAWKLET.CFG '\\r\\nzip -q -d\\r\\nAD.TXT\\r\\n'^5^0^add command is empty"
+  "add command failed (completed)^put HAWKLET.CFG 'zip -q --nope\\r\\nzip -q -d\\r\\nAD.TXT\\r\\n'^100^3^running the add command, which ended with status 16: zip error: Invalid command arguments (long option 'nope' not supported)"
 )
 n=0
 for entry in "${cases[@]}"; do

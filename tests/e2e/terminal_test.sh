@@ -374,4 +374,29 @@ check "caught up after the command: the right border" "╗" "$(term_text 1 80 1)
 check "caught up after the command: the progress line" "Attempting to insert AD1.TXT" \
   "$(term_text 20 27 28)"
 
+# --- An add command that fails: under the completion line, how it ended with the command, then
+# the last line it wrote, which was not shown while it ran; its bytes reach the terminal only as
+# glyphs (no clear, no title, no colour). The prompt takes row 25: "[exit N]" is printed there
+# without a line end, which would scroll the screen.
+d=$(new_dir addfails)
+put "$d/HAWKLET.DEL" 'JUNK.TXT\r\n\r\n'
+put "$d/HAWKLET.LST" 'AD1.TXT\r\n'
+echo ad > "$d/AD.TXT"
+while IFS='^' read -r what add archive row23 row24; do
+  printf '%s\r\nzip -q -d\r\nAD.TXT\r\n' "$add" > "$d/HAWKLET.CFG"
+  term_start "$d" "printf '\\033]2;calm\\007'; $HAWKLET '$archive'; printf '[exit %s]' \$?; sleep 600"
+  term_wait "[exit 100]" || continue
+  check "$what: the completion line stays at 22,31" "HAWKLET completed" "$(term_text 22 31 17)"
+  check "$what: row 23" "$row23" "$(term_text 23 1 80 | sed 's/ *$//')"
+  check "$what: row 24" "$row24" "$(term_text 24 1 80 | sed 's/ *$//')"
+  check "$what: the prompt below" "[exit 100]" "$(term_text 25 1 10)"
+  check "$what: the banner not cleared" "╔═════" "$(term_text 1 1 6)"
+  check "$what: the title stays" "calm" "$(tmux -L "$SOCKET" display-message -p -t main '#{pane_title}')"
+  check "$what: no colour left on" "0" "$(term_screen_colours | grep -c $'\e\\[31m')"
+  check "$what: the master ad file back" "ad" "$(cat "$d/AD.TXT")"
+done <<'TABLE'
+zip into a folder that is not there^zip -q^NO SUCH/X.ZIP^The add command ended with status 15: zip -q 'NO SUCH/X.ZIP' AD1.TXT^zip error: Could not create output file (NO SUCH/X.ZIP)
+escape sequences in its output^sh -c 'printf "\033[2J\033]2;PWNED\a\033[31m%s\n" "$2"; exit 2' sh^ARC.ZIP^The add command ended with status 2: sh -c 'printf "\033[2J\033]2;PWNED\a\033...^←[2J←]2;PWNED•←[31mAD1.TXT
+TABLE
+
 finish

@@ -255,7 +255,7 @@ TEST_F(DirectStartTest, OneArchivesCommandsSeeTheirFolderAsItIsNow) {
   ASSERT_EQ(rename(before.c_str(), after.c_str()), 0);
   commands.Run(BuildCommand("pwdof", "ARC.ZIP", "X"));
   EXPECT_EQ(ReadFile("pwd.txt"), after + "\n");
-  RunCommandLine(console, "pwdof ARC.ZIP X");
+  RunCommand(console, {"pwdof ARC.ZIP X", {}});
   EXPECT_EQ(ReadFile("pwd.txt"), after + "\n");
   const RunRecord record = ParseRunRecord(Written());
   ASSERT_EQ(record.commands.size(), 3u);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "base/file_descriptor.h"
@@ -348,6 +349,102 @@ TEST_F(ProcessTest, StandardErrorShowsAtTheCursor) {
   EXPECT_EQ(Text(21, 1, 29), "zip warning: name not matched");
   EXPECT_EQ(console.screen().Row(22).find("quiet"), std::string::npos);
   EXPECT_FALSE(console.cursorVisible());  // shown while it ran, hidden again
+}
+
+// An add command that does not end well is told under the completion line: how it ended and
+// the command on row 23, its last line of output on row 24, never shown while it ran. The
+// master ad file has its own name again; a delete's status is not read.
+TEST_F(ProcessTest, AFailedAddIsToldUnderTheCompletionLine) {
+  struct Case {
+    const char* name;
+    const char* script;      // the add command's program, ./add (none: rec)
+    const char* addCommand;  // as HAWKLET.CFG holds it
+    const char* comspec;     // the interpreter, when not /bin/sh
+    bool fails;
+    bool bySignal;
+    int status;
+    const char* row23;
+    const char* row24;  // its last line of output, as cells
+  };
+  const std::string longLine(100, 'x');
+  const std::string longScript = "#!/bin/sh\necho " + longLine + "\nexit 2\n";
+  const std::string longRow = std::string(77, 'x') + "...";
+  const Case cases[] = {
+      {"standard output's last line, of plain words",
+       "#!/bin/sh\necho 'zip warning: first'\n"
+       "echo 'zip error: Nothing to do! (ARC.ZIP)'\necho\nexit 12\n",
+       "./add -q", nullptr, true, false, 12,
+       "The add command ended with status 12: ./add -q ARC.ZIP AD1.TXT",
+       "zip error: Nothing to do! (ARC.ZIP)"},
+      {"through the shell, the line's discard dropped", nullptr,
+       "sh -c 'echo \"$2 not added\"; exit 4' sh", nullptr, true, false, 4,
+       // cut to the row
+       "The add command ended with status 4: sh -c 'echo \"$2 not added\"; exit 4' sh A...",
+       "AD1.TXT not added"},
+      {"standard error's when standard output is empty",
+       "#!/bin/sh\necho 'said on error' >&2\n"
+       "exit 1\n",
+       "./add", nullptr, true, false, 1,
+       "The add command ended with status 1: ./add ARC.ZIP AD1.TXT", "said on error"},
+      {"nothing written: no second row", "#!/bin/sh\nexit 3\n", "./add", nullptr, true, false, 3,
+       "The add command ended with status 3: ./add ARC.ZIP AD1.TXT", ""},
+      {"control bytes as glyphs, from the last carriage return",
+       "#!/bin/sh\nprintf '10%%\\r20%%\\033[2J\\a\\tend\\n'\nexit 5\n", "./add", nullptr, true,
+       false, 5, "The add command ended with status 5: ./add ARC.ZIP AD1.TXT",
+       "20%\x1b[2J\x07\tend"},
+      {"a long line cut to the row", longScript.c_str(), "./add", nullptr, true, false, 2,
+       "The add command ended with status 2: ./add ARC.ZIP AD1.TXT", longRow.c_str()},
+      {"the interpreter ended by a signal",
+       "#!/bin/sh\ncase $2 in *AD1.TXT*) echo going;; esac\nkill -KILL $$\n", "anything", "./add",
+       true, true, 9,
+       "The add command was ended by SIGKILL: anything "
+       "ARC.ZIP AD1.TXT",
+       "going"},
+      {"an add that ends with 0 is no failure", "#!/bin/sh\necho 'all fine'\n", "./add", nullptr,
+       false, false, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("calls.log");
+    if (c.script != nullptr) {
+      WriteFile("add", c.script);
+      chmod("add", 0755);
+    }
+    // The delete ends with 12, as zip's does for a name the archive does not hold.
+    WriteFile("del", "#!/bin/sh\necho 'zip warning: name not matched'\nexit 12\n");
+    chmod("del", 0755);
+    WriteFile("HAWKLET.CFG", std::string(c.addCommand) + "\r\n./del\r\nAD.TXT\r\n");
+    if (c.comspec != nullptr) setenv("COMSPEC", c.comspec, 1);
+    console.ClearViewport();
+    std::optional<AddFailure> failure;
+    std::uint16_t number = 0;
+    try {
+      number = ProcessArchive(console, random, "ARC.ZIP", nullptr, &failure);
+    } catch (const Error& error) {
+      ADD_FAILURE() << error.what();
+    }
+    unsetenv("COMSPEC");
+    EXPECT_EQ(number, 0);
+    EXPECT_EQ(ReadFile("AD.TXT"), "the master ad\n");
+    EXPECT_FALSE(Exists("AD1.TXT"));
+    ASSERT_EQ(failure.has_value(), c.fails);
+    // What the commands wrote to standard output was not shown while they ran.
+    for (int row = 1; row <= 25; ++row) {
+      EXPECT_EQ(console.screen().Row(row).find("zip "), std::string::npos) << row;
+      EXPECT_EQ(console.screen().Row(row).find("fine"), std::string::npos) << row;
+    }
+    if (!c.fails) continue;
+    EXPECT_EQ(failure->bySignal, c.bySignal);
+    EXPECT_EQ(failure->status, c.status);
+    console.MoveCursor(22, 31);
+    console.PrintText("HAWKLET completed");
+    ShowAddFailure(console, *failure);
+    EXPECT_EQ(Text(22, 31, 17), "HAWKLET completed");  // nothing scrolled
+    const auto padded = [](std::string row) { return row.append(80 - row.size(), ' '); };
+    EXPECT_EQ(console.screen().Row(23), padded(c.row23));
+    EXPECT_EQ(console.screen().Row(24), padded(c.row24));
+    EXPECT_EQ(console.screen().Row(25), std::string(80, ' '));
+  }
 }
 
 // A lock another run holds is waited for: the notice is told the wait's text, then an empty

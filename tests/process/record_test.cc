@@ -64,10 +64,10 @@ TEST_F(RecordTest, EachCommandsStartAndEndWithItsGroupStatusAndStandardError) {
   const std::string fails = Script("fails",
                                    "cut -d' ' -f5 /proc/$$/stat > group.txt\n"
                                    "printf 'zip error: \\tNothing to do!\\n' >&2\nexit 12\n");
-  RunCommandLine(console, fails + " ARC.ZIP 'A B'");
+  RunCommand(console, {fails + " ARC.ZIP 'A B'", {}});
   // The interpreter itself ends by the signal.
-  RunCommandLine(console, "echo going >&2; kill -KILL $$");
-  RunCommandLine(console, "true");
+  RunCommand(console, {"echo going >&2; kill -KILL $$", {}});
+  RunCommand(console, {"true", {}});
   const RunRecord record = ParseRunRecord(Written());
   ASSERT_EQ(record.commands.size(), 3u);
   const CommandRecord& first = record.commands[0];
@@ -91,7 +91,7 @@ TEST_F(RecordTest, OnlyTheEndOfALongStandardErrorIsKept) {
   // 100 KiB in lines numbered from 0, through several reads of the pipe.
   const std::string noisy = Script(
       "noisy", "i=0; while [ $i -lt 10000 ]; do printf '%09d\\n' $i; i=$((i+1)); done >&2\n");
-  RunCommandLine(console, noisy);
+  RunCommand(console, {noisy, {}});
   const RunRecord record = ParseRunRecord(Written());
   ASSERT_EQ(record.commands.size(), 1u);
   const std::string& kept = record.commands[0].errorOutput;

@@ -120,5 +120,12 @@ TEST(BuildCommand, TheArgumentsAreTheWordsAndTheNamesAsTheyAre) {
   EXPECT_THROW(BuildCommand(command + "z", "A.ZIP", "B"), Error);
 }
 
+// A shell whose standard output is kept runs the line less its discard, and nothing else less.
+TEST(CommandLine, WithoutDiscardTakesOffOnlyTheDiscardAtTheEnd) {
+  EXPECT_EQ(WithoutDiscard(BuildCommandLine("zip -q", "A B.ZIP", "X>/dev/null")),
+            "zip -q 'A B.ZIP' 'X>/dev/null'");
+  EXPECT_EQ(WithoutDiscard("echo >/dev/null; zip -q A.ZIP X"), "echo >/dev/null; zip -q A.ZIP X");
+}
+
 }  // namespace
 }  // namespace hawklet
