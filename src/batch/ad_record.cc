@@ -20,8 +20,6 @@
 namespace hawklet::batch {
 namespace {
 
-constexpr std::string_view kVersionPrefix = "hawklet-batch ads v";
-constexpr std::string_view kVersionLine = "hawklet-batch ads v1";
 // A record of ads is a few lines; more than this is no record of ours, and is not read whole.
 constexpr std::size_t kLongest = std::size_t{1} << 20;
 
@@ -32,8 +30,9 @@ bool ParseNumber(std::string_view field, Number& value, int base = 10) {
   return error == std::errc() && end == field.data() + field.size();
 }
 
-// "ad SIZE CRC32 CRC16" or "forgotten SIZE CRC32 CRC16"; false for anything else.
-bool ParseAdLine(std::string_view line, ContentFacts& ad, bool& forgotten) {
+// "ad SIZE CRC32 CRC16" or "forgotten SIZE CRC32 CRC16" (the kind's word for "ad"); false for
+// anything else.
+bool ParseAdLine(std::string_view line, std::string_view word, ContentFacts& ad, bool& forgotten) {
   std::string_view fields[4];
   std::size_t count = 0;
   while (!line.empty() && count < 4) {
@@ -42,15 +41,15 @@ bool ParseAdLine(std::string_view line, ContentFacts& ad, bool& forgotten) {
     line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
   }
   if (count != 4 || !line.empty()) return false;
-  if (fields[0] != "ad" && fields[0] != "forgotten") return false;
+  if (fields[0] != word && fields[0] != "forgotten") return false;
   forgotten = fields[0] == "forgotten";
   return fields[2].size() <= 8 && fields[3].size() <= 4 && ParseNumber(fields[1], ad.size) &&
          ParseNumber(fields[2], ad.crc32, 16) && ParseNumber(fields[3], ad.crc16, 16);
 }
 
-std::string AdLine(const ContentFacts& ad, bool forgotten) {
+std::string AdLine(const char* word, const ContentFacts& ad, bool forgotten) {
   char text[80];
-  std::snprintf(text, sizeof text, "%s %llu %08x %04x\n", forgotten ? "forgotten" : "ad",
+  std::snprintf(text, sizeof text, "%s %llu %08x %04x\n", forgotten ? "forgotten" : word,
                 static_cast<unsigned long long>(ad.size), static_cast<unsigned>(ad.crc32),
                 static_cast<unsigned>(ad.crc16));
   return text;
@@ -89,18 +88,21 @@ class RootLock {
 
 }  // namespace
 
-AdRecord::AdRecord(std::string root, std::vector<std::string>& notes)
-    : root_(std::move(root)), path_(root_ + "/" + kFileName) {
+AdRecord::AdRecord(std::string root, const RecordKind& kind, std::vector<std::string>& notes)
+    : kind_(kind),
+      versionLine_(std::string(kind.versionPrefix) + "1"),
+      root_(std::move(root)),
+      path_(root_ + "/" + kind.fileName) {
   Read(&notes);
 }
 
 // The note on a first line that is not this version's, or "" for ours.
 std::string AdRecord::VersionNote(std::string_view line) const {
-  if (line == kVersionLine) return "";
-  return "the ad record " + path_ + " is " +
-         (line.starts_with(kVersionPrefix)
-              ? "of version " + std::string(line.substr(kVersionPrefix.size() - 1))
-              : std::string("no record of this version")) +
+  const std::string_view prefix = kind_.versionPrefix;
+  if (line == versionLine_) return "";
+  return std::string(kind_.what) + " " + path_ + " is " +
+         (line.starts_with(prefix) ? "of version " + std::string(line.substr(prefix.size() - 1))
+                                   : std::string("no record of this version")) +
          ": its ads are read, and it is left as it is";
 }
 
@@ -132,11 +134,11 @@ void AdRecord::Read(std::vector<std::string>* notes) {
       const std::string note = VersionNote(line);
       foreign_ = !note.empty();
       if (foreign_ && notes != nullptr) notes->push_back(note);
-      if (line.starts_with(kVersionPrefix)) continue;
+      if (line.starts_with(kind_.versionPrefix)) continue;
     }
     ContentFacts ad;
     bool forgotten = false;
-    if (ParseAdLine(line, ad, forgotten)) {
+    if (ParseAdLine(line, kind_.word, ad, forgotten)) {
       Take(ad, forgotten);
     } else if (!foreign_ && damaged++ == 0) {
       // A later version's own lines are its own; in ours they are damage.
@@ -144,7 +146,7 @@ void AdRecord::Read(std::vector<std::string>* notes) {
     }
   }
   if (damaged > 0 && notes != nullptr) {
-    notes->push_back("the ad record " + path_ + ": " +
+    notes->push_back(std::string(kind_.what) + " " + path_ + ": " +
                      (damaged == 1 ? "line " + std::to_string(firstDamaged) + " cannot be read"
                                    : std::to_string(damaged) + " lines cannot be read (the first " +
                                          "is line " + std::to_string(firstDamaged) + ")") +
@@ -207,11 +209,11 @@ AdRecord::Added AdRecord::Add(const ContentFacts& ad) {
     }
     // One write, so a reader sees the whole line or none of it; after a line a crash cut,
     // on a line of its own.
-    std::string text = info.st_size == 0 ? std::string(kVersionLine) + "\n" : "";
+    std::string text = info.st_size == 0 ? versionLine_ + "\n" : "";
     char last = '\n';
     if (info.st_size > 0 && pread(fd.get(), &last, 1, info.st_size - 1) != 1) last = '\n';
     if (last != '\n') text += '\n';
-    text += AdLine(ad, false);
+    text += AdLine(kind_.word, ad, false);
     if (!WriteAll(fd.get(), text)) {
       why_ = std::strerror(errno);
       return false;
@@ -250,8 +252,8 @@ bool AdRecord::Forget(const std::string& which, ContentFacts& forgotten) {
     }
     forgotten = *ad;
     for (Known& known : known_) known.forgotten = known.forgotten || known.ad == forgotten;
-    std::string text = std::string(kVersionLine) + "\n";
-    for (const Known& known : known_) text += AdLine(known.ad, known.forgotten);
+    std::string text = versionLine_ + "\n";
+    for (const Known& known : known_) text += AdLine(kind_.word, known.ad, known.forgotten);
     try {
       ReplaceFileWhole(path_, text);
     } catch (const Error& error) {

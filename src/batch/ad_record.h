@@ -12,19 +12,37 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "batch/members.h"
 
 namespace hawklet::batch {
 
+// What a record keeps, in a file of its own each: the ads, and in the same form the board's
+// comments and FILE_ID.DIZ lines (board_text.h), so an earlier text is known as an earlier ad.
+struct RecordKind {
+  const char* fileName;
+  const char* versionPrefix;  // the first line less its version's number
+  const char* word;           // what a line of it starts with: "ad"
+  const char* what;           // as a note names it: "the ad record"
+};
+inline constexpr RecordKind kAdRecordKind{"hawklet-batch.ads", "hawklet-batch ads v", "ad",
+                                          "the ad record"};
+inline constexpr RecordKind kCommentRecordKind{"hawklet-batch.comments", "hawklet-batch comments v",
+                                               "comment", "the comment record"};
+inline constexpr RecordKind kDizRecordKind{"hawklet-batch.diz", "hawklet-batch diz v", "diz",
+                                           "the FILE_ID.DIZ record"};
+
 class AdRecord {
  public:
-  static constexpr const char* kFileName = "hawklet-batch.ads";
+  static constexpr const char* kFileName = kAdRecordKind.fileName;
 
   // Reads the record of the setup root, when there is one; what is wrong with it is appended
   // to notes (a damaged line, a version this program does not know).
-  AdRecord(std::string root, std::vector<std::string>& notes);
+  AdRecord(std::string root, std::vector<std::string>& notes)
+      : AdRecord(std::move(root), kAdRecordKind, notes) {}
+  AdRecord(std::string root, const RecordKind& kind, std::vector<std::string>& notes);
 
   // The ads in the record, not forgotten, in the order they were first used.
   const std::vector<ContentFacts>& Ads() const { return ads_; }
@@ -57,6 +75,8 @@ class AdRecord {
   void Take(const ContentFacts& ad, bool forgotten);
   void Rebuild();
 
+  const RecordKind& kind_;
+  std::string versionLine_;
   std::string root_;
   std::string path_;
   std::vector<Known> known_;  // every ad the file names, each once, by its last line

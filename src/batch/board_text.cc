@@ -1,7 +1,6 @@
 #include "batch/board_text.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "batch/header_bytes.h"
 
@@ -24,25 +23,25 @@ std::vector<std::string_view> StoredLines(std::string_view stored) {
 
 // The mark among earlier that stands at the start of text, whole or followed by a line end:
 // its size, the longest when several do; 0 for none.
-std::size_t EarlierAtStart(std::string_view text, const std::vector<BoardTextMark>& earlier) {
+std::size_t EarlierAtStart(std::string_view text, const std::vector<ContentFacts>& earlier) {
   std::size_t found = 0;
-  for (const BoardTextMark& mark : earlier) {
+  for (const ContentFacts& mark : earlier) {
     if (mark.size == 0 || mark.size > text.size() || mark.size <= found) continue;
     const std::string_view rest = text.substr(mark.size);
     if (!rest.empty() && !rest.starts_with(kLineEnd)) continue;
-    if (MarkOf(text.substr(0, mark.size)) == mark) found = mark.size;
+    if (TextFacts(text.substr(0, mark.size)) == mark) found = mark.size;
   }
   return found;
 }
 
 // The same at the end, after a line end or at the very start.
-std::size_t EarlierAtEnd(std::string_view text, const std::vector<BoardTextMark>& earlier) {
+std::size_t EarlierAtEnd(std::string_view text, const std::vector<ContentFacts>& earlier) {
   std::size_t found = 0;
-  for (const BoardTextMark& mark : earlier) {
+  for (const ContentFacts& mark : earlier) {
     if (mark.size == 0 || mark.size > text.size() || mark.size <= found) continue;
     const std::size_t at = text.size() - mark.size;
     if (at > 0 && text[at - 1] != '\n') continue;
-    if (MarkOf(text.substr(at)) == mark) found = mark.size;
+    if (TextFacts(text.substr(at)) == mark) found = mark.size;
   }
   return found;
 }
@@ -175,10 +174,10 @@ std::optional<std::string> ReadArchiveComment(CommentKind kind, int fd) {
   return std::nullopt;
 }
 
-BoardTextMark MarkOf(std::string_view text) { return {text.size(), Crc32Of(text)}; }
+ContentFacts TextFacts(std::string_view text) { return {text.size(), Crc32Of(text), Crc16(text)}; }
 
 CommentDecision DecideComment(CommentKind kind, UploaderComment choice, std::string_view ours,
-                              std::string_view current, const std::vector<BoardTextMark>& earlier) {
+                              std::string_view current, const std::vector<ContentFacts>& earlier) {
   CommentDecision decision;
   // Ours, or an earlier text of ours, at the start, and what stands below it: the uploader's.
   std::size_t oursAtStart = 0;
@@ -222,7 +221,7 @@ std::string DizBlock(const std::vector<std::string>& lines) {
 }
 
 DizDecision DecideDiz(const std::optional<std::string>& current, std::string_view ours,
-                      const std::vector<BoardTextMark>& earlier, bool addDiz) {
+                      const std::vector<ContentFacts>& earlier, bool addDiz) {
   DizDecision decision;
   if (ours.empty() || (!current && !addDiz)) return decision;
   std::string_view body = current ? std::string_view(*current) : std::string_view();
@@ -238,7 +237,7 @@ DizDecision DecideDiz(const std::optional<std::string>& current, std::string_vie
   decision.text += ours;
   decision.text += closing;
   decision.change = true;
-  decision.facts = {decision.text.size(), Crc32Of(decision.text), Crc16(decision.text)};
+  decision.facts = TextFacts(decision.text);
   decision.note = DizConventionNote(decision.text);
   return decision;
 }
@@ -281,50 +280,6 @@ std::string DizConventionNote(std::string_view text) {
             CountNote(widest, "columns", kDizColumns);
   }
   return note;
-}
-
-std::optional<BoardTextHistory> ParseBoardHistory(std::string_view bytes) {
-  const std::size_t firstEnd = bytes.find('\n');
-  if (bytes.substr(0, firstEnd) != kBoardHistoryFirstLine) return std::nullopt;
-  BoardTextHistory history;
-  bytes.remove_prefix(firstEnd == std::string_view::npos ? bytes.size() : firstEnd + 1);
-  while (!bytes.empty()) {
-    const std::size_t end = bytes.find('\n');
-    const std::string_view line = bytes.substr(0, end);
-    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
-    const std::size_t blank = line.find(' ');
-    const std::size_t second = line.find(' ', blank + 1);
-    if (blank == std::string_view::npos || second == std::string_view::npos) continue;
-    const std::string_view kind = line.substr(0, blank);
-    const std::string_view size = line.substr(blank + 1, second - blank - 1);
-    const std::string_view crc = line.substr(second + 1);
-    BoardTextMark mark;
-    const auto sizeRead = std::from_chars(size.data(), size.data() + size.size(), mark.size);
-    const auto crcRead = std::from_chars(crc.data(), crc.data() + crc.size(), mark.crc, 16);
-    if (sizeRead.ec != std::errc() || sizeRead.ptr != size.data() + size.size() ||
-        crcRead.ec != std::errc() || crcRead.ptr != crc.data() + crc.size() || crc.size() != 8) {
-      continue;
-    }
-    std::vector<BoardTextMark>& marks = kind == "comment" ? history.comments : history.dizBlocks;
-    if (kind != "comment" && kind != "diz") continue;
-    if (std::find(marks.begin(), marks.end(), mark) == marks.end()) marks.push_back(mark);
-  }
-  return history;
-}
-
-std::string FormatBoardHistory(const BoardTextHistory& history) {
-  std::string text(kBoardHistoryFirstLine);
-  text += '\n';
-  const auto add = [&text](const char* kind, const BoardTextMark& mark) {
-    char crc[9];
-    const auto written = std::to_chars(crc, crc + 8, mark.crc, 16);
-    const std::string hex(crc, written.ptr);
-    text += std::string(kind) + " " + std::to_string(mark.size) + " " +
-            std::string(8 - hex.size(), '0') + hex + "\n";
-  };
-  for (const BoardTextMark& mark : history.comments) add("comment", mark);
-  for (const BoardTextMark& mark : history.dizBlocks) add("diz", mark);
-  return text;
 }
 
 }  // namespace hawklet::batch

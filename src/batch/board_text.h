@@ -51,15 +51,10 @@ std::string CommentFeed(CommentKind kind, std::string_view stored);
 // hold it cannot be read.
 std::optional<std::string> ReadArchiveComment(CommentKind kind, int fd);
 
-// A text the board has put into archives, known by its size and CRC-32 (its stored form for a
-// comment, the block of lines appended for FILE_ID.DIZ), so an earlier one can be told and
-// replaced rather than stacked under the new one.
-struct BoardTextMark {
-  std::uint64_t size = 0;
-  std::uint32_t crc = 0;
-  bool operator==(const BoardTextMark&) const = default;
-};
-BoardTextMark MarkOf(std::string_view text);
+// A text's facts as a member of it, or a record of texts used (AdRecord of kCommentRecordKind
+// and kDizRecordKind), knows it: its size and CRCs (the stored form for a comment, the block of
+// lines appended for FILE_ID.DIZ), so an earlier text is told and replaced, never stacked.
+ContentFacts TextFacts(std::string_view text);
 
 // What happens to an uploader's own comment.
 enum class UploaderComment { kReplace, kAbove, kLeave };
@@ -77,13 +72,13 @@ struct CommentDecision {
 };
 
 // The comment an archive holding current should get, ours being the stored form of the board's
-// text and earlier the marks of the texts the board has used (ours among them or not).
+// text and earlier the facts of the texts the board has used (ours among them or not).
 // Ours above theirs: a comment that begins with ours is done; one that begins with an earlier
 // text of ours has it replaced by ours, the uploader's lines kept below. Replace: anything
 // other than ours becomes ours. Leave: only an archive without a comment, or with nothing but
 // an earlier text of ours, gets ours.
 CommentDecision DecideComment(CommentKind kind, UploaderComment choice, std::string_view ours,
-                              std::string_view current, const std::vector<BoardTextMark>& earlier);
+                              std::string_view current, const std::vector<ContentFacts>& earlier);
 
 // The block the board's DIZ lines make at the end of FILE_ID.DIZ: each line ended by CR LF.
 std::string DizBlock(const std::vector<std::string>& lines);
@@ -107,24 +102,12 @@ struct DizDecision {
 // no line end, and before a closing Ctrl+Z, which DOS readers take as the end of the text. An
 // archive without one gets one only when addDiz is set, holding ours alone.
 DizDecision DecideDiz(const std::optional<std::string>& current, std::string_view ours,
-                      const std::vector<BoardTextMark>& earlier, bool addDiz);
+                      const std::vector<ContentFacts>& earlier, bool addDiz);
 
 // Lines and columns past the convention, as a note ("11 lines, over 10"), or "".
 std::string DizConventionNote(std::string_view text);
 
 // The columns a line takes: its characters when it is UTF-8, else its bytes (code page 437).
 std::size_t TextColumns(std::string_view line);
-
-// The record of the texts a setup has put into archives, one line each after a first line
-// naming the format: "comment SIZE CRC" or "diz SIZE CRC", the CRC in eight hex digits.
-struct BoardTextHistory {
-  std::vector<BoardTextMark> comments;
-  std::vector<BoardTextMark> dizBlocks;
-};
-constexpr std::string_view kBoardHistoryFirstLine = "hawklet board texts 1";
-// nullopt for a file of another format (set aside, as a state file of another version is).
-// Lines it cannot read are passed over.
-std::optional<BoardTextHistory> ParseBoardHistory(std::string_view bytes);
-std::string FormatBoardHistory(const BoardTextHistory& history);
 
 }  // namespace hawklet::batch

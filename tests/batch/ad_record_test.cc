@@ -137,5 +137,26 @@ TEST_F(AdRecordTest, ARecordThatCannotBeWrittenKeepsTheAdForThisBatch) {
   EXPECT_EQ(AdRecord("missing-root", notes).Add(kOne), AdRecord::Added::kCannot);
 }
 
+// The board's comments and FILE_ID.DIZ lines are kept in records of the same form, each in a
+// file of its own: one kind's lines are no other kind's.
+TEST_F(AdRecordTest, TheBoardTextsHaveRecordsOfTheirOwn) {
+  AdRecord comments("root", kCommentRecordKind, notes);
+  EXPECT_EQ(comments.Add(kOne), AdRecord::Added::kRecorded);
+  AdRecord dizLines("root", kDizRecordKind, notes);
+  EXPECT_EQ(dizLines.Add(kTwo), AdRecord::Added::kRecorded);
+  EXPECT_EQ(ReadFile("root/hawklet-batch.comments"),
+            "hawklet-batch comments v1\ncomment 310 deadbeef 1234\n");
+  EXPECT_EQ(ReadFile("root/hawklet-batch.diz"), "hawklet-batch diz v1\ndiz 4096 00000001 0000\n");
+  EXPECT_TRUE(AdRecord("root", notes).Ads().empty());
+  EXPECT_EQ(AdRecord("root", kCommentRecordKind, notes).Ads(), std::vector<ContentFacts>{kOne});
+  EXPECT_TRUE(notes.empty());
+  // An ad line in the comment record is damage there.
+  WriteFile("root/hawklet-batch.comments", "hawklet-batch comments v1\nad 310 deadbeef 1234\n");
+  EXPECT_TRUE(AdRecord("root", kCommentRecordKind, notes).Ads().empty());
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0],
+            "the comment record root/hawklet-batch.comments: line 2 cannot be read; passed over");
+}
+
 }  // namespace
 }  // namespace hawklet::batch

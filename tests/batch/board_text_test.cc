@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -216,7 +217,7 @@ TEST(BoardText, WhatCommentAnArchiveGets) {
   using Action = CommentDecision::Action;
   const std::string ours = "Nest BBS\r\n+1 555";
   const std::string old = "Old Nest\r\n+1 444";
-  const std::vector<BoardTextMark> earlier = {MarkOf(old), MarkOf(ours)};
+  const std::vector<ContentFacts> earlier = {TextFacts(old), TextFacts(ours)};
   struct Case {
     const char* name;
     UploaderComment choice;
@@ -274,7 +275,7 @@ TEST(BoardText, WhatCommentAnArchiveGets) {
 TEST(BoardText, WhatFileIdDizBecomes) {
   const std::string ours = DizBlock({"-=[ Nest BBS ]=-", "+1 555"});
   const std::string old = DizBlock({"-=[ Old Nest ]=-"});
-  const std::vector<BoardTextMark> earlier = {MarkOf(old)};
+  const std::vector<ContentFacts> earlier = {TextFacts(old)};
   ASSERT_EQ(ours, "-=[ Nest BBS ]=-\r\n+1 555\r\n");
   struct Case {
     const char* name;
@@ -306,7 +307,9 @@ TEST(BoardText, WhatFileIdDizBecomes) {
     EXPECT_EQ(decision.text, c.text) << c.name;
     if (c.change) {
       EXPECT_EQ(decision.facts.size, c.text.size()) << c.name;
-      EXPECT_EQ(decision.facts.crc32, MarkOf(c.text).crc) << c.name;
+      EXPECT_EQ(decision.facts.crc32, crc32(0, reinterpret_cast<const Bytef*>(c.text.data()),
+                                            static_cast<uInt>(c.text.size())))
+          << c.name;
       EXPECT_EQ(decision.facts.crc16, Crc16(c.text)) << c.name;
     }
   }
@@ -335,27 +338,6 @@ TEST(BoardText, DizConvention) {
   EXPECT_EQ(TextColumns("\xC3\xA9t\xC3\xA9"), 3u);
   EXPECT_EQ(TextColumns("\x82t\x82"), 3u);  // code page 437 bytes, no UTF-8
   EXPECT_EQ(TextColumns("\xC3"), 1u);
-}
-
-TEST(BoardText, HistoryOfTexts) {
-  BoardTextHistory history;
-  history.comments = {{12, 0x0000ABCD}, {3, 0xFFFFFFFF}};
-  history.dizBlocks = {{40, 0x12345678}};
-  const std::string text = FormatBoardHistory(history);
-  EXPECT_EQ(text,
-            "hawklet board texts 1\ncomment 12 0000abcd\ncomment 3 ffffffff\ndiz 40 12345678\n");
-  const std::optional<BoardTextHistory> read = ParseBoardHistory(text);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(read->comments, history.comments);
-  EXPECT_EQ(read->dizBlocks, history.dizBlocks);
-  EXPECT_FALSE(ParseBoardHistory("hawklet board texts 2\ncomment 1 00000000\n"));
-  EXPECT_FALSE(ParseBoardHistory(""));
-  const std::optional<BoardTextHistory> mixed = ParseBoardHistory(
-      "hawklet board texts 1\ncomment 5 0000000\nad 1 00000000\ncomment x 00000000\n"
-      "comment 5 00000001\ncomment 5 00000001\ndiz 7 0000000G\ncomment 5 000000012\n");
-  ASSERT_TRUE(mixed);
-  EXPECT_EQ(mixed->comments, (std::vector<BoardTextMark>{{5, 1}}));
-  EXPECT_TRUE(mixed->dizBlocks.empty());
 }
 
 TEST(BoardSetup, Settings) {
