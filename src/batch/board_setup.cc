@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/errors.h"
+#include "batch/type_setup.h"
 #include "setup/command_line.h"
 #include "setup/setup_file.h"
 
@@ -56,7 +57,8 @@ void TakeText(const std::string& root, const std::string& typeFolder, const std:
   if (std::optional<std::string> own = ReadBoardFile(typeFolder, name, ownLabel, problems)) {
     lines = BoardTextLines(*own);
     from = ownLabel;
-  } else if (std::optional<std::string> shared = ReadBoardFile(root, name, name, problems)) {
+  } else if (std::optional<std::string> shared;
+             !root.empty() && (shared = ReadBoardFile(root, name, name, problems))) {
     lines = BoardTextLines(*shared);
     from = name;
   }
@@ -154,9 +156,11 @@ BoardSetup LoadBoardSetup(ArchiveType type, const std::string& root, const std::
   TakeText(root, typeFolder, typeName, kBoardCommentFile, setup.commentLines, setup.commentFrom,
            problems);
   TakeText(root, typeFolder, typeName, kBoardDizFile, setup.dizLines, setup.dizFrom, problems);
-  if (std::optional<std::string> shared =
-          ReadBoardFile(root, kBoardSettingsFile, kBoardSettingsFile, problems)) {
-    ReadBoardSettings(*shared, kBoardSettingsFile, setup, problems);
+  if (!root.empty()) {
+    if (std::optional<std::string> shared =
+            ReadBoardFile(root, kBoardSettingsFile, kBoardSettingsFile, problems)) {
+      ReadBoardSettings(*shared, kBoardSettingsFile, setup, problems);
+    }
   }
   const std::string ownLabel = typeName + "/" + kBoardSettingsFile;
   if (std::optional<std::string> own =

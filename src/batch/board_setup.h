@@ -10,9 +10,10 @@
 
 #include "batch/archive_type.h"
 #include "batch/board_text.h"
-#include "batch/type_setup.h"
 
 namespace hawklet::batch {
+
+struct SetupProblem;  // type_setup.h, which holds a BoardSetup in each type's setup
 
 constexpr const char* kBoardCommentFile = "HAWKLET.CMT";
 constexpr const char* kBoardDizFile = "HAWKLET.DIZ";
@@ -39,9 +40,9 @@ struct BoardSetup {
 void ReadBoardSettings(std::string_view bytes, const std::string& where, BoardSetup& setup,
                        std::vector<SetupProblem>& problems);
 
-// The board setup of one type folder of the root, checked: a comment the type's archiver cannot
-// store whole, a setting it does not know, a text without the command it needs are problems;
-// DIZ lines past 10 lines or 45 columns, a comment for a type that takes none, are notes.
+// The board setup of one type folder of the root ("" for none), checked: a comment the type's
+// archiver cannot store whole, a setting it does not know, a text without the command it needs are
+// problems; DIZ lines past 10 lines or 45 columns, a comment for a type that takes none, are notes.
 BoardSetup LoadBoardSetup(ArchiveType type, const std::string& root, const std::string& typeFolder,
                           std::vector<SetupProblem>& problems, std::vector<SetupProblem>& notes);
 

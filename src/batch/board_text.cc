@@ -220,6 +220,38 @@ std::string DizBlock(const std::vector<std::string>& lines) {
   return block;
 }
 
+DizMember FindDiz(const Members& members) {
+  DizMember found;
+  const auto isDiz = [](std::string_view path) {
+    constexpr std::string_view kName = "file_id.diz";
+    return path.size() == kName.size() &&
+           std::equal(path.begin(), path.end(), kName.begin(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           });
+  };
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < members.members.size(); ++i) {
+    if (!isDiz(members.members[i].path)) continue;
+    if (count++ == 0) found.index = i;
+  }
+  if (count == 0) return found;
+  const Member& member = members.members[found.index];
+  found.found = DizMember::Found::kLeftAlone;
+  if (count > 1) {
+    found.note = "FILE_ID.DIZ is there " + std::to_string(count) + " times, in other letter cases";
+  } else if (member.directory) {
+    found.note = member.path + " is a folder";
+  } else if (members.encrypted) {
+    found.note = "the archive has encrypted members, " + member.path + " may be one";
+  } else if (member.size > kLongestDiz) {
+    found.note = member.path + " is over 64 KiB";
+  } else {
+    found.found = DizMember::Found::kOne;
+  }
+  if (found.found == DizMember::Found::kLeftAlone) found.note += ": it is left as it is";
+  return found;
+}
+
 DizDecision DecideDiz(const std::optional<std::string>& current, std::string_view ours,
                       const std::vector<ContentFacts>& earlier, bool addDiz) {
   DizDecision decision;

@@ -89,6 +89,21 @@ constexpr std::size_t kLongestDiz = std::size_t{64} * 1024;
 constexpr std::size_t kDizLines = 10;
 constexpr std::size_t kDizColumns = 45;
 
+// FILE_ID.DIZ among an archive's members: at its root, in any letter case.
+struct DizMember {
+  enum class Found {
+    kNone,
+    kOne,        // members[index]
+    kLeftAlone,  // one the batch does not touch, note says why
+  };
+  Found found = Found::kNone;
+  std::size_t index = 0;
+  std::string note;
+};
+// A folder of the name, one past kLongestDiz, one in an archive with encrypted members (its own
+// content cannot be told apart), or two names that differ only in case are left alone.
+DizMember FindDiz(const Members& members);
+
 struct DizDecision {
   bool change = false;
   std::string text;    // the new FILE_ID.DIZ (change)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/errors.h"
+#include "batch/archive_type.h"
 #include "setup/command_line.h"
 #include "setup/file_names.h"
 #include "setup/setup_file.h"
@@ -245,6 +246,9 @@ TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
     if (readable(deletes, true)) ReadDeleteNames(deletes, setup);
   } catch (const Error& error) {
     problems.push_back({type, std::string(ErrorText(error.number())) + " while " + error.doing()});
+  }
+  if (const ArchiveType kind = TypeNamed(type); kind != ArchiveType::kNone) {
+    setup.board = LoadBoardSetup(kind, sharedRoot, folder, problems, setup.notes);
   }
   return setup;
 }

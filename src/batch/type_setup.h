@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/board_setup.h"
+
 namespace hawklet::batch {
 
 // "zip/HAWKLET.CFG line 1: the add command is empty"
@@ -32,6 +34,7 @@ struct TypeSetup {
   std::vector<std::string> adEntries;    // the entries that name a file
   std::vector<std::string> deleteNames;  // up to the first empty one
   bool hasImage = false;                 // the folder holds its own HAWKLET.001
+  BoardSetup board;                      // the board's comment and FILE_ID.DIZ lines
   // Worth the operator's look but no reason to refuse the setup: an entry with a blank or tab
   // at either end, a delete name the archivers would take as a wildcard.
   std::vector<SetupProblem> notes;

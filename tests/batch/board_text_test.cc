@@ -15,6 +15,7 @@
 
 #include "base/file_descriptor.h"
 #include "batch/board_setup.h"
+#include "batch/type_setup.h"
 #include "support.h"
 
 namespace hawklet::batch {
@@ -316,6 +317,67 @@ TEST(BoardText, WhatFileIdDizBecomes) {
   EXPECT_FALSE(DecideDiz(desc, "", earlier, true).change);
 }
 
+TEST(BoardText, FileIdDizAmongTheMembers) {
+  using Found = DizMember::Found;
+  struct Case {
+    const char* name;
+    std::vector<Member> members;
+    bool encrypted;
+    Found found;
+    std::size_t index;
+    std::string note;
+  };
+  const Member readme{"README.TXT", 10, 1, false};
+  const Case cases[] = {
+      {"none", {readme}, false, Found::kNone, 0, ""},
+      {"upper case", {readme, {"FILE_ID.DIZ", 40, 2, false}}, false, Found::kOne, 1, ""},
+      {"lower case", {{"file_id.diz", 40, 2, false}}, false, Found::kOne, 0, ""},
+      {"mixed case", {readme, {"File_Id.Diz", 40, 2, false}}, false, Found::kOne, 1, ""},
+      {"in a folder it is no description",
+       {{"sub/FILE_ID.DIZ", 40, 2, false}},
+       false,
+       Found::kNone,
+       0,
+       ""},
+      {"a longer name", {{"FILE_ID.DIZ.BAK", 40, 2, false}}, false, Found::kNone, 0, ""},
+      {"a folder",
+       {{"FILE_ID.DIZ", 0, 0, true}},
+       false,
+       Found::kLeftAlone,
+       0,
+       "FILE_ID.DIZ is a folder: it is left as it is"},
+      {"twice",
+       {{"FILE_ID.DIZ", 4, 2, false}, {"file_id.diz", 4, 3, false}},
+       false,
+       Found::kLeftAlone,
+       0,
+       "FILE_ID.DIZ is there 2 times, in other letter cases: it is left as it is"},
+      {"encrypted",
+       {{"FILE_ID.DIZ", 4, 2, false}},
+       true,
+       Found::kLeftAlone,
+       0,
+       "the archive has encrypted members, FILE_ID.DIZ may be one: it is left as it is"},
+      {"64 KiB", {{"FILE_ID.DIZ", 65536, 2, false}}, false, Found::kOne, 0, ""},
+      {"past 64 KiB",
+       {{"FILE_ID.DIZ", 65537, 2, false}},
+       false,
+       Found::kLeftAlone,
+       0,
+       "FILE_ID.DIZ is over 64 KiB: it is left as it is"},
+  };
+  for (const Case& c : cases) {
+    Members members;
+    members.readable = true;
+    members.encrypted = c.encrypted;
+    members.members = c.members;
+    const DizMember found = FindDiz(members);
+    EXPECT_EQ(found.found, c.found) << c.name;
+    EXPECT_EQ(found.index, c.index) << c.name;
+    EXPECT_EQ(found.note, c.note) << c.name;
+  }
+}
+
 TEST(BoardText, DizConvention) {
   struct Case {
     const char* name;
@@ -415,6 +477,31 @@ TEST(BoardSetup, TheTypeFolderOwnFileWins) {
                 "arj/HAWKLET.BRD: has no comment command, and HAWKLET.CMT asks for a comment",
                 "arj/HAWKLET.BRD: has no extract command, and HAWKLET.DIZ asks for FILE_ID.DIZ "
                 "lines"}));
+}
+
+// The setup check of a type folder takes the board's files in: a comment zip cannot keep is a
+// problem of the zip folder, a note of nothing for 7z, which takes none.
+TEST(BoardSetup, TheSetupCheckTakesTheBoardFilesIn) {
+  ScratchDirectory scratch;
+  for (const char* type : {"zip", "7z"}) {
+    fs::create_directories(std::string("root/") + type);
+    WriteFile(std::string("root/") + type + "/HAWKLET.CFG", "x -q\r\nx -q -d\r\nADVERT.TXT\r\n");
+    WriteFile(std::string("root/") + type + "/HAWKLET.BRD", InitialTypeSettings(TypeNamed(type)));
+  }
+  WriteFile("root/ADVERT.TXT", "The ad.\r\n");
+  WriteFile("root/HAWKLET.LST", "NEST.TXT\r\n\r\n\r\n\r\n\r\n");
+  WriteFile("root/HAWKLET.DEL", "JUNK.TXT\r\n\r\n\r\n\r\n\r\n");
+  WriteFile("root/HAWKLET.CMT", "Nest BBS\r\n.\r\n");
+  std::vector<SetupProblem> problems;
+  const TypeSetup zip = LoadTypeSetup("zip", "root/zip", problems, "root");
+  EXPECT_EQ(Texts(problems),
+            std::vector<std::string>{"HAWKLET.CMT: for zip: the comment line 2 "
+                                     "holds only \".\", which ends zip -z's input"});
+  EXPECT_EQ(zip.board.commentLines, (Lines{"Nest BBS", "."}));
+  problems.clear();
+  const TypeSetup sevenZip = LoadTypeSetup("7z", "root/7z", problems, "root");
+  EXPECT_EQ(Texts(problems), std::vector<std::string>{});
+  EXPECT_EQ(Texts(sevenZip.notes), std::vector<std::string>{});
 }
 
 TEST(BoardSetup, Checks) {

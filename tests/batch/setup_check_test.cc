@@ -11,6 +11,7 @@
 namespace hawklet::batch {
 namespace {
 
+using hawklet::testing::ReadFile;
 using hawklet::testing::WriteFile;
 
 class SetupCheckTest : public ::testing::Test {
@@ -256,13 +257,19 @@ TEST_F(SetupCheckTest, RootAndInit) {
   ASSERT_TRUE(std::filesystem::is_symlink("made/zip/HAWKLET.001"));
   EXPECT_EQ(std::filesystem::read_symlink("made/zip/HAWKLET.001"), scratch.path() / "banner.001");
   EXPECT_FALSE(std::filesystem::exists("made/arj"));
-  ASSERT_EQ(said.size(), 5u);
+  ASSERT_EQ(said.size(), 6u);
   EXPECT_NE(said[0].find("not on PATH"), std::string::npos);
   EXPECT_EQ(said[4].rfind("ADVERT.TXT: put your ad file here", 0), 0u);
+  // The board's settings in the root and each folder's commands, nothing set until the texts
+  // are there.
+  EXPECT_EQ(said[5].rfind("HAWKLET.BRD: written", 0), 0u);
+  EXPECT_EQ(ReadFile("made/zip/HAWKLET.BRD"), InitialTypeSettings(ArchiveType::kZip));
+  EXPECT_EQ(ReadFile("made/HAWKLET.BRD"), InitialRootSettings());
+  EXPECT_FALSE(LoadSetupRoot("made", initProblems).at("zip").board.SetsComment());
   EXPECT_NE(InitSetupRoot("made", "examples", "banner.001")[1].find("left as it is"),
             std::string::npos);
   // Without an installed image the folder gets none: the batch then reports it missing.
-  EXPECT_EQ(InitSetupRoot("bare", "examples", "").size(), 5u);
+  EXPECT_EQ(InitSetupRoot("bare", "examples", "").size(), 6u);
   EXPECT_TRUE(std::filesystem::exists("bare/zip/HAWKLET.CFG"));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("bare/zip/HAWKLET.001")));
 }
