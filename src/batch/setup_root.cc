@@ -31,6 +31,24 @@ std::string FirstWord(const std::string& command) {
   return command.substr(start, command.find_first_of(" \t;", start) - start);
 }
 
+void WriteReadable(const fs::path& to, const std::string& text) {
+  std::ofstream(to, std::ios::binary) << text;
+  fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                          fs::perms::others_read);
+}
+
+// The root's HAWKLET.BRD, unless one is there; what to tell the user.
+std::string WriteRootBoardSettings(const std::string& dir) {
+  const fs::path target = fs::path(dir) / kBoardSettingsFile;
+  if (fs::exists(fs::symlink_status(target))) {
+    return std::string(kBoardSettingsFile) + ": already there, left as it is";
+  }
+  WriteReadable(target, InitialRootSettings());
+  return std::string(kBoardSettingsFile) + ": written; the board's comment goes in " +
+         kBoardCommentFile + ", its FILE_ID.DIZ lines in " + kBoardDizFile +
+         " (none is set until they are there)";
+}
+
 }  // namespace
 
 std::string FindSetupRoot(const std::string& option) {
@@ -112,11 +130,6 @@ std::vector<std::string> InitSetupRoot(const std::string& dir, const std::string
     fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                             fs::perms::others_read);
   };
-  const auto writeReadable = [&](const fs::path& to, const std::string& text) {
-    std::ofstream(to, std::ios::binary) << text;
-    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                            fs::perms::others_read);
-  };
   // The lists every type takes from the root: written once, from the first example.
   fs::path listsFrom;
   std::vector<std::string> masterAds;
@@ -139,7 +152,7 @@ std::vector<std::string> InitSetupRoot(const std::string& dir, const std::string
     }
     fs::create_directory(target);
     copyReadable(example / kConfigFileName, target / kConfigFileName);
-    writeReadable(target / kBoardSettingsFile, InitialTypeSettings(TypeNamed(type)));
+    WriteReadable(target / kBoardSettingsFile, InitialTypeSettings(TypeNamed(type)));
     if (listsFrom.empty()) listsFrom = example;
     // A link, not a copy: a new installed banner reaches every folder, and hawklet run by
     // hand in the folder finds its screen image.
@@ -164,17 +177,7 @@ std::vector<std::string> InitSetupRoot(const std::string& dir, const std::string
     said.push_back(masterAd + ": put your ad file here; every type folder takes it (a folder's " +
                    "own " + masterAd + " wins)");
   }
-  if (!listsFrom.empty()) {
-    const fs::path target = fs::path(dir) / kBoardSettingsFile;
-    if (fs::exists(fs::symlink_status(target))) {
-      said.push_back(std::string(kBoardSettingsFile) + ": already there, left as it is");
-    } else {
-      writeReadable(target, InitialRootSettings());
-      said.push_back(std::string(kBoardSettingsFile) + ": written; the board's comment goes in " +
-                     kBoardCommentFile + ", its FILE_ID.DIZ lines in " + kBoardDizFile +
-                     " (none is set until they are there)");
-    }
-  }
+  if (!listsFrom.empty()) said.push_back(WriteRootBoardSettings(dir));
   return said;
 }
 
