@@ -33,12 +33,34 @@ bool SameLetters(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
+// The member the board's lines went into, among the range of its path: it holds the content
+// worked out for it, and is taken out of left.
+std::optional<Verdict> TakeRewritten(ByPath::iterator first, ByPath::iterator last, ByPath& left,
+                                     const RewrittenMember& diz, CrcKind kind) {
+  const auto holds = [&](const auto& entry) {
+    const Member& member = *entry.second;
+    return !member.directory && (HoldsContent(member, kind, diz.facts) ||
+                                 (kind == CrcKind::kNone && member.size == diz.facts.size));
+  };
+  const auto match = std::find_if(first, last, holds);
+  if (match == last) {
+    return Wrong(first == last ? diz.path + " is not in it"
+                               : diz.path + " is not the text worked out for it");
+  }
+  left.erase(match);
+  return std::nullopt;
+}
+
 // Every member but the junk kept as it was, the junk gone; each match is taken out of left.
 std::optional<Verdict> CheckKept(const Members& before, ByPath& left, const ArchiveWork& work,
-                                 CrcKind kind) {
+                                 CrcKind kind, const std::optional<RewrittenMember>& diz) {
   const std::set<std::string> junk(work.junk.begin(), work.junk.end());
   for (const Member& was : before.members) {
     const auto [first, last] = left.equal_range(was.path);
+    if (diz && !diz->added && was.path == diz->path && !was.directory) {
+      if (auto verdict = TakeRewritten(first, last, left, *diz, kind)) return verdict;
+      continue;
+    }
     if (junk.contains(was.path) && !was.directory) {
       if (first != last) return Wrong(was.path + " is still in it");
       continue;
@@ -80,11 +102,15 @@ Verdict CheckAd(const std::vector<const Member*>& added, const ArchiveWork& work
 }  // namespace
 
 Verdict CheckResult(const Members& before, const Members& after, const ArchiveWork& work,
-                    const ContentFacts& ad) {
+                    const ContentFacts& ad, const std::optional<RewrittenMember>& diz) {
   if (!after.readable) return Wrong("the result cannot be read: " + after.problem);
   const CrcKind kind = before.crcKind == after.crcKind ? before.crcKind : CrcKind::kNone;
   ByPath left = Index(after);
-  if (auto wrong = CheckKept(before, left, work, kind)) return *wrong;
+  if (auto wrong = CheckKept(before, left, work, kind, diz)) return *wrong;
+  if (diz && diz->added) {
+    const auto [first, last] = left.equal_range(diz->path);
+    if (auto wrong = TakeRewritten(first, last, left, *diz, kind)) return *wrong;
+  }
   // What is left was added by the run.
   std::vector<const Member*> added;
   for (const auto& [path, member] : left) {

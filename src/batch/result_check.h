@@ -2,15 +2,28 @@
 // but the junk kept with the same path, size and CRC, the junk gone, and the ad in once.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "batch/members.h"
 #include "batch/plan.h"
 #include "batch/verdict.h"
 
 namespace hawklet::batch {
 
+// FILE_ID.DIZ as the board's lines made it: the content worked out before it went in, under
+// the path it had (added: one more member, of that path).
+struct RewrittenMember {
+  std::string path;
+  ContentFacts facts;
+  bool added = false;
+};
+
 // kDone when the result is right; otherwise kArchiverFailed saying what is wrong ("the
-// archiver removed DOCS/READ.ME as well").
+// archiver removed DOCS/READ.ME as well"). With diz, that member is the one allowed change
+// beside the junk and the ad.
 Verdict CheckResult(const Members& before, const Members& after, const ArchiveWork& work,
-                    const ContentFacts& ad);
+                    const ContentFacts& ad,
+                    const std::optional<RewrittenMember>& diz = std::nullopt);
 
 }  // namespace hawklet::batch

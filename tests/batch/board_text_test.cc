@@ -15,6 +15,7 @@
 
 #include "base/file_descriptor.h"
 #include "batch/board_setup.h"
+#include "batch/result_check.h"
 #include "batch/type_setup.h"
 #include "support.h"
 
@@ -610,6 +611,66 @@ TEST(BoardSetup, ExtractCommandsGiveTheMemberAlone) {
           BoardCommandLine(DefaultExtractCommand(c.type), c.archive, "", "file_id.diz");
       ASSERT_EQ(Shell("( " + line + " ) >out 2>/dev/null </dev/null"), 0) << line;
       EXPECT_EQ(ReadFile("out"), content) << line;
+    }
+  }
+}
+
+// The check after the work allows FILE_ID.DIZ one change: to the content worked out for it.
+TEST(BoardCheck, FileIdDizHoldsWhatWasWorkedOut) {
+  const auto listed = [](std::vector<Member> members) {
+    Members listing;
+    listing.readable = true;
+    listing.crcKind = CrcKind::kCrc32;
+    listing.members = std::move(members);
+    return listing;
+  };
+  const ContentFacts ad{42, 0xADADADAD, 0xAD};
+  const ContentFacts made{60, 0x60606060, 0x60};
+  const Member game{"GAME.EXE", 200, 8, false};
+  const Member oldDiz{"file_id.diz", 30, 3, false};
+  const Member newDiz{"file_id.diz", made.size, made.crc32, false};
+  const Member adMember{"NEST.TXT", ad.size, ad.crc32, false};
+  ArchiveWork work;
+  work.addAd = true;
+  work.freeEntries = {"NEST.TXT"};
+  struct Case {
+    const char* name;
+    Members before;
+    Members after;
+    std::optional<RewrittenMember> diz;
+    std::string says;  // "" for kDone
+  };
+  const Case cases[] = {
+      {"appended", listed({game, oldDiz}), listed({game, newDiz, adMember}),
+       RewrittenMember{"file_id.diz", made, false}, ""},
+      {"not told of it, a change is a fault", listed({game, oldDiz}),
+       listed({game, newDiz, adMember}), std::nullopt, "changed file_id.diz"},
+      {"other content", listed({game, oldDiz}), listed({game, oldDiz, adMember}),
+       RewrittenMember{"file_id.diz", made, false}, "file_id.diz is not the text worked out"},
+      {"gone", listed({game, oldDiz}), listed({game, adMember}),
+       RewrittenMember{"file_id.diz", made, false}, "file_id.diz is not in it"},
+      {"put in under another case as well", listed({game, oldDiz}),
+       listed({game, newDiz, {"FILE_ID.DIZ", made.size, made.crc32, false}, adMember}),
+       RewrittenMember{"file_id.diz", made, false}, "2 members were added"},
+      {"added", listed({game}),
+       listed({game, {"FILE_ID.DIZ", made.size, made.crc32, false}, adMember}),
+       RewrittenMember{"FILE_ID.DIZ", made, true}, ""},
+      {"added with other content", listed({game}),
+       listed({game, {"FILE_ID.DIZ", 5, 5, false}, adMember}),
+       RewrittenMember{"FILE_ID.DIZ", made, true}, "not the text worked out"},
+      {"not added", listed({game}), listed({game, adMember}),
+       RewrittenMember{"FILE_ID.DIZ", made, true}, "FILE_ID.DIZ is not in it"},
+      {"another member changed beside it", listed({game, oldDiz}),
+       listed({{"GAME.EXE", 200, 9, false}, newDiz, adMember}),
+       RewrittenMember{"file_id.diz", made, false}, "changed GAME.EXE"},
+  };
+  for (const Case& c : cases) {
+    const Verdict verdict = CheckResult(c.before, c.after, work, ad, c.diz);
+    if (c.says.empty()) {
+      EXPECT_EQ(verdict.kind, VerdictKind::kDone) << c.name << ": " << verdict.detail;
+    } else {
+      EXPECT_EQ(verdict.kind, VerdictKind::kArchiverFailed) << c.name;
+      EXPECT_NE(verdict.detail.find(c.says), std::string::npos) << c.name << ": " << verdict.detail;
     }
   }
 }
