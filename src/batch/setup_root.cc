@@ -44,9 +44,8 @@ std::string WriteRootBoardSettings(const std::string& dir) {
     return std::string(kBoardSettingsFile) + ": already there, left as it is";
   }
   WriteReadable(target, InitialRootSettings());
-  return std::string(kBoardSettingsFile) + ": written; the board's comment goes in " +
-         kBoardCommentFile + ", its FILE_ID.DIZ lines in " + kBoardDizFile +
-         " (none is set until they are there)";
+  return std::string(kBoardSettingsFile) + ": written; for the board's comment write " +
+         kBoardCommentFile + ", for its FILE_ID.DIZ lines " + kBoardDizFile;
 }
 
 }  // namespace
