@@ -126,7 +126,7 @@ void CheckBoardSetup(ArchiveType type, const std::string& typeName, const BoardS
   const CommentKind kind = CommentKindOf(type);
   const std::string settings = typeName + "/" + kBoardSettingsFile;
   if (setup.SetsComment() && kind != CommentKind::kNone) {
-    if (std::string problem = CommentProblem(kind, StoredComment(setup.commentLines));
+    if (std::string problem = CommentProblem(kind, StoredComment(kind, setup.commentLines));
         !problem.empty()) {
       problems.push_back({setup.commentFrom, "for " + typeName + ": the comment " + problem});
     }

@@ -21,14 +21,24 @@ std::vector<std::string_view> StoredLines(std::string_view stored) {
   }
 }
 
-// The mark among earlier that stands at the start of text, whole or followed by a line end:
-// its size, the longest when several do; 0 for none.
-std::size_t EarlierAtStart(std::string_view text, const std::vector<ContentFacts>& earlier) {
+// What stands between ours and the uploader's comment below it.
+std::string_view Between(CommentKind kind) { return kind == CommentKind::kArj ? "" : kLineEnd; }
+
+// True when text begins with ours, whole or followed by between.
+bool BeginsWith(std::string_view text, std::string_view ours, std::string_view between) {
+  return text.starts_with(ours) &&
+         (text.size() == ours.size() || text.substr(ours.size()).starts_with(between));
+}
+
+// The mark among earlier that stands at the start of text, whole or followed by between: its
+// size, the longest when several do; 0 for none.
+std::size_t EarlierAtStart(std::string_view text, std::string_view between,
+                           const std::vector<ContentFacts>& earlier) {
   std::size_t found = 0;
   for (const ContentFacts& mark : earlier) {
     if (mark.size == 0 || mark.size > text.size() || mark.size <= found) continue;
     const std::string_view rest = text.substr(mark.size);
-    if (!rest.empty() && !rest.starts_with(kLineEnd)) continue;
+    if (!rest.empty() && !rest.starts_with(between)) continue;
     if (TextFacts(text.substr(0, mark.size)) == mark) found = mark.size;
   }
   return found;
@@ -117,11 +127,12 @@ CommentKind CommentKindOf(ArchiveType type) {
   return CommentKind::kNone;
 }
 
-std::string StoredComment(const std::vector<std::string>& lines) {
+std::string StoredComment(CommentKind kind, const std::vector<std::string>& lines) {
   std::string stored;
   for (const std::string& line : lines) {
-    if (&line != &lines.front()) stored += kLineEnd;
+    if (kind != CommentKind::kArj && &line != &lines.front()) stored += kLineEnd;
     stored += line;
+    if (kind == CommentKind::kArj) stored += '\n';
   }
   return stored;
 }
@@ -180,15 +191,11 @@ CommentDecision DecideComment(CommentKind kind, UploaderComment choice, std::str
                               std::string_view current, const std::vector<ContentFacts>& earlier) {
   CommentDecision decision;
   // Ours, or an earlier text of ours, at the start, and what stands below it: the uploader's.
-  std::size_t oursAtStart = 0;
-  if (current.starts_with(ours) &&
-      (current.size() == ours.size() || current.substr(ours.size()).starts_with(kLineEnd))) {
-    oursAtStart = ours.size();
-  } else {
-    oursAtStart = EarlierAtStart(current, earlier);
-  }
+  const std::string_view between = Between(kind);
+  const std::size_t oursAtStart =
+      BeginsWith(current, ours, between) ? ours.size() : EarlierAtStart(current, between, earlier);
   std::string_view theirs = current.substr(oursAtStart);
-  if (oursAtStart > 0 && !theirs.empty()) theirs.remove_prefix(kLineEnd.size());
+  if (oursAtStart > 0 && !theirs.empty()) theirs.remove_prefix(between.size());
 
   std::string wanted(ours);
   if (choice == UploaderComment::kLeave && oursAtStart == 0 && !theirs.empty()) {
@@ -197,7 +204,7 @@ CommentDecision DecideComment(CommentKind kind, UploaderComment choice, std::str
     return decision;
   }
   if (choice != UploaderComment::kReplace && !theirs.empty()) {
-    wanted += kLineEnd;
+    wanted += between;
     wanted += theirs;
   }
   if (wanted == current) return decision;

@@ -31,9 +31,10 @@ constexpr std::size_t kLongestArjComment = 2043;
 // zip -z reads its input in pieces of 255 bytes and ends a line at each.
 constexpr std::size_t kLongestZipCommentLine = 255;
 
-// The comment as the archive stores it: the lines joined by CR LF, none after the last. zip
-// joins what it reads so; for arj the batch writes its file so, and arj stores it as it is.
-std::string StoredComment(const std::vector<std::string>& lines);
+// The comment as the archive stores it. zip joins the lines it reads by CR LF, none after the
+// last. arj stores its file as it is, and lists the comment as it is with the listing straight
+// after it, so each line there ends with a line feed, the last one too.
+std::string StoredComment(CommentKind kind, const std::vector<std::string>& lines);
 
 // Why the comment text cannot go into an archive of this kind whole, or "" when it can: a line
 // holding only "." (zip -z ends its input there), a line past 255 bytes (zip breaks it), a
@@ -44,6 +45,8 @@ std::string CommentProblem(CommentKind kind, std::string_view stored);
 // What the comment command is given, on its standard input and as the file it names, to store
 // this comment: for zip the lines each ended by a line feed (zip turns them into CR LF, and a
 // CR in its input would be kept as a byte of the line), for arj the stored form itself.
+// Ours above the uploader's: zip's between them is CR LF, arj's nothing more (ours ends in its
+// line feed).
 std::string CommentFeed(CommentKind kind, std::string_view stored);
 
 // The comment an archive holds now, read from its own headers (the zip end record, the arj main

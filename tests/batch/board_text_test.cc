@@ -67,8 +67,9 @@ TEST(BoardText, LinesOfTheSetupFile) {
 }
 
 TEST(BoardText, StoredFormAndFeed) {
-  EXPECT_EQ(StoredComment({"Nest BBS", "", "+1 555"}), "Nest BBS\r\n\r\n+1 555");
-  EXPECT_EQ(StoredComment({"one"}), "one");
+  EXPECT_EQ(StoredComment(CommentKind::kZip, {"Nest BBS", "", "+1 555"}), "Nest BBS\r\n\r\n+1 555");
+  EXPECT_EQ(StoredComment(CommentKind::kZip, {"one"}), "one");
+  EXPECT_EQ(StoredComment(CommentKind::kArj, {"Nest BBS", "", "+1 555"}), "Nest BBS\n\n+1 555\n");
   EXPECT_EQ(CommentFeed(CommentKind::kZip, "Nest BBS\r\n\r\n+1 555"), "Nest BBS\n\n+1 555\n");
   EXPECT_EQ(CommentFeed(CommentKind::kArj, "Nest BBS\r\n\r\n+1 555"), "Nest BBS\r\n\r\n+1 555");
   EXPECT_EQ(CommentKindOf(ArchiveType::kZip), CommentKind::kZip);
@@ -266,10 +267,23 @@ TEST(BoardText, WhatCommentAnArchiveGets) {
       EXPECT_NE(decision.note, "") << c.name;
     }
   }
-  // arj keeps what zip -z cannot take, but no more than its most.
-  EXPECT_EQ(DecideComment(CommentKind::kArj, Above, ours, "Z\nY", {}).comment, ours + "\r\nZ\nY");
-  EXPECT_EQ(DecideComment(CommentKind::kArj, Above, ours, std::string(2030, 'Z'), {}).action,
-            Action::kCannot);
+  // arj's lines each end in a line feed, ours the first of them; it keeps what zip -z cannot
+  // take, but no more than its most.
+  const std::string arjOurs = "Nest BBS\n+1 555\n";
+  const std::string arjOld = "Old Nest\n";
+  const std::vector<ContentFacts> arjEarlier = {TextFacts(arjOld)};
+  const auto arj = [&](UploaderComment choice, const std::string& current) {
+    return DecideComment(CommentKind::kArj, choice, arjOurs, current, arjEarlier);
+  };
+  EXPECT_EQ(arj(Above, "").comment, arjOurs);
+  EXPECT_EQ(arj(Above, "Z\r\nY").comment, arjOurs + "Z\r\nY");
+  EXPECT_EQ(arj(Above, arjOurs + "Z\r\nY").action, Action::kUnchanged);
+  EXPECT_EQ(arj(Above, arjOld + "Z\r\nY").comment, arjOurs + "Z\r\nY");
+  EXPECT_EQ(arj(Above, "Old Nest, and more\n").comment, arjOurs + "Old Nest, and more\n");
+  EXPECT_EQ(arj(Replace, arjOurs + "Z").comment, arjOurs);
+  EXPECT_EQ(arj(Leave, "Z").action, Action::kLeft);
+  EXPECT_EQ(arj(Leave, arjOld).comment, arjOurs);
+  EXPECT_EQ(arj(Above, std::string(2030, 'Z')).action, Action::kCannot);
   // Without the record of earlier texts an earlier one is taken as the uploader's.
   EXPECT_EQ(DecideComment(CommentKind::kZip, Above, ours, old, {}).comment, ours + "\r\n" + old);
 }
@@ -531,7 +545,7 @@ TEST(BoardSetup, Checks) {
        Lines(700, "xxx"),
        "arj/HAWKLET.CMT",
        {},
-       {"arj/HAWKLET.CMT: for arj: the comment 3498 bytes, and arj keeps no more than 2043"},
+       {"arj/HAWKLET.CMT: for arj: the comment 2800 bytes, and arj keeps no more than 2043"},
        {}},
       {"the shared comment passes 7z by",
        ArchiveType::k7z,

@@ -1,0 +1,65 @@
+// The board's texts put into one archive, on the job's private copy of it in the job's own
+// folder: FILE_ID.DIZ taken out, our lines added and put back, then the comment set. What to
+// set is decided by board_text.h; this runs the type's commands through a runner.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch/archive_type.h"
+#include "batch/board_setup.h"
+#include "batch/members.h"
+#include "batch/result_check.h"
+
+namespace hawklet::batch {
+
+// Runs a command line of the setup through the shell in the archive's folder.
+class BoardRunner {
+ public:
+  virtual ~BoardRunner() = default;
+  // Standard input from input and standard output into output (-1: /dev/null for either), no
+  // file written past outputMost bytes (0: no bound). "" when it ended with 0, else what went
+  // wrong in a few words.
+  virtual std::string Run(const std::string& line, int input, int output,
+                          std::uint64_t outputMost) = 0;
+};
+
+struct BoardWorkInputs {
+  ArchiveType type = ArchiveType::kNone;
+  const BoardSetup* board = nullptr;
+  std::string addCommand;            // the type's add command: FILE_ID.DIZ goes back in by it
+  int folder = -1;                   // the job's folder, holding the private copy
+  std::string archive;               // the private copy's name in it
+  const Members* members = nullptr;  // its listing now
+  std::vector<ContentFacts> earlierComments;
+  std::vector<ContentFacts> earlierDizBlocks;
+  bool dryRun = false;  // decide, run nothing: what would be set
+};
+
+struct BoardWork {
+  // Set: the step that failed ("the comment", "FILE_ID.DIZ") and why; the copy is then no
+  // result to put back.
+  std::string failedStep;
+  std::string failure;
+  std::optional<RewrittenMember> diz;  // FILE_ID.DIZ as the check must find it
+  std::optional<std::string> comment;  // the stored comment the check must read back
+  std::vector<std::string> notes;      // for the verdict: left alone, past the convention
+  // What is in the archive after the work, for the state and the report: the facts of our
+  // comment and DIZ block in it (size 0: none of ours).
+  ContentFacts commentSet;
+  ContentFacts dizSet;
+  bool Changes() const { return diz.has_value() || comment.has_value(); }
+  // What a dry run would do, in a line each.
+  std::vector<std::string> planned;
+};
+
+// Does the board's work on the copy, FILE_ID.DIZ first (an add keeps the comment), the comment
+// last. Nothing of the copy is trusted after a failure.
+BoardWork DoBoardWork(const BoardWorkInputs& in, BoardRunner& runner);
+
+// The comment the copy holds is the one the work set: read from its own headers.
+std::string CheckBoardComment(ArchiveType type, int fd, const std::string& expected);
+
+}  // namespace hawklet::batch
