@@ -388,23 +388,26 @@ class TerminalReporter : public Reporter {
     std::string figures = Figures(elapsed);
     winsize size{};
     const int columns = ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    // The line stops short of the last columns, so the terminal's echo of a ^C does not wrap
+    // it onto a second line that the next redraw would leave behind.
+    const int width = columns - 3;
     const std::string running = LongestRunning(now);
-    if (static_cast<int>(figures.size() + running.size()) < columns - 1) figures += running;
-    const int room = columns - 1 - static_cast<int>(figures.size());
+    if (static_cast<int>(figures.size() + running.size()) <= width) figures += running;
+    const int room = width - static_cast<int>(figures.size());
     std::string line = "\r";
     if (room >= 12) {
-      const int width = std::min(room - 2, 40);
+      const int bar = std::min(room - 2, 40);
       const double part =
           totalBytes_ > 0 ? static_cast<double>(doneBytes_) / static_cast<double>(totalBytes_)
           : total_ > 0    ? static_cast<double>(finished_) / static_cast<double>(total_)
                           : 0;
-      const int filled = std::clamp(static_cast<int>(width * part), 0, width);
+      const int filled = std::clamp(static_cast<int>(bar * part), 0, bar);
       line += '[';
       line.append(static_cast<std::size_t>(filled), '#');
-      line.append(static_cast<std::size_t>(width - filled), '.');
+      line.append(static_cast<std::size_t>(bar - filled), '.');
       line += ']';
     }
-    line += figures.substr(0, static_cast<std::size_t>(std::max(columns - 1, 1)));
+    line += figures.substr(0, static_cast<std::size_t>(std::max(width, 1)));
     WriteAll(fd_, line + "\x1b[K");
   }
 
