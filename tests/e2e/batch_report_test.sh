@@ -102,6 +102,29 @@ head -c 30 "$N/B.ZIP" > "$N/NEW.ZIP"
 check "night three: a new failure ends 1" "1" "$?"
 check "night three: only the new failure's line" "$N/NEW.ZIP" "$(grep -F "$N/" three.out | sed 's/: .*//')"
 
+# --- --watch: an upload resumed after a break gets a verdict each time it looks complete; the
+# stop summary counts it once, by its last.
+W=$SCRATCH/uploads
+mkdir -p "$W"
+make_zip "$SCRATCH/UP.ZIP"
+make_zip "$W/FIRST.ZIP"  # there at the start: its verdict says the watcher is ready
+"$BATCH" --setup "$ROOT" --state "$SCRATCH/watch.state" --watch "$W" --quiet 0.2 > watch.out 2>&1 &
+watcher=$!
+wait_for() {  # wait_for TEXT: until watch.out shows it (10 s at most)
+  local i
+  for i in $(seq 1 100); do grep -qF -- "$1" watch.out && return 0; sleep 0.1; done
+  fail "timed out waiting for [$1] in watch.out"
+}
+wait_for "$W/FIRST.ZIP: done"
+head -c 60 "$SCRATCH/UP.ZIP" > "$W/UP.ZIP"
+wait_for "$W/UP.ZIP: damaged"
+cat "$SCRATCH/UP.ZIP" > "$W/UP.ZIP"
+wait_for "$W/UP.ZIP: done"
+kill -TERM $watcher
+wait $watcher
+check "watch: the resumed upload counted once, done" "2 names in|  done               2" \
+  "$(grep -oE '^[0-9]+ names in' watch.out)|$(grep -E '^  ' watch.out)"
+
 # --- On a terminal: an archive that runs on is named in the bar, with its size.
 SLOW=$SCRATCH/slow
 cp -r "$ROOT" "$SLOW"
