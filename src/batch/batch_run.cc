@@ -239,9 +239,7 @@ class Scheduler {
         workers_(runner, mailbox_, jobs, reporter.ShowsProgress()) {}
 
   Summary Run() {
-    if (names_ != nullptr) {
-      reporter_.Expect(names_->size(), reporter_.ShowsProgress() ? Bytes(*names_) : 0);
-    }
+    ExpectNames();
     for (;;) {
       Dispatch();
       if (workers_.busy() == 0 && (summary_.stoppedBy != 0 || (!More() && watcher_ == nullptr)))
@@ -284,6 +282,11 @@ class Scheduler {
         bytes += static_cast<std::uint64_t>(info.st_size);
     }
     return bytes;
+  }
+
+  void ExpectNames() {
+    if (names_ == nullptr) return;
+    reporter_.Expect(names_->size(), reporter_.ShowsProgress() ? Bytes(*names_) : 0);
   }
 
   bool NamesLeft() const { return names_ != nullptr && next_ < names_->size(); }
