@@ -334,34 +334,6 @@ class TerminalReporter : public Reporter {
     Clock::time_point since;
   };
 
-  // The time left from the bytes still to do at the byte rate so far, so one big archive
-  // running on is not "0:00 left"; from the names where no bytes are known.
-  std::string Figures(double elapsed) const {
-    char text[160];
-    const double done = static_cast<double>(doneBytes_);
-    std::optional<double> left;
-    std::string rate;
-    if (totalBytes_ > 0 && doneBytes_ > 0 && elapsed > 0) {
-      const double perSecond = done / elapsed;
-      left = std::max(0.0, static_cast<double>(totalBytes_) - done) / perSecond;
-      rate = FormatBytes(perSecond) + "/s";
-    } else if (finished_ > 0 && elapsed > 0 && total_ >= finished_) {
-      const double perSecond = static_cast<double>(finished_) / elapsed;
-      left = static_cast<double>(total_ - finished_) / perSecond;
-      char count[32];
-      std::snprintf(count, sizeof count, "%.1f/s", perSecond);
-      rate = count;
-    }
-    if (left) {
-      const long seconds = std::lround(*left);
-      std::snprintf(text, sizeof text, " %zu/%zu  %s  %ld:%02ld left  %zu failed", finished_,
-                    total_, rate.c_str(), seconds / 60, seconds % 60, failures_);
-    } else {
-      std::snprintf(text, sizeof text, " %zu/%zu  %zu failed", finished_, total_, failures_);
-    }
-    return text;
-  }
-
   // The archive that has run longest, once it has run a while: "  now BIG.7Z (480.0 MiB, 14 s)".
   std::string LongestRunning(Clock::time_point now) const {
     const Running* oldest = nullptr;
@@ -385,7 +357,8 @@ class TerminalReporter : public Reporter {
   void Draw() {
     const Clock::time_point now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - start_).count();
-    std::string figures = Figures(elapsed);
+    std::string figures =
+        ProgressFigures({finished_, total_, doneBytes_, totalBytes_, failures_, elapsed});
     winsize size{};
     const int columns = ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
     // The line stops short of the last columns, so the terminal's echo of a ^C does not wrap
@@ -469,6 +442,34 @@ class OrderedReporter : public Reporter {
 };
 
 }  // namespace
+
+// The time left from the bytes still to do at the byte rate so far, so one big archive
+// running on is not "0:00 left"; from the names where no bytes are known.
+std::string ProgressFigures(const Progress& at) {
+  char text[160];
+  const double done = static_cast<double>(at.doneBytes);
+  std::optional<double> left;
+  std::string rate;
+  if (at.totalBytes > 0 && at.doneBytes > 0 && at.seconds > 0) {
+    const double perSecond = done / at.seconds;
+    left = std::max(0.0, static_cast<double>(at.totalBytes) - done) / perSecond;
+    rate = FormatBytes(perSecond) + "/s";
+  } else if (at.finished > 0 && at.seconds > 0 && at.total >= at.finished) {
+    const double perSecond = static_cast<double>(at.finished) / at.seconds;
+    left = static_cast<double>(at.total - at.finished) / perSecond;
+    char count[32];
+    std::snprintf(count, sizeof count, "%.1f/s", perSecond);
+    rate = count;
+  }
+  if (left) {
+    const auto seconds = static_cast<long>(*left + 0.5);  // libm is not worth loading for it
+    std::snprintf(text, sizeof text, " %zu/%zu  %s  %ld:%02ld left  %zu failed", at.finished,
+                  at.total, rate.c_str(), seconds / 60, seconds % 60, at.failures);
+  } else {
+    std::snprintf(text, sizeof text, " %zu/%zu  %zu failed", at.finished, at.total, at.failures);
+  }
+  return text;
+}
 
 std::unique_ptr<Reporter> MakePlainReporter(int fd, bool all) {
   return std::make_unique<PlainReporter>(fd, all);

@@ -95,6 +95,17 @@ std::vector<std::string> SummaryLines(const Summary& summary);
 // "deleted JUNK.TXT, SPAM.NFO; the ad as NEST.TXT": what a done line adds; "" for nothing.
 std::string DescribeWork(const Outcome& outcome);
 
+// Where a batch is, for its progress bar.
+struct Progress {
+  std::size_t finished = 0, total = 0;
+  std::uint64_t doneBytes = 0, totalBytes = 0;
+  std::size_t failures = 0;
+  double seconds = 0;  // since the batch began
+};
+// " 302/303  12.3 MiB/s  0:14 left  0 failed": the rate and the time left by the bytes where
+// they are known, else by the names.
+std::string ProgressFigures(const Progress& at);
+
 // Plain lines to fd: "PATH: VERDICT (0.42 s)". Unless all is set, a walk's lines are only
 // those of what changed (done) and of new failures: the rest is in the summary.
 std::unique_ptr<Reporter> MakePlainReporter(int fd, bool all);

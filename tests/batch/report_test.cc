@@ -154,6 +154,23 @@ TEST(PlainReportTest, ALongDeleteListIsCutShort) {
   EXPECT_EQ(DescribeWork(outcome), "deleted \\x9B.TXT");
 }
 
+// One big archive left of two: the time left comes from its bytes, not from the one name left.
+TEST(ProgressTest, TimeLeftFromTheBytes) {
+  const struct {
+    const char* what;
+    Progress at;
+    std::string shown;
+  } cases[] = {
+      {"a big archive left", {1, 2, 100, 1000, 0, 1.0}, " 1/2  100 B/s  0:09 left  0 failed"},
+      {"no bytes known: by the names", {1, 2, 0, 0, 1, 1.0}, " 1/2  1.0/s  0:01 left  1 failed"},
+      {"nothing done yet", {0, 2, 0, 1000, 0, 1.0}, " 0/2  0 failed"},
+      {"MiB a second",
+       {302, 303, 300u << 20, 1000u << 20, 0, 10.0},
+       " 302/303  30.0 MiB/s  0:23 left  0 failed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProgressFigures(c.at), c.shown) << c.what;
+}
+
 class Collected : public Reporter {
  public:
   void Finished(const Outcome& outcome) override { outcomes.push_back(outcome); }
