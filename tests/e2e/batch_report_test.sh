@@ -102,6 +102,14 @@ head -c 30 "$N/B.ZIP" > "$N/NEW.ZIP"
 check "night three: a new failure ends 1" "1" "$?"
 check "night three: only the new failure's line" "$N/NEW.ZIP" "$(grep -F "$N/" three.out | sed 's/: .*//')"
 
+# --- A note each setup folder's file gives alike is said once, naming the folders.
+NOTED=$SCRATCH/noted
+cp -r "$ROOT" "$NOTED"
+for type in zip 7z arj lha arc; do printf 'JUNK.TXT\r\n*.BAK\r\n\r\n' > "$NOTED/$type/HAWKLET.DEL"; done
+"$BATCH" --setup "$NOTED" --state "$SCRATCH/noted.state" -n "$A/B.ZIP" > /dev/null 2> noted.err
+check "the wildcard note once a run, for every folder" "1 1" \
+  "$(grep -c 'note: .*wildcard' noted.err) $(grep -c 'note: HAWKLET.DEL line 2 (7z, arc, arj, lha, zip): ' noted.err)"
+
 # --- --watch: an upload resumed after a break gets a verdict each time it looks complete; the
 # stop summary counts it once, by its last.
 W=$SCRATCH/uploads
