@@ -462,7 +462,8 @@ std::string ProgressFigures(const Progress& at) {
     rate = count;
   }
   if (left) {
-    const auto seconds = static_cast<long>(*left + 0.5);  // libm is not worth loading for it
+    const long seconds =
+        std::chrono::round<std::chrono::seconds>(std::chrono::duration<double>(*left)).count();
     std::snprintf(text, sizeof text, " %zu/%zu  %s  %ld:%02ld left  %zu failed", at.finished,
                   at.total, rate.c_str(), seconds / 60, seconds % 60, at.failures);
   } else {
