@@ -112,6 +112,8 @@ Targets ReadTargets(const Options& o) {
     }
   }
   if (!o.watch.empty()) targets.area.roots.push_back(RealOr(o.watch));
+  // Handed out and reported in the order of their names, so two nights' logs compare.
+  targets.names.Sort();
   return targets;
 }
 
@@ -138,11 +140,35 @@ void CheckSurroundings(const std::string& root, const Area& area, const std::str
   }
 }
 
+// Each note once: what several type folders' files say alike is one note naming the folders,
+// "HAWKLET.DEL line 2 (zip, 7z): holds '*', ...".
 void TellNotes(const std::map<std::string, TypeSetup>& setups) {
+  std::vector<std::pair<SetupProblem, std::vector<std::string>>> notes;
   for (const auto& [type, setup] : setups) {
     for (const SetupProblem& note : setup.notes) {
-      std::cerr << "hawklet-batch: note: " << Printable(note.Text()) << "\n";
+      const std::string prefix = type + "/";
+      const std::string where =
+          note.where.starts_with(prefix) ? note.where.substr(prefix.size()) : note.where;
+      const auto same = std::find_if(notes.begin(), notes.end(), [&](const auto& told) {
+        return told.first.where == where && told.first.message == note.message;
+      });
+      if (same == notes.end()) {
+        notes.push_back({{where, note.message}, {type}});
+      } else {
+        same->second.push_back(type);
+      }
     }
+  }
+  for (const auto& [note, types] : notes) {
+    std::string where = note.where;
+    if (types.size() == 1) {
+      where = types.front() + "/" + where;
+    } else {
+      where += " (";
+      for (std::size_t i = 0; i < types.size(); ++i) where += (i ? ", " : "") + types[i];
+      where += ")";
+    }
+    std::cerr << "hawklet-batch: note: " << Printable(where + ": " + note.message) << "\n";
   }
 }
 
@@ -196,9 +222,10 @@ std::optional<std::map<std::string, TypeFacts>> ReadTypeFacts(
 }
 
 std::unique_ptr<Reporter> MakeReporter(const Options& o) {
-  if (o.json) return MakeJsonReporter(STDOUT_FILENO);
-  if (isatty(STDOUT_FILENO) && o.watch.empty()) return MakeTerminalReporter(STDOUT_FILENO);
-  return MakePlainReporter(STDOUT_FILENO);
+  if (isatty(STDOUT_FILENO) && o.watch.empty() && !o.json)
+    return MakeTerminalReporter(STDOUT_FILENO, o.all);
+  return MakeOrderedReporter(o.json ? MakeJsonReporter(STDOUT_FILENO)
+                                    : MakePlainReporter(STDOUT_FILENO, o.all));
 }
 
 std::string AdText(const ContentFacts& ad) {

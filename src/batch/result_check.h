@@ -9,8 +9,9 @@
 namespace hawklet::batch {
 
 // kDone when the result is right; otherwise kArchiverFailed saying what is wrong ("the
-// archiver removed DOCS/READ.ME as well").
+// archiver removed DOCS/READ.ME as well"). When right, adEntry (if given) gets the name the ad
+// went in under, "" when none went in.
 Verdict CheckResult(const Members& before, const Members& after, const ArchiveWork& work,
-                    const ContentFacts& ad);
+                    const ContentFacts& ad, std::string* adEntry = nullptr);
 
 }  // namespace hawklet::batch

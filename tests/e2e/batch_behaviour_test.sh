@@ -212,7 +212,7 @@ watcher=$!
 # The verdict lines so far of the names given, times dropped, sorted.
 watch_lines() {
   local name
-  for name in "$@"; do grep -F "$WATCHED/$name: " "$SCRATCH/watch.log"; done | sed 's/ ([0-9.]* s)$//' | LC_ALL=C sort
+  for name in "$@"; do grep -F "$WATCHED/$name: " "$SCRATCH/watch.log"; done | sed 's/ ([0-9.]* s)\(: .*\)\{0,1\}$//' | LC_ALL=C sort
 }
 SENTINELS=0
 sentinel() {  # uploads a sentinel and waits up to 10 s for its verdict
