@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "base/program_path.h"
 #include "batch/ad_record.h"
@@ -172,11 +174,14 @@ void TellNotes(const std::map<std::string, TypeSetup>& setups) {
   }
 }
 
-// Tells every problem; false when there was none.
+// Tells every problem once: a file of the setup root that every type folder takes gives each
+// folder the same problem. False when there was none.
 bool TellProblems(const std::vector<SetupProblem>& problems) {
   if (problems.empty()) return false;
+  std::set<std::string> told;
   for (const SetupProblem& problem : problems) {
-    std::cerr << "hawklet-batch: " << Printable(problem.Text()) << "\n";
+    const std::string text = problem.Text();
+    if (told.insert(text).second) std::cerr << "hawklet-batch: " << Printable(text) << "\n";
   }
   std::cerr << "hawklet-batch: setup problems; no archive was touched\n";
   return true;
