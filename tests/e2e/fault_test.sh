@@ -169,7 +169,7 @@ env "$NO_LEAK_CHECK" strace -qq -o /dev/null -e trace=fsync -e inject=fsync:dela
   "$HAWKLET" /ads < keys.txt > run.log 2>&1 &
 tracer=$!
 for i in $(seq 1 100); do ls -A | grep -q '^\.HAWKLET\.DEL\.[0-9]*\.new$' && break; sleep 0.05; done
-kill -KILL "$(pgrep -f "^$HAWKLET /ads\$")"
+kill -KILL "$(pgrep -P "$tracer" -f "^$HAWKLET /ads\$")"  # strace's child: this run's, no other test's
 { wait $tracer; } 2>/dev/null
 check "killed at the fsync: a new file was left" "1" "$(ls -A | grep -c '^\.HAWKLET\.DEL\.[0-9]*\.new$')"
 check "killed at the fsync: the old HAWKLET.DEL" "$old" "$(od -c HAWKLET.DEL)"

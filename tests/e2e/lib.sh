@@ -102,6 +102,28 @@ term_screen() { tmux -L "$SOCKET" capture-pane -p -t main; }
 term_screen_colours() { tmux -L "$SOCKET" capture-pane -p -e -t main; }
 term_pid() { tmux -L "$SOCKET" list-panes -t main -F '#{pane_pid}'; }
 
+# The processes that run under this script's terminal (the pane's shell, its children, theirs)
+# and whose command line matches the pattern (as pgrep -f takes it), one pid a line: a script
+# finds and signals only its own, never another test's run of the same binary.
+term_pgrep() {  # term_pgrep PATTERN
+  local parents children under=""
+  parents=$(term_pid)
+  while [ -n "$parents" ]; do
+    children=$(pgrep -d, -P "$parents")
+    under+="${children:+,$children}"
+    parents=$children
+  done
+  [ -n "$under" ] && pgrep -f -- "$1" | grep -xF -f <(tr , '\n' <<< "${under#,}")
+}
+
+# Sends a signal to the processes term_pgrep finds.
+term_pkill() {  # term_pkill SIGNAL PATTERN
+  local pids
+  pids=$(term_pgrep "$2")
+  [ -n "$pids" ] || { fail "no process under the terminal matches [$2]"; return 1; }
+  kill -s "$1" $pids
+}
+
 # Waits up to 10 s (or SECONDS) until the screen shows the text.
 term_wait() {  # term_wait TEXT [SECONDS]
   local i
