@@ -92,6 +92,12 @@ run_on_examples "$prefix/bin/hawklet" "$prefix/share/hawklet"
 
 # The Debian package, built outside the tree's own build folders: dpkg-buildpackage builds in
 # obj-*/ and writes beside the source folder, both in the scratch directory.
+if [ "${HAWKLET_PACKAGE_TEST:-1}" = 0 ]; then
+  # Built from the source with its own flags, the package is the same from every build: the
+  # build configured with HAWKLET_PACKAGE_TEST=OFF leaves it to another.
+  echo "note: the package is not built here (HAWKLET_PACKAGE_TEST=OFF)"
+  end_test
+fi
 if ! command -v dpkg-buildpackage >/dev/null || ! command -v dh >/dev/null; then
   skip "the Debian package needs dpkg-buildpackage and dh (dpkg-dev, debhelper)"
   end_test
