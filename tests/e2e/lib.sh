@@ -182,6 +182,18 @@ term_golden() {  # term_golden NAME
   fi
 }
 
+# Waits up to 10 s until a process has COUNT inotify watches in place (a watching batch is up
+# only then: an upload before that is not seen); on time out it fails.
+wait_for_watches() {  # wait_for_watches PID COUNT
+  local i
+  for i in $(seq 1 100); do
+    [ "$(cat /proc/"$1"/fdinfo/* 2>/dev/null | grep -c '^inotify wd:')" -ge "$2" ] && return 0
+    sleep 0.1
+  done
+  fail "process $1 never had $2 inotify watch(es) in place"
+  return 1
+}
+
 # Writes a file from a perl string expression, so tests can say "A\r\nB\r\n".
 put() { perl -e "binmode STDOUT; print \"$2\"" > "$1"; }
 
