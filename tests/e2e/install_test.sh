@@ -113,7 +113,8 @@ tree="$SCRATCH/src/hawklet-$version"
 mkdir -p "$tree"
 (cd "$SOURCE" && find . -mindepth 1 -maxdepth 1 ! -name '.git' ! -name 'build*' ! -name 'obj-*' \
    ! -name demo -exec cp -a {} "$tree/" \;)
-(cd "$tree" && DEB_BUILD_OPTIONS="parallel=4" dpkg-buildpackage -us -uc -b) > "$SCRATCH/deb.log" 2>&1
+# The test runs alone (RUN_SERIAL): the package build may take every processor.
+(cd "$tree" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b) > "$SCRATCH/deb.log" 2>&1
 status=$?
 deb="$SCRATCH/src/hawklet_${version}_$(dpkg --print-architecture).deb"
 check "dpkg-buildpackage builds the package" "0 yes" "$status $([ -f "$deb" ] && echo yes || echo no)"
