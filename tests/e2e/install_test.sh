@@ -97,6 +97,7 @@ if [ "${HAWKLET_PACKAGE_TEST:-1}" = 0 ]; then
   # build configured with HAWKLET_PACKAGE_TEST=OFF leaves it to another.
   echo "note: the package is not built here (HAWKLET_PACKAGE_TEST=OFF)"
   end_test
+  exit 0
 fi
 if ! command -v dpkg-buildpackage >/dev/null || ! command -v dh >/dev/null; then
   skip "the Debian package needs dpkg-buildpackage and dh (dpkg-dev, debhelper)"
