@@ -419,9 +419,10 @@ cp "$SCRATCH/cfg.keep" "$SLOW/zip/HAWKLET.CFG"
 # upload seen twice ("already done, skipped") or README.TXT looked at is one too many.
 WATCHED="$SCRATCH/uploads"
 mkdir -p "$WATCHED"
-"$BATCH" --setup "$ROOT" --state "$SCRATCH/watch.state" -j 1 --watch "$WATCHED" > watch.log 2>&1 &
+# A short quiet interval: the uploads here are written whole, or made in place by 7zz.
+"$BATCH" --setup "$ROOT" --state "$SCRATCH/watch.state" -j 1 --quiet 0.5 --watch "$WATCHED" > watch.log 2>&1 &
 watcher=$!
-sleep 0.5
+wait_for_watches $watcher 1
 make_archive zip "$SCRATCH/UPLOAD1.ZIP"
 make_archive zip "$SCRATCH/SENTINEL.ZIP"
 cp "$SCRATCH/UPLOAD1.ZIP" "$WATCHED/COPIED.ZIP"
