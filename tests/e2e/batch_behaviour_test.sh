@@ -208,7 +208,7 @@ WATCHED="$SCRATCH/uploads"
 mkdir -p "$WATCHED/old"
 make_archive zip "$SCRATCH/TEMPLATE.ZIP"
 # A short quiet interval: the uploads here are written whole, or closed by the test itself.
-"$BATCH" --setup "$ROOT" --state "$SCRATCH/watch.state" -j 1 -r --quiet 0.5 --watch "$WATCHED" > "$SCRATCH/watch.log" 2>&1 &
+"$BATCH" --setup "$ROOT" --state "$SCRATCH/watch.state" -j 1 -r --settle 0.5 --watch "$WATCHED" > "$SCRATCH/watch.log" 2>&1 &
 watcher=$!
 # The verdict lines so far of the names given, times dropped, sorted.
 watch_lines() {

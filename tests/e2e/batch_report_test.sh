@@ -116,7 +116,7 @@ W=$SCRATCH/uploads
 mkdir -p "$W"
 make_zip "$SCRATCH/UP.ZIP"
 make_zip "$W/FIRST.ZIP"  # there at the start: its verdict says the watcher is ready
-"$BATCH" --setup "$ROOT" --state "$SCRATCH/watch.state" --watch "$W" --quiet 0.2 > watch.out 2>&1 &
+"$BATCH" --setup "$ROOT" --state "$SCRATCH/watch.state" --watch "$W" --settle 0.2 > watch.out 2>&1 &
 watcher=$!
 wait_for() {  # wait_for TEXT: until watch.out shows it (10 s at most)
   local i

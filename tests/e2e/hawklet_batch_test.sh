@@ -420,7 +420,7 @@ cp "$SCRATCH/cfg.keep" "$SLOW/zip/HAWKLET.CFG"
 WATCHED="$SCRATCH/uploads"
 mkdir -p "$WATCHED"
 # A short quiet interval: the uploads here are written whole, or made in place by 7zz.
-"$BATCH" --setup "$ROOT" --state "$SCRATCH/watch.state" -j 1 --quiet 0.5 --watch "$WATCHED" > watch.log 2>&1 &
+"$BATCH" --setup "$ROOT" --state "$SCRATCH/watch.state" -j 1 --settle 0.5 --watch "$WATCHED" > watch.log 2>&1 &
 watcher=$!
 wait_for_watches $watcher 1
 make_archive zip "$SCRATCH/UPLOAD1.ZIP"
