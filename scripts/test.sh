@@ -20,8 +20,9 @@ cmake --build build -j "$jobs"
 run-clang-tidy -p build -j "$jobs" -quiet "$PWD/(src|tests)/"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+# The Debian package comes from the source, not from a build: built and checked once, above.
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DHAWKLET_SANITIZE=ON -DHAWKLET_TESTS=ON \
-  -DHAWKLET_WERROR=ON
+  -DHAWKLET_WERROR=ON -DHAWKLET_PACKAGE_TEST=OFF
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"

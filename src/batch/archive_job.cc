@@ -18,6 +18,7 @@
 #include "base/program_path.h"
 #include "base/run_record.h"
 #include "batch/delete_arguments.h"
+#include "batch/digest.h"
 #include "batch/plan.h"
 #include "batch/result_check.h"
 #include "setup/command_line.h"
@@ -368,6 +369,7 @@ class ArchiveJobs::Job {
   Verdict PutBack();
   std::optional<Verdict> PutInPlace();
   void RecordAs(StateOutcome what, const struct stat& info);
+  bool KnownToFail(const Verdict& verdict);
   JobResult Finish(const Verdict& verdict);
 
   ArchiveJobs& jobs_;
@@ -720,7 +722,8 @@ std::optional<Verdict> ArchiveJobs::Job::CheckMade() {
     return Left(VerdictKind::kArchiverFailed, "the archive is unchanged");
   }
   const Members after = ReadMembers(file_.type, made_.get(), link_.path());
-  Verdict checked = CheckResult(before_, after, decision_.work, facts_->ad);
+  Verdict checked =
+      CheckResult(before_, after, decision_.work, facts_->ad, &result_.outcome.adEntry);
   if (checked.kind != VerdictKind::kDone) {
     RecordAs(StateOutcome::kFailed, taken_);
     return checked;
@@ -751,6 +754,7 @@ Verdict ArchiveJobs::Job::PutBack() {
   link_.Remove();
   fstat(made_.get(), &madeInfo_);
   RecordAs(StateOutcome::kDone, madeInfo_);
+  result_.outcome.deleted = decision_.work.junk;
   return {VerdictKind::kDone, 0, ""};
 }
 
@@ -778,7 +782,39 @@ void ArchiveJobs::Job::RecordAs(StateOutcome what, const struct stat& info) {
   result_.recorded = info;
 }
 
+// A lasting failure found before the state file was asked (no setup for its type, read-only,
+// no archive inside) is recorded under a digest of its verdict, which no setup's digest
+// equals: true when the state file had it so already for the file as it is now.
+bool ArchiveJobs::Job::KnownToFail(const Verdict& verdict) {
+  const struct stat& info = taken_.st_ino != 0 ? taken_ : file_.info;
+  if (!IsLasting(verdict.kind) || result_.record || settings_.force || file_.realPath.empty() ||
+      !S_ISREG(info.st_mode)) {
+    return false;
+  }
+  const StateRecord lasting{StateOutcome::kFailed,
+                            Digest64(std::string("failed: ") + VerdictName(verdict.kind))};
+  {
+    const std::lock_guard<std::mutex> hold(jobs_.stateMutex_);
+    const StateRecord* known = jobs_.state_.Find(file_.realPath, info);
+    if (known != nullptr && known->outcome == lasting.outcome &&
+        known->setupDigest == lasting.setupDigest) {
+      return true;
+    }
+  }
+  result_.record = lasting;
+  result_.recorded = info;
+  result_.realPath = file_.realPath;
+  return false;
+}
+
 JobResult ArchiveJobs::Job::Finish(const Verdict& verdict) {
+  if (verdict.kind != VerdictKind::kDone) {
+    result_.outcome.deleted.clear();
+    result_.outcome.adEntry.clear();
+  }
+  // In a walk a failure known from before is no news; a name the user gave gets its verdict.
+  const bool known = verdict.kind == VerdictKind::kFailedBefore || KnownToFail(verdict);
+  result_.outcome.stillFailing = known && !named_;
   // Recorded before the archive is let go, so a second name of it waiting for this job
   // finds it known.
   if (result_.record && !settings_.dryRun) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,14 +16,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/file_descriptor.h"
 #include "base/signals.h"
+#include "batch/digest.h"
 #include "batch/watcher.h"
 
 namespace hawklet::batch {
@@ -32,6 +36,7 @@ struct Task {
   std::string path;
   bool named = false;
   bool watching = false;
+  std::size_t order = kNoOrder;  // its place in the name list
 };
 
 // One worker thread: what it runs now, for a signal to reach.
@@ -40,10 +45,13 @@ struct Worker {
   std::atomic<pid_t> running{0};
 };
 
+// A task's start (only where progress is shown) or its result.
 struct Finished {
   int worker;
   Task task;
   JobResult result;
+  bool started = false;     // the start, not the result
+  std::uint64_t bytes = 0;  // the file's size at the start, where progress is shown
 };
 
 // Results come back through a queue and a byte on a pipe the scheduler polls.
@@ -97,10 +105,10 @@ bool Silent(const JobResult& result, bool watching) {
   // A watched directory sees the batch's own work (results put in place, archives that are
   // done or failed before); none of that is news.
   const Verdict& verdict = result.outcome.verdict;
-  return watching &&
-         (verdict.kind == VerdictKind::kUnchanged || verdict.kind == VerdictKind::kFailedBefore ||
-          (verdict.kind == VerdictKind::kNotArchive && verdict.detail == "missing") ||
-          verdict.kind == VerdictKind::kPassedOver);
+  return watching && (verdict.kind == VerdictKind::kUnchanged ||
+                      verdict.kind == VerdictKind::kFailedBefore || result.outcome.stillFailing ||
+                      (verdict.kind == VerdictKind::kNotArchive && verdict.detail == "missing") ||
+                      verdict.kind == VerdictKind::kPassedOver);
 }
 
 // The batch's worker threads, each doing one task at a time. A thread takes its next task from
@@ -109,8 +117,9 @@ bool Silent(const JobResult& result, bool watching) {
 class Workers {
  public:
   // Up to threads of them: a batch of one archive starts one, not one a processor.
-  Workers(const JobRunner& runner, Mailbox& mailbox, int threads)
-      : runner_(runner), mailbox_(mailbox), threads_(threads) {}
+  // With progress each task's start is posted too, with the file's size.
+  Workers(const JobRunner& runner, Mailbox& mailbox, int threads, bool progress)
+      : runner_(runner), mailbox_(mailbox), threads_(threads), progress_(progress) {}
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
   ~Workers() { Stop(); }
@@ -186,8 +195,15 @@ class Workers {
     Worker* self = worker.get();
     worker->thread = std::thread([this, self, n] {
       while (std::optional<Task> task = Next()) {
+        std::uint64_t bytes = 0;
+        if (progress_) {
+          struct stat info;
+          if (stat(task->path.c_str(), &info) == 0)
+            bytes = static_cast<std::uint64_t>(info.st_size);
+          mailbox_.Post({n, *task, {}, true, bytes});
+        }
         JobResult result = runner_(task->path, task->named, n, self->running);
-        mailbox_.Post({n, std::move(*task), std::move(result)});
+        mailbox_.Post({n, std::move(*task), std::move(result), false, bytes});
       }
     });
     workers_.push_back(std::move(worker));
@@ -196,6 +212,7 @@ class Workers {
   const JobRunner& runner_;
   Mailbox& mailbox_;
   const int threads_;
+  const bool progress_;
   std::vector<std::unique_ptr<Worker>> workers_;  // the scheduler's alone
   int busy_ = 0;                                  // the scheduler's alone
 
@@ -219,10 +236,10 @@ class Scheduler {
         reporter_(reporter),
         names_(names),
         watcher_(watcher),
-        workers_(runner, mailbox_, jobs) {}
+        workers_(runner, mailbox_, jobs, reporter.ShowsProgress()) {}
 
   Summary Run() {
-    if (names_ != nullptr) reporter_.Expect(names_->size());
+    ExpectNames();
     for (;;) {
       Dispatch();
       if (workers_.busy() == 0 && (summary_.stoppedBy != 0 || (!More() && watcher_ == nullptr)))
@@ -230,7 +247,9 @@ class Scheduler {
       pollfd waits[3] = {{signals_.fd(), POLLIN, 0},
                          {mailbox_.fd(), POLLIN, 0},
                          {watcher_ ? watcher_->fd() : -1, POLLIN, 0}};
-      if (poll(waits, 3, Timeout()) < 0 && errno != EINTR) break;
+      const int ready = poll(waits, 3, Timeout());
+      if (ready < 0 && errno != EINTR) break;
+      if (ready == 0) reporter_.Tick();
       TakeSignals();
       const bool ended = TakeResults();
       // What waited for this batch's own run on the same archive goes again once a run ended.
@@ -252,6 +271,23 @@ class Scheduler {
 
  private:
   static constexpr std::chrono::milliseconds kRetryEvery{500};
+  static constexpr int kTickEvery = 1000;  // ms: a progress bar is redrawn while one runs on
+
+  // The names' sizes, for a progress bar to count the time left by.
+  static std::uint64_t Bytes(const NameList& names) {
+    std::uint64_t bytes = 0;
+    struct stat info;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (stat(std::string(names.Name(i)).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        bytes += static_cast<std::uint64_t>(info.st_size);
+    }
+    return bytes;
+  }
+
+  void ExpectNames() {
+    if (names_ == nullptr) return;
+    reporter_.Expect(names_->size(), reporter_.ShowsProgress() ? Bytes(*names_) : 0);
+  }
 
   bool NamesLeft() const { return names_ != nullptr && next_ < names_->size(); }
 
@@ -266,7 +302,7 @@ class Scheduler {
       return task;
     }
     if (NamesLeft()) {
-      Task task{std::string(names_->Name(next_)), names_->Named(next_), false};
+      Task task{std::string(names_->Name(next_)), names_->Named(next_), false, next_};
       ++next_;
       return task;
     }
@@ -296,6 +332,8 @@ class Scheduler {
         timeout = timeout < 0 ? wait : std::min(timeout, wait);
       }
     }
+    if (reporter_.ShowsProgress() && workers_.busy() > 0)
+      timeout = timeout < 0 ? kTickEvery : std::min(timeout, kTickEvery);
     return timeout;
   }
 
@@ -320,16 +358,47 @@ class Scheduler {
   bool TakeResults() {
     bool ended = false;
     for (Finished& done : mailbox_.Take()) {
-      if (Take(done)) ended = true;
+      if (done.started) {
+        reporter_.Started(done.task.path, done.bytes);
+      } else if (Take(done)) {
+        ended = true;
+      }
     }
     return ended;
+  }
+
+  // Each note once a run, however many archives meet its cause.
+  void NoteOnce(const std::string& text) {
+    if (noted_.insert(text).second) reporter_.Note(text);
+  }
+
+  // A watched upload is counted once, by its last verdict: one that changes while it is
+  // written gets a verdict each time it looks complete.
+  void Count(const Task& task, const Outcome& outcome) {
+    const auto slot = static_cast<std::uint8_t>(
+        outcome.stillFailing ? kVerdictKinds : static_cast<std::size_t>(outcome.verdict.kind));
+    const auto counter = [&](std::uint8_t at) -> std::size_t& {
+      return at == kVerdictKinds ? summary_.stillFailing : summary_.counts[at];
+    };
+    if (task.watching) {
+      const auto [seen, fresh] = lastVerdict_.try_emplace(Digest64(task.path), slot);
+      if (!fresh) {
+        --counter(seen->second);
+        seen->second = slot;
+      }
+    }
+    ++counter(slot);
   }
 
   // False when the run did not happen, the archive being this batch's own at the time.
   bool Take(Finished& done) {
     workers_.Done();
     JobResult& result = done.result;
-    if (!result.note.empty()) reporter_.Note(result.note);
+    if (reporter_.ShowsProgress()) reporter_.Ended(done.task.path);
+    result.outcome.order = done.task.order;
+    result.outcome.named = done.task.named;
+    result.outcome.bytes = done.bytes;
+    if (!result.note.empty()) NoteOnce(result.note);
     if (result.busyHere) {
       waiting_.push_back(std::move(done.task));
       return false;
@@ -341,11 +410,13 @@ class Scheduler {
     }
     if (result.planned) {
       ++summary_.planned;
+      result.planned->order = done.task.order;
+      result.planned->bytes = done.bytes;
       reporter_.Planned(*result.planned);
       return true;
     }
     if (Silent(result, done.task.watching)) return true;
-    ++summary_.counts[static_cast<std::size_t>(result.outcome.verdict.kind)];
+    Count(done.task, result.outcome);
     reporter_.Finished(result.outcome);
     return true;
   }
@@ -378,6 +449,8 @@ class Scheduler {
   std::vector<Task> waiting_;    // met while this batch worked on the same archive
   std::deque<Task> retryLater_;  // held by another batch: looked at again after a while
   Clock::time_point nextRetry_ = Clock::now();
+  std::set<std::string> noted_;
+  std::unordered_map<std::uint64_t, std::uint8_t> lastVerdict_;  // a watched path's, by digest
 };
 
 }  // namespace

@@ -9,34 +9,61 @@
 namespace hawklet::batch {
 namespace {
 
-// Names that are not UTF-8 are written with U+FFFD where the bytes do not decode.
+// Text fields that are not UTF-8 are written with U+FFFD where the bytes do not decode; a
+// name keeps its exact bytes beside them (Name).
 std::string Dump(const nlohmann::json& object) {
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+// A name under its field, and where it is not UTF-8 its bytes in base64 under FIELD_bytes, so
+// a script can reach the very file.
+void Name(nlohmann::json& object, const char* field, const std::string& name) {
+  object[field] = name;
+  if (!IsValidUtf8(name)) object[std::string(field) + "_bytes"] = Base64(name);
+}
+
+// A list of names: where any is not UTF-8, FIELD_bytes is a list beside it, each name's bytes
+// in base64 where it is not UTF-8 and null where it is.
+void Names(nlohmann::json& object, const char* field, const std::vector<std::string>& names) {
+  object[field] = names;
+  bool exact = true;
+  for (const std::string& name : names) exact = exact && IsValidUtf8(name);
+  if (exact) return;
+  nlohmann::json bytes = nlohmann::json::array();
+  for (const std::string& name : names) {
+    bytes.push_back(IsValidUtf8(name) ? nlohmann::json(nullptr) : nlohmann::json(Base64(name)));
+  }
+  object[std::string(field) + "_bytes"] = std::move(bytes);
 }
 
 class JsonReporter : public Reporter {
  public:
   explicit JsonReporter(int fd) : fd_(fd) {}
   void Finished(const Outcome& outcome) override {
-    nlohmann::json object = {{"path", outcome.path},
-                             {"type", outcome.type},
+    nlohmann::json object = {{"type", outcome.type},
                              {"verdict", VerdictName(outcome.verdict.kind)},
                              {"failed", IsFailure(outcome.verdict.kind)},
+                             {"still_failing", outcome.stillFailing},
                              {"text", DescribeVerdict(outcome.verdict)},
                              {"seconds", outcome.seconds}};
+    Name(object, "path", outcome.path);
     if (outcome.verdict.kind == VerdictKind::kHawkletError) {
       object["error"] = outcome.verdict.errorNumber;
       object["meaning"] = ErrorMeaning(static_cast<std::uint16_t>(outcome.verdict.errorNumber));
     }
     if (!outcome.verdict.detail.empty()) object["detail"] = outcome.verdict.detail;
+    if (outcome.verdict.kind == VerdictKind::kDone) {
+      Names(object, "deleted", outcome.deleted);
+      if (!outcome.adEntry.empty()) Name(object, "ad_entry", outcome.adEntry);
+    }
     WriteAll(fd_, Dump(object));
   }
   void Planned(const Plan& plan) override {
-    WriteAll(fd_, Dump({{"path", plan.path},
-                        {"type", plan.type},
-                        {"setup", plan.folder},
-                        {"commands", plan.commands},
-                        {"verdict", "dry-run"}}));
+    nlohmann::json object = {{"type", plan.type}, {"verdict", "dry-run"}};
+    Name(object, "path", plan.path);
+    Name(object, "setup", plan.folder);
+    Names(object, "commands", plan.commands);
+    WriteAll(fd_, Dump(object));
   }
   void Finish(const Summary& summary) override {
     nlohmann::json counts = nlohmann::json::object();
@@ -48,6 +75,7 @@ class JsonReporter : public Reporter {
     if (summary.planned != 0) counts["dry-run"] = summary.planned;
     nlohmann::json object = {{"total", summary.Total()},
                              {"failed", summary.Failures()},
+                             {"still_failing", summary.stillFailing},
                              {"seconds", summary.seconds},
                              {"verdicts", counts}};
     if (summary.stoppedBy != 0) {

@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "base/program_path.h"
 #include "batch/ad_record.h"
@@ -112,6 +114,8 @@ Targets ReadTargets(const Options& o) {
     }
   }
   if (!o.watch.empty()) targets.area.roots.push_back(RealOr(o.watch));
+  // Handed out and reported in the order of their names, so two nights' logs compare.
+  targets.names.Sort();
   return targets;
 }
 
@@ -138,19 +142,46 @@ void CheckSurroundings(const std::string& root, const Area& area, const std::str
   }
 }
 
+// Each note once: what several type folders' files say alike is one note naming the folders,
+// "HAWKLET.DEL line 2 (zip, 7z): holds '*', ...".
 void TellNotes(const std::map<std::string, TypeSetup>& setups) {
+  std::vector<std::pair<SetupProblem, std::vector<std::string>>> notes;
   for (const auto& [type, setup] : setups) {
     for (const SetupProblem& note : setup.notes) {
-      std::cerr << "hawklet-batch: note: " << Printable(note.Text()) << "\n";
+      const std::string prefix = type + "/";
+      const std::string where =
+          note.where.starts_with(prefix) ? note.where.substr(prefix.size()) : note.where;
+      const auto same = std::find_if(notes.begin(), notes.end(), [&](const auto& told) {
+        return told.first.where == where && told.first.message == note.message;
+      });
+      if (same == notes.end()) {
+        notes.push_back({{where, note.message}, {type}});
+      } else {
+        same->second.push_back(type);
+      }
     }
+  }
+  for (const auto& [note, types] : notes) {
+    std::string where = note.where;
+    if (types.size() == 1) {
+      where = types.front() + "/" + where;
+    } else {
+      where += " (";
+      for (std::size_t i = 0; i < types.size(); ++i) where += (i ? ", " : "") + types[i];
+      where += ")";
+    }
+    std::cerr << "hawklet-batch: note: " << Printable(where + ": " + note.message) << "\n";
   }
 }
 
-// Tells every problem; false when there was none.
+// Tells every problem once: a file of the setup root that every type folder takes gives each
+// folder the same problem. False when there was none.
 bool TellProblems(const std::vector<SetupProblem>& problems) {
   if (problems.empty()) return false;
+  std::set<std::string> told;
   for (const SetupProblem& problem : problems) {
-    std::cerr << "hawklet-batch: " << Printable(problem.Text()) << "\n";
+    const std::string text = problem.Text();
+    if (told.insert(text).second) std::cerr << "hawklet-batch: " << Printable(text) << "\n";
   }
   std::cerr << "hawklet-batch: setup problems; no archive was touched\n";
   return true;
@@ -196,9 +227,10 @@ std::optional<std::map<std::string, TypeFacts>> ReadTypeFacts(
 }
 
 std::unique_ptr<Reporter> MakeReporter(const Options& o) {
-  if (o.json) return MakeJsonReporter(STDOUT_FILENO);
-  if (isatty(STDOUT_FILENO) && o.watch.empty()) return MakeTerminalReporter(STDOUT_FILENO);
-  return MakePlainReporter(STDOUT_FILENO);
+  if (isatty(STDOUT_FILENO) && o.watch.empty() && !o.json)
+    return MakeTerminalReporter(STDOUT_FILENO, o.all);
+  return MakeOrderedReporter(o.json ? MakeJsonReporter(STDOUT_FILENO)
+                                    : MakePlainReporter(STDOUT_FILENO, o.all));
 }
 
 std::string AdText(const ContentFacts& ad) {

@@ -22,6 +22,14 @@ void NameList::Add(std::string_view name, bool named) {
   used_ += name.size();
 }
 
+void NameList::Sort() {
+  const auto bytes = [&](const Reference& name) {
+    return std::string_view(blocks_[name.block].get() + name.offset, name.length);
+  };
+  std::sort(names_.begin(), names_.end(),
+            [&](const Reference& a, const Reference& b) { return bytes(a) < bytes(b); });
+}
+
 std::string_view NameList::Name(std::size_t i) const {
   const Reference& name = names_[i];
   return std::string_view(blocks_[name.block].get() + name.offset, name.length);

@@ -15,6 +15,8 @@ class NameList {
   void Add(std::string_view name, bool named);
   std::size_t size() const { return names_.size(); }
   std::string_view Name(std::size_t i) const;
+  // Puts the names in the order of their bytes, in place: a batch's lines come in this order.
+  void Sort();
   // True when the name was given by the user (command line or standard input), not found in
   // a walk: a name the user gave that is no archive is a failure, in a walk it is passed over.
   bool Named(std::size_t i) const { return names_[i].named != 0; }

@@ -28,6 +28,9 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
                "look again at the archives the state file knows, done or failed");
   app.add_flag("--touch", o.touch, "let the archives' modification times change");
   app.add_flag("--json", o.json, "one JSON object an archive (JSON Lines)");
+  app.add_flag("-a,--all", o.all,
+               "a line for every name; without it a walk shows only what was done and the new "
+               "failures (the rest is counted in the summary)");
   app.add_flag("-n,--dry-run", o.dryRun,
                "show each archive's type, setup folder, delete and add commands; change nothing");
   app.add_option("--watch", o.watch,
@@ -60,7 +63,9 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
                  "the hawklet program (default: the one beside this program, else on PATH)");
   app.footer(
       "Exit status: 0 when every archive is done or skipped, 1 when any failed (or a directory "
-      "could not be read), 2 for usage or setup problems, 130, 143 or 129 when stopped by "
+      "could not be read; in a walk, a failure the state file knew for the file as it is counts "
+      "as still failing, not again), 2 for usage or setup problems, 130, 143 or 129 when stopped "
+      "by "
       "Ctrl+C, SIGTERM or SIGHUP (with --watch, 0: that is its stop).");
   try {
     app.parse(argc, argv);

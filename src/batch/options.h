@@ -24,6 +24,7 @@ struct Options {
   bool force = false;
   bool touch = false;
   bool json = false;
+  bool all = false;  // a line for every name, not only what changed and the new failures
   bool dryRun = false;
   double timeout = 600;  // seconds an archiver run may take; 0: no limit
   std::string memory;    // an archiver run's data limit: "512M", "2G"; "" the default

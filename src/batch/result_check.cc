@@ -82,7 +82,7 @@ std::optional<Verdict> CheckKept(const Members& before, ByPath& left, const Arch
 
 // The one member added is the ad: under a free ad entry, with the master ad file's content.
 Verdict CheckAd(const std::vector<const Member*>& added, const ArchiveWork& work,
-                const ContentFacts& ad, CrcKind kind) {
+                const ContentFacts& ad, CrcKind kind, std::string* adEntry) {
   if (added.empty()) return Wrong("the ad is not in it");
   if (added.size() > 1) {
     return Wrong(std::to_string(added.size()) + " members were added, " + Shown(*added[0]) +
@@ -96,13 +96,16 @@ Verdict CheckAd(const std::vector<const Member*>& added, const ArchiveWork& work
   if (!HoldsContent(put, kind, ad) && !(kind == CrcKind::kNone && put.size == ad.size)) {
     return Wrong("the ad " + Shown(put) + " is not the master ad file's content");
   }
+  if (adEntry != nullptr) *adEntry = put.path;
   return {VerdictKind::kDone, 0, ""};
 }
 
 }  // namespace
 
 Verdict CheckResult(const Members& before, const Members& after, const ArchiveWork& work,
-                    const ContentFacts& ad, const std::optional<RewrittenMember>& diz) {
+                    const ContentFacts& ad, std::string* adEntry,
+                    const std::optional<RewrittenMember>& diz) {
+  if (adEntry != nullptr) adEntry->clear();
   if (!after.readable) return Wrong("the result cannot be read: " + after.problem);
   const CrcKind kind = before.crcKind == after.crcKind ? before.crcKind : CrcKind::kNone;
   ByPath left = Index(after);
@@ -120,7 +123,7 @@ Verdict CheckResult(const Members& before, const Members& after, const ArchiveWo
     if (!added.empty()) return Wrong("the archiver added " + Shown(*added.front()));
     return {VerdictKind::kDone, 0, ""};
   }
-  return CheckAd(added, work, ad, kind);
+  return CheckAd(added, work, ad, kind, adEntry);
 }
 
 }  // namespace hawklet::batch

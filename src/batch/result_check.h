@@ -20,10 +20,11 @@ struct RewrittenMember {
 };
 
 // kDone when the result is right; otherwise kArchiverFailed saying what is wrong ("the
-// archiver removed DOCS/READ.ME as well"). With diz, that member is the one allowed change
-// beside the junk and the ad.
+// archiver removed DOCS/READ.ME as well"). When right, adEntry (if given) gets the name the ad
+// went in under, "" when none went in. With diz, that member is the one allowed change beside
+// the junk and the ad.
 Verdict CheckResult(const Members& before, const Members& after, const ArchiveWork& work,
-                    const ContentFacts& ad,
+                    const ContentFacts& ad, std::string* adEntry = nullptr,
                     const std::optional<RewrittenMember>& diz = std::nullopt);
 
 }  // namespace hawklet::batch

@@ -58,6 +58,10 @@ const KindFacts& Facts(VerdictKind kind) {
 
 bool IsFailure(VerdictKind kind) { return Facts(kind).failure; }
 
+bool IsLasting(VerdictKind kind) {
+  return IsFailure(kind) && kind != VerdictKind::kBusy && kind != VerdictKind::kInterrupted;
+}
+
 const char* VerdictName(VerdictKind kind) { return Facts(kind).name; }
 
 std::string DescribeVerdict(const Verdict& verdict) {

@@ -39,6 +39,9 @@ struct Verdict {
 
 // True for the kinds that make the batch's status 1.
 bool IsFailure(VerdictKind kind);
+// True for a failure that stays while the file and the setup stay as they are: not a busy
+// archive or an interrupted run, which the next run may find otherwise.
+bool IsLasting(VerdictKind kind);
 // A short stable word for plain lines, JSON and the summary: "done", "hawklet-error", ...
 const char* VerdictName(VerdictKind kind);
 // The verdict as an operator reads it: "hawklet error 58 (File already exists: an ad entry's

@@ -87,20 +87,28 @@ TEST(Scheduler, NoTaskWaitsBehindALongArchive) {
 }
 
 TEST(Scheduler, ASecondNameOfOneArchiveWaitsForTheFirst) {
-  // A1 is the same archive as A0: met while A0 runs, it goes again after A0 ended.
-  std::atomic<bool> firstRunning{false}, firstDone{false};
-  std::atomic<int> secondTries{0};
+  // A1 is the same archive as A0: met while A0 runs, it goes again after A0 ended, once. A0
+  // runs until A1 has been met (or a generous while, should A1 never come), then a moment
+  // more in which a try of A1 must not come again before A0 ends.
+  std::atomic<bool> firstDone{false};
+  std::atomic<int> triesWhileFirstRuns{0}, triesAfter{0};
   const JobRunner runner = [&](const std::string& path, bool, int, std::atomic<pid_t>&) {
     if (path == "A0") {
-      firstRunning = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      const auto until = [&](int tries, std::chrono::milliseconds most) {
+        const auto end = std::chrono::steady_clock::now() + most;
+        while (triesWhileFirstRuns < tries && std::chrono::steady_clock::now() < end) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      };
+      until(1, std::chrono::seconds(10));
+      until(2, std::chrono::milliseconds(100));
       firstDone = true;
       return Result(path, VerdictKind::kDone);
     }
-    while (!firstRunning) std::this_thread::yield();
-    ++secondTries;
-    JobResult result = Result(path, firstDone ? VerdictKind::kUnchanged : VerdictKind::kBusy);
-    result.busyHere = !firstDone;
+    const bool busy = !firstDone;
+    ++(busy ? triesWhileFirstRuns : triesAfter);
+    JobResult result = Result(path, busy ? VerdictKind::kBusy : VerdictKind::kUnchanged);
+    result.busyHere = busy;
     return result;
   };
   Collected reporter;
@@ -110,7 +118,8 @@ TEST(Scheduler, ASecondNameOfOneArchiveWaitsForTheFirst) {
   for (const Outcome& outcome : reporter.outcomes) {
     EXPECT_NE(outcome.verdict.kind, VerdictKind::kBusy) << outcome.path;
   }
-  EXPECT_GE(secondTries.load(), 1);
+  EXPECT_EQ(triesWhileFirstRuns.load(), 1) << "A1 met while A0 runs, once";
+  EXPECT_EQ(triesAfter.load(), 1) << "A1 again once A0 ended";
 }
 
 TEST(Scheduler, ASignalLetsTheRunningEndAndStartsNoMore) {

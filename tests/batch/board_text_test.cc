@@ -679,7 +679,7 @@ TEST(BoardCheck, FileIdDizHoldsWhatWasWorkedOut) {
        RewrittenMember{"file_id.diz", made, false}, "changed GAME.EXE"},
   };
   for (const Case& c : cases) {
-    const Verdict verdict = CheckResult(c.before, c.after, work, ad, c.diz);
+    const Verdict verdict = CheckResult(c.before, c.after, work, ad, nullptr, c.diz);
     if (c.says.empty()) {
       EXPECT_EQ(verdict.kind, VerdictKind::kDone) << c.name << ": " << verdict.detail;
     } else {

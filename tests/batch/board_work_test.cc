@@ -123,7 +123,7 @@ WorkRun Work(const Archiver& archiver, const BoardSetup& board, ShellRunner& run
   run.work = DoBoardWork(in, runner);
   run.after = ReadMembers(archiver.type, archiver.name);
   ArchiveWork nothing;
-  run.checked = CheckResult(run.before, run.after, nothing, {}, run.work.diz);
+  run.checked = CheckResult(run.before, run.after, nothing, {}, nullptr, run.work.diz);
   return run;
 }
 

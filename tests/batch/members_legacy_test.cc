@@ -2,6 +2,7 @@
 // archivers, compared whole (path, size, CRC) with what went in and with the archivers' own
 // listings; every cut copy and damaged header is refused.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -63,11 +64,13 @@ void WriteTree(const Files& files) {
   }
 }
 
-// Every copy cut short, at each length from 0 to one byte less than the whole, is refused.
+// Every copy cut short, at each length from one byte less than the whole down to 0, is
+// refused. One copy is cut shorter a byte at a time rather than each length written anew.
 void ExpectEveryCutRefused(ArchiveType type, const std::string& archive) {
   const std::string whole = ReadFile(archive);
-  for (std::size_t length = 0; length < whole.size(); ++length) {
-    WriteFile("cut", whole.substr(0, length));
+  WriteFile("cut", whole);
+  for (std::size_t length = whole.size(); length-- > 0;) {
+    ASSERT_EQ(truncate("cut", static_cast<off_t>(length)), 0);
     const Members members = ReadLegacy(type, "cut");
     EXPECT_FALSE(members.readable) << archive << " cut to " << length << " bytes";
     if (members.readable) return;
@@ -130,40 +133,45 @@ TEST_F(LegacyMembersTest, ArjSecretsVolumesAndDamage) {
 }
 
 // jlha writes level 2 headers unless told otherwise; each level keeps folders its own way
-// (0 and 1 with '\' in the name, 2 in a directory header with 0xFF between folders).
-TEST_F(LegacyMembersTest, LhaMembersAreWhatWentInAtEachLevel) {
+// (0 and 1 with '\' in the name, 2 in a directory header with 0xFF between folders). A test a
+// level, given as lha's add command for it.
+class LhaMembersTest : public LegacyMembersTest,
+                       public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LhaMembersTest, AreWhatWentIn) {
+  const std::string command = GetParam();
   WriteTree(TreeFiles());
   const std::vector<std::string> folders = {"DOCS", "DOCS/sub"};
-  for (const char* command : {"a", "a0", "a1", "a2"}) {
-    SCOPED_TRACE(command);
-    std::filesystem::remove("t.lzh");
-    ASSERT_EQ(Sh(std::string("lha ") + command +
-                 "q t.lzh README.TXT EMPTY.TXT DOCS 'low case.txt' >/dev/null"),
-              0);
-    const std::string whole = ReadFile("t.lzh");
-    const char level = static_cast<char>(std::string(command) == "a" ? 2 : command[1] - '0');
-    ASSERT_EQ(whole[20], level);
-    const Members members = ReadLegacy(ArchiveType::kLha, "t.lzh");
-    ASSERT_TRUE(members.readable) << members.problem;
-    EXPECT_EQ(members.crcKind, CrcKind::kCrc16);
-    EXPECT_EQ(Keys(members.members), Expected(TreeFiles(), CrcKind::kCrc16, folders));
-    // lha's own listing shows the same CRCs, in hex, beside each path.
-    Sh("lha v t.lzh > listing");
-    const std::string listing = ReadFile("listing");
-    for (const Member& m : members.members) {
-      if (m.directory) continue;
-      char crc[8];
-      snprintf(crc, sizeof crc, "%04x", m.crc);
-      EXPECT_NE(listing.find(std::string(crc) + " "), std::string::npos) << m.path;
-    }
-    ExpectEveryCutRefused(ArchiveType::kLha, "t.lzh");
-    // A byte changed in the first header fails its checksum or its CRC.
-    std::string damaged = whole;
-    damaged[24] ^= 0x01;
-    WriteFile("damaged.lzh", damaged);
-    EXPECT_FALSE(ReadLegacy(ArchiveType::kLha, "damaged.lzh").readable);
+  ASSERT_EQ(Sh("lha " + command + "q t.lzh README.TXT EMPTY.TXT DOCS 'low case.txt' >/dev/null"),
+            0);
+  const std::string whole = ReadFile("t.lzh");
+  const char level = static_cast<char>(command == "a" ? 2 : command[1] - '0');
+  ASSERT_EQ(whole[20], level);
+  const Members members = ReadLegacy(ArchiveType::kLha, "t.lzh");
+  ASSERT_TRUE(members.readable) << members.problem;
+  EXPECT_EQ(members.crcKind, CrcKind::kCrc16);
+  EXPECT_EQ(Keys(members.members), Expected(TreeFiles(), CrcKind::kCrc16, folders));
+  // lha's own listing shows the same CRCs, in hex, beside each path.
+  Sh("lha v t.lzh > listing");
+  const std::string listing = ReadFile("listing");
+  for (const Member& m : members.members) {
+    if (m.directory) continue;
+    char crc[8];
+    snprintf(crc, sizeof crc, "%04x", m.crc);
+    EXPECT_NE(listing.find(std::string(crc) + " "), std::string::npos) << m.path;
   }
+  ExpectEveryCutRefused(ArchiveType::kLha, "t.lzh");
+  // A byte changed in the first header fails its checksum or its CRC.
+  std::string damaged = whole;
+  damaged[24] ^= 0x01;
+  WriteFile("damaged.lzh", damaged);
+  EXPECT_FALSE(ReadLegacy(ArchiveType::kLha, "damaged.lzh").readable);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachLevel, LhaMembersTest, ::testing::Values("a", "a0", "a1", "a2"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string("Command_") + info.param;
+                         });
 
 TEST_F(LegacyMembersTest, ArcMembersAreWhatWentIn) {
   const Files files = {{"README.TXT", "hello world\n"}, {"EMPTY.TXT", ""},

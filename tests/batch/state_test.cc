@@ -756,25 +756,51 @@ TEST(VerdictTest, FromHawkletsExitStatus) {
   EXPECT_EQ(VerdictFromStatus(SIGKILL).kind, VerdictKind::kInterrupted);  // WIFSIGNALED
   EXPECT_TRUE(IsFailure(VerdictKind::kArchiverFailed));
   EXPECT_FALSE(IsFailure(VerdictKind::kAlreadyDone));
-  EXPECT_EQ(Printable("a\nb\x01"), "a\\nb\\x01");
+  EXPECT_EQ(Printable("a\nb\x01"), "a\\x0Ab\\x01");
 }
 
-// Whatever reaches a terminal or a log from a name, an archiver or a listing cannot drive it.
+// Whatever reaches a terminal or a log from a name, an archiver or a listing cannot drive it:
+// every byte that is no printable character of the charset is written in the one form \xNN.
 TEST(VerdictTest, NothingReachesTheTerminalRaw) {
   const struct {
-    std::string raw, shown;
+    const char* what;
+    std::string raw;
+    OutputCharset charset;
+    std::string shown;
   } cases[] = {
-      {"\x1b]0;x\x07", "\\x1B]0;x\\x07"},
-      {"a\xc2\x9b"
+      {"C0: an OSC to set the title", "\x1b]0;x\x07", OutputCharset::kUtf8, "\\x1B]0;x\\x07"},
+      {"C0: line feed, tab, NUL", std::string("a\nb\t\0c", 6), OutputCharset::kUtf8,
+       "a\\x0Ab\\x09\\x00c"},
+      {"DEL",
+       "a\x7f"
+       "b",
+       OutputCharset::kUtf8, "a\\x7Fb"},
+      {"a raw 0x9B, an 8-bit CSI",
+       "a\x9b"
        "2J",
-       "a\\u009B2J"},                               // a C1 CSI
-      {"x\xe2\x80\xaegpj.exe", "x\\u202Egpj.exe"},  // a right-to-left override
-      {"\xc3\xa9t\xc3\xa9 \xc2\xa0\xe2\x82\xac", "\xc3\xa9t\xc3\xa9 \xc2\xa0\xe2\x82\xac"},  // kept
-      {"cut \xc2", "cut \xc2"},
+       OutputCharset::kUtf8, "a\\x9B2J"},
+      {"C1 in UTF-8 form",
+       "a\xc2\x9b"
+       "2J",
+       OutputCharset::kUtf8, "a\\xC2\\x9B2J"},
+      {"C1 NEL in UTF-8 form", "a\xc2\x85", OutputCharset::kUtf8, "a\\xC2\\x85"},
+      {"a right-to-left override", "x\xe2\x80\xaegpj.exe", OutputCharset::kUtf8,
+       "x\\xE2\\x80\\xAEgpj.exe"},
+      {"invalid UTF-8: a lone Latin-1 byte", "caf\xe9.zip", OutputCharset::kUtf8, "caf\\xE9.zip"},
+      {"invalid UTF-8: cut short", "cut \xc2", OutputCharset::kUtf8, "cut \\xC2"},
+      {"invalid UTF-8: an overlong slash",
+       "a\xc0\xaf"
+       "b",
+       OutputCharset::kUtf8, "a\\xC0\\xAFb"},
+      {"invalid UTF-8: a surrogate", "\xed\xa0\x80", OutputCharset::kUtf8, "\\xED\\xA0\\x80"},
+      {"the backslash, so no name reads as another", "a\\x41", OutputCharset::kUtf8, "a\\x5Cx41"},
+      {"valid non-ASCII kept", "\xc3\xa9t\xc3\xa9 \xc2\xa0\xe2\x82\xac \xf0\x9f\x8e\xae",
+       OutputCharset::kUtf8, "\xc3\xa9t\xc3\xa9 \xc2\xa0\xe2\x82\xac \xf0\x9f\x8e\xae"},
+      {"non-ASCII on an ASCII output", "\xc3\xa9.zip", OutputCharset::kAscii, "\\xC3\\xA9.zip"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Printable(c.raw), c.shown) << c.shown;
-  const Verdict damaged{VerdictKind::kDamaged, 0, "bad \x1b[2J header"};
-  EXPECT_EQ(DescribeVerdict(damaged).find('\x1b'), std::string::npos);
+  for (const auto& c : cases) EXPECT_EQ(Printable(c.raw, c.charset), c.shown) << c.what;
+  const Verdict damaged{VerdictKind::kDamaged, 0, "bad \x1b[2J header \x9b"};
+  EXPECT_EQ(DescribeVerdict(damaged), "damaged archive, left as it is: bad \\x1B[2J header \\x9B");
 }
 
 TEST(OptionsTest, TheUsualConventions) {

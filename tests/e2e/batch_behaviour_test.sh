@@ -207,12 +207,13 @@ done
 WATCHED="$SCRATCH/uploads"
 mkdir -p "$WATCHED/old"
 make_archive zip "$SCRATCH/TEMPLATE.ZIP"
-"$BATCH" --setup "$ROOT" --state "$SCRATCH/watch.state" -j 1 -r --watch "$WATCHED" > "$SCRATCH/watch.log" 2>&1 &
+# A short quiet interval: the uploads here are written whole, or closed by the test itself.
+"$BATCH" --setup "$ROOT" --state "$SCRATCH/watch.state" -j 1 -r --settle 0.5 --watch "$WATCHED" > "$SCRATCH/watch.log" 2>&1 &
 watcher=$!
 # The verdict lines so far of the names given, times dropped, sorted.
 watch_lines() {
   local name
-  for name in "$@"; do grep -F "$WATCHED/$name: " "$SCRATCH/watch.log"; done | sed 's/ ([0-9.]* s)$//' | LC_ALL=C sort
+  for name in "$@"; do grep -F "$WATCHED/$name: " "$SCRATCH/watch.log"; done | sed 's/ ([0-9.]* s)\(: .*\)\{0,1\}$//' | LC_ALL=C sort
 }
 SENTINELS=0
 sentinel() {  # uploads a sentinel and waits up to 10 s for its verdict
@@ -226,11 +227,7 @@ sentinel() {  # uploads a sentinel and waits up to 10 s for its verdict
   done
   fail "watch: no verdict for $name"
 }
-# Up once it watches both folders (an upload before that is not seen).
-for i in $(seq 1 100); do
-  [ "$(cat /proc/$watcher/fdinfo/* 2>/dev/null | grep -c '^inotify wd:')" -ge 2 ] && break
-  sleep 0.1
-done
+wait_for_watches $watcher 2  # both folders
 
 begin_case "watch:recursive"
 mkdir -p "$WATCHED/new/deeper"

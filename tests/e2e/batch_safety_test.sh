@@ -4,8 +4,7 @@
 # own archiver unpacks them) after the run are those before, less the junk, plus exactly one ad
 # entry holding the master ad; an archive that failed is byte for byte as it was; nothing else
 # in the area changed or appeared; no run folder is left in the work directory; and a rerun
-# changes nothing. Last, one measurement, printed: a 300 MB zip through the batch against the
-# same two commands in a plain shell.
+# changes nothing.
 HAWKLET=$1
 IMAGE=$2
 BATCH=$3
@@ -64,18 +63,21 @@ make_archive() {  # make_archive TYPE NAME MEMBER...
   rm -rf "$dir"
 }
 
-inventory() { python3 "$INVENTORY" "$1" "$2" | LC_ALL=C sort; }  # inventory TYPE ARCHIVE
+# Each archive's members into its file, by one start of the inventory for them all.
+inventories() { [ $# = 0 ] || python3 "$INVENTORY" "$@"; }  # inventories [TYPE ARCHIVE FILE]...
+# The file of an inventory of PATH in the folder of a case (or of its state after a run).
+inventory_file() { echo "$SCRATCH/inv/$1/$(md5sum <<< "$2" | cut -c1-32)"; }  # NAME PATH
 
 # "ok", or what is wrong: the members now against those before, less the junk, plus exactly one
 # ad entry with the master ad's size and CRC, under a name no other member has in any case.
-members_right() {  # members_right TYPE ARCHIVE BEFORE-INVENTORY-FILE
+members_right() {  # members_right BEFORE-INVENTORY-FILE NOW-INVENTORY-FILE
   local want now missing added
-  want=$(grep -Eiv "$JUNK_LINE" "$3" | grep -v '^unreadable$')
-  now=$(inventory "$1" "$2")
+  want=$(grep -Eiv "$JUNK_LINE" "$1" | grep -v '^unreadable$')
+  now=$(cat "$2")
   missing=$(comm -23 <(echo "$want") <(echo "$now") | tr '\n' ' ')
   # A folder emptied by the deletes may stay, as an empty folder; it is no added member.
   added=$(comm -13 <(echo "$want") <(echo "$now") | while IFS= read -r line; do
-    [[ $line == */$'\t0\t-' ]] && awk -F'\t' -v d="${line%%$'\t'*}" 'index($1, d) == 1 {f = 1} END {exit !f}' "$3" ||
+    [[ $line == */$'\t0\t-' ]] && awk -F'\t' -v d="${line%%$'\t'*}" 'index($1, d) == 1 {f = 1} END {exit !f}' "$1" ||
       echo "$line"
   done)
   if [ -n "$missing" ]; then
@@ -123,15 +125,24 @@ expect() {  # expect TYPE PATH VERDICT-PATTERN [ad|same]
 
 # Takes the area's state before a run: names, sums, each archive's members.
 take_before() {  # take_before NAME
-  local path
+  local path wanted=()
   BEFORE_NAMES=$(area_names "$AREA")
   BEFORE_FILES=$(area_files "$AREA")
   mkdir -p "$SCRATCH/inv/$1"
   for path in "${!KIND[@]}"; do
-    [ "${KIND[$path]}" = - ] || inventory "${KIND[$path]}" "$AREA/$path" > "$SCRATCH/inv/$1/$(md5sum <<< "$path" | cut -c1-32)"
+    [ "${KIND[$path]}" = - ] || wanted+=("${KIND[$path]}" "$AREA/$path" "$(inventory_file "$1" "$path")")
   done
+  inventories "${wanted[@]}"
 }
-before_inventory() { echo "$SCRATCH/inv/$1/$(md5sum <<< "$2" | cut -c1-32)"; }
+before_inventory() { inventory_file "$@"; }
+# The inventories after a run of the archives that are to hold the ad, into NAME.after.
+take_after() {  # take_after NAME PATH...
+  local name=$1 path wanted=()
+  shift
+  mkdir -p "$SCRATCH/inv/$name.after"
+  for path in "$@"; do wanted+=("${KIND[$path]}" "$AREA/$path" "$(inventory_file "$name.after" "$path")"); done
+  inventories "${wanted[@]}"
+}
 
 # Runs the batch over the area at -j 8 and checks everything against what was taken before.
 run_case() {  # run_case NAME [OPTIONS...]
@@ -157,6 +168,9 @@ verify() {  # verify NAME JSON
   extra=$(comm -13 <(echo "$files") <(echo "$reported"))
   check "$name: one verdict for each file of the area, none for any other" "" \
     "${missing:+no verdict for: $missing}${extra:+$(grep -c . <<< "$extra") verdicts for names outside the area, as: $(head -3 <<< "$extra" | tr '\n' ' ')}"
+  local ads=()
+  for path in "${!WANT[@]}"; do [ "${RESULT[$path]}" != ad ] || ads+=("$path"); done
+  take_after "$name" "${ads[@]}"
   for path in "${!WANT[@]}"; do
     want=${WANT[$path]}
     got=$(verdict_of "$LOGS/$name.tsv" "$path")
@@ -164,7 +178,7 @@ verify() {  # verify NAME JSON
       fail "$name: $path: verdict $want, got [$got] ($(text_of "$LOGS/$name.tsv" "$path"))"
     elif [ "${RESULT[$path]}" = ad ]; then
       check "$name: $path: its members, less the junk, with one ad" ok \
-        "$(members_right "${KIND[$path]}" "$AREA/$path" "$(before_inventory "$name" "$path")")"
+        "$(members_right "$(before_inventory "$name" "$path")" "$(inventory_file "$name.after" "$path")")"
     else
       pass "$name: $path: $got ($(text_of "$LOGS/$name.tsv" "$path"))"
     fi
@@ -301,7 +315,7 @@ if mount -t tmpfs -o size=10M,mode=755 hawklet-test "$AREA" 2> "$LOGS/mount.err"
     "$(used=$(df --output=used "$AREA" | tail -1); [ "$used" -le $((used_before + 64)) ] && echo yes || echo "no: $used_before KB then $used KB")"
   umount "$AREA" && MOUNTED=""
 else
-  echo "NOTE: disk-full case skipped: no tmpfs could be mounted ($(head -1 "$LOGS/mount.err"))"
+  skip "disk-full: no tmpfs could be mounted ($(head -1 "$LOGS/mount.err"))"
 fi
 
 # --- 9. The archiver killed mid-write (as the kernel's OOM killer would): zip's delete gets
@@ -322,10 +336,14 @@ EOF
 chmod +x "$KILLER"
 new_area killed-archiver
 make_archive zip "$AREA/BIG.ZIP" "BIG.BIN@random:100M" "$(KEEP BIG)" "JUNK.TXT=junk"
-expect zip BIG.ZIP "$FAILURE"
+expect zip BIG.ZIP archiver-failed
 CASE_ROOT=$(custom_root killer-setup zip "zip -q" "$KILLER")
 run_case killed-archiver
 CASE_ROOT=""
+# The killer ends as the zip it killed did (128 + 9); one that found nothing to kill ends 1.
+check "killed-archiver: the verdict tells the delete command killed" yes \
+  "$(grep -q 'kill-mid-write.sh ended with status 137' "$LOGS/killed-archiver.tsv" && echo yes ||
+    cut -f2- "$LOGS/killed-archiver.tsv")"
 
 # --- 10. The batch itself killed with SIGKILL mid-run, then run again.
 new_area killed-batch
@@ -346,7 +364,7 @@ kill -KILL $batch
 wait $batch 2> /dev/null
 # What the killed batch had started runs on for a moment: wait until none works in the area.
 for i in $(seq 1 100); do
-  busy=$(for p in /proc/[0-9]*; do readlink "$p/cwd"; done 2> /dev/null | grep -c "^$AREA")
+  busy=$(find /proc/[0-9]*/cwd -maxdepth 0 -lname "$AREA*" 2> /dev/null | grep -c .)
   [ "$busy" = 0 ] && break
   sleep 0.1
 done
@@ -355,10 +373,15 @@ check "killed-batch: killed mid-run" yes \
   "$(n=$(grep -Ec '"verdict": ?"done"' "$LOGS/killed-batch.first.json"); [ "$n" -ge 1 ] && [ "$n" -lt 60 ] && echo yes || echo "no: $n done")"
 check "killed-batch: after the kill, no stray name outside the work directory" "$BEFORE_NAMES" "$(area_names "$AREA")"
 wrong=""
+changed=()
 for i in $(seq -w 1 60); do
   before=$(grep " K$i.ZIP\$" <<< "$BEFORE_FILES" | cut -c1-64)
-  [ "$(sha256sum < "$AREA/K$i.ZIP" | cut -c1-64)" = "$before" ] ||
-    [ "$(members_right zip "$AREA/K$i.ZIP" "$(before_inventory killed-batch "K$i.ZIP")")" = ok ] || wrong+="K$i.ZIP "
+  [ "$(sha256sum < "$AREA/K$i.ZIP" | cut -c1-64)" = "$before" ] || changed+=("K$i.ZIP")
+done
+take_after killed-batch.kill "${changed[@]}"
+for path in "${changed[@]}"; do
+  [ "$(members_right "$(before_inventory killed-batch "$path")" "$(inventory_file killed-batch.kill.after "$path")")" = ok ] ||
+    wrong+="$path "
 done
 check "killed-batch: after the kill, each archive as it was or rightly done" "" "$wrong"
 check "killed-batch: the killed run left something to clean" yes \
@@ -406,34 +429,5 @@ check "timeout-add: the verdict names the limit" yes \
 check "timeout-add: no process of the command left" "" "$(pgrep -f "wait-forever-$$" | tr '\n' ' ')"
 
 check "no archiver's file left in TMPDIR" "" "$(ls -A "$TMPDIR")"
-
-# --- The measurement (printed, not a check): a 300 MB zip of random data with two junk
-# members, through the batch and as the two commands in a plain shell; the best of 3 each.
-MEASURE="$SCRATCH/measure"
-mkdir -p "$MEASURE/shell"
-make_archive zip "$MEASURE/base.zip" "DATA.BIN@random:300M" "$(KEEP MEASURE)" "JUNK.TXT=junk" "SPAM.NFO=spam"
-cp "$ROOT/zip/ADVERT.TXT" "$MEASURE/shell/NEST.TXT"
-best_shell=""
-best_batch=""
-for i in 1 2 3; do
-  cp "$MEASURE/base.zip" "$MEASURE/shell/X.zip"
-  sync
-  started=$EPOCHREALTIME
-  (cd "$MEASURE/shell" && zip -q -d X.zip JUNK.TXT SPAM.NFO && zip -q X.zip NEST.TXT)
-  took=$(perl -e "printf '%.3f', $EPOCHREALTIME - $started")
-  best_shell=$(perl -e "print '$best_shell' eq '' || $took < '$best_shell' ? $took : '$best_shell'")
-  rm -rf "$MEASURE/area"
-  mkdir -p "$MEASURE/area"
-  cp "$MEASURE/base.zip" "$MEASURE/area/X.zip"
-  sync
-  started=$EPOCHREALTIME
-  "$BATCH" --setup "$ROOT" --state "$MEASURE/run$i.state" --json -j 8 "$MEASURE/area/X.zip" > "$LOGS/measure$i.json" 2>&1
-  took=$(perl -e "printf '%.3f', $EPOCHREALTIME - $started")
-  best_batch=$(perl -e "print '$best_batch' eq '' || $took < '$best_batch' ? $took : '$best_batch'")
-  verdict=$(verdicts "$MEASURE/area" "$LOGS/measure$i.json" | cut -f2)
-done
-rm -rf "$MEASURE"
-echo "MEASURE: 300 MB zip: hawklet-batch ${best_batch} s ($verdict), plain shell ${best_shell} s," \
-  "ratio $(perl -e "printf '%.2f', $best_batch / $best_shell") (the goal: within 1.2)"
 
 finish

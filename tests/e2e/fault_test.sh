@@ -8,7 +8,7 @@
 # new file a killed editor write leaves is removed by the next editor run.
 # zip's own temporary file (zi and six characters) is zip's: zip alone, sent SIGTERM, leaves it
 # now and then. Those are counted, not failed; every other file left behind is a failure.
-#   fault_test.sh HAWKLET IMAGE       (TRIALS=200 EDITOR_TRIALS=100 by default)
+#   fault_test.sh HAWKLET IMAGE       (TRIALS=200 EDITOR_TRIALS=100 LANES=4 by default)
 HAWKLET=$1
 IMAGE=$2
 . "$(dirname "$0")/lib.sh"
@@ -43,7 +43,7 @@ wait_for_strays() {
   for i in $(seq 1 100); do
     busy=0
     for p in /proc/[0-9]*; do
-      [ "$(readlink "$p/cwd" 2>/dev/null)" = "$dir" ] && busy=1 && break
+      [ "$p/cwd" -ef "$dir" ] && busy=1 && break  # a test of the shell's own: no fork
     done
     [ $busy = 0 ] && return 0
     sleep 0.05
@@ -57,52 +57,69 @@ ads_in() { unzip -Z1 ARC.ZIP 2>/dev/null | grep -cxE 'AD[123].TXT'; }
 junk_in() { unzip -Z1 ARC.ZIP 2>/dev/null | grep -cxE 'JUNK.TXT|SPAM.NFO'; }
 
 failures_before=$FAILURES
+# The trials run in lanes side by side, each in a directory of its own; a lane adds up its
+# counts and failures in a file, and its lines are shown once all have ended.
+LANES=${LANES:-4}
+run_lane() {  # run_lane FIRST: the trials FIRST, FIRST + LANES, ...
+  local trial
+  term=0 kill=0 recovered=0 finished=0 zip_temps=0 interrupted=0
+  for trial in $(seq "$1" "$LANES" "$TRIALS"); do
+    d="$SCRATCH/trial$trial"
+    cp -r "$base" "$d"
+    cd "$d" || exit 1
+    signal=TERM
+    [ $((trial % 2)) = 0 ] && signal=KILL
+    "$HAWKLET" ARC.ZIP > run.log 2>&1 < /dev/null &
+    pid=$!
+    sleep "$(printf '0.%03d' "$(random_ms 260)")"
+    kill -s $signal $pid 2>/dev/null
+    { wait $pid; } 2>/dev/null
+    status=$?
+    cd "$SCRATCH" && wait_for_strays "$d" && cd "$d" || exit 1
+    [ $status = 0 ] && finished=$((finished + 1))
+    places=$(for f in AD.TXT AD1.TXT AD2.TXT AD3.TXT; do [ -e "$f" ] && echo "$f"; done | tr '\n' ' ')
+    if [ $signal = TERM ]; then
+      term=$((term + 1))
+      # Stopped (143, the master ad file home, checked below), or done before the signal came:
+      # then the whole work is in the archive, one ad and no junk.
+      case $status in
+        143) interrupted=$((interrupted + 1)) ;;
+        0) [ "$(ads_in) $(junk_in)" = "1 0" ] ||
+             fail "trial $trial (SIGTERM, status 0): $(ads_in) ads and $(junk_in) unwanted files in the archive" ;;
+        *) fail "trial $trial (SIGTERM): status $status, neither 143 nor 0" ;;
+      esac
+      [ "$places" = "AD.TXT " ] || fail "trial $trial (SIGTERM, status $status): master ad file at [$places]"
+      [ "$(od -c AD.TXT 2>/dev/null)" = "$master" ] || fail "trial $trial: master ad file changed"
+      ls -A | grep -qE '^zi[A-Za-z0-9]{6}$' && zip_temps=$((zip_temps + 1))
+      leftovers=$(ls -A | grep -v -x -e ARC.ZIP -e AD.TXT -e slow.sh -e run.log -e HAWKLET.001 \
+        -e HAWKLET.CFG -e HAWKLET.DEL -e HAWKLET.LST -e HAWKLET.LCK -e 'zi[A-Za-z0-9]\{6\}' |
+        tr '\n' ' ')
+      [ -z "$leftovers" ] || fail "trial $trial (SIGTERM): left behind [$leftovers]"
+    else
+      kill=$((kill + 1))
+      [ $status = 137 ] || [ $status = 0 ] || fail "trial $trial (SIGKILL): status $status, neither 137 nor 0"
+      case "$places" in
+        "AD.TXT ") ;;
+        "AD1.TXT " | "AD2.TXT " | "AD3.TXT ")
+          mv -n "${places% }" AD.TXT  # the recovery step
+          recovered=$((recovered + 1)) ;;
+        *) fail "trial $trial (SIGKILL): master ad file at [$places]" ;;
+      esac
+      [ "$(od -c AD.TXT 2>/dev/null)" = "$master" ] || fail "trial $trial (SIGKILL): master ad file not whole"
+    fi
+    cd "$SCRATCH" && rm -rf "$d"
+  done
+  echo "$term $kill $recovered $finished $zip_temps $interrupted $((FAILURES - failures_before))" \
+    > "$SCRATCH/lane$1.counts"
+}
+for lane in $(seq 1 "$LANES"); do run_lane "$lane" > "$SCRATCH/lane$lane.log" 2>&1 & done
+wait
 term=0 kill=0 recovered=0 finished=0 zip_temps=0 interrupted=0
-for trial in $(seq 1 "$TRIALS"); do
-  d="$SCRATCH/trial$trial"
-  cp -r "$base" "$d"
-  cd "$d" || exit 1
-  signal=TERM
-  [ $((trial % 2)) = 0 ] && signal=KILL
-  "$HAWKLET" ARC.ZIP > run.log 2>&1 < /dev/null &
-  pid=$!
-  sleep "$(printf '0.%03d' "$(random_ms 260)")"
-  kill -s $signal $pid 2>/dev/null
-  { wait $pid; } 2>/dev/null
-  status=$?
-  cd "$SCRATCH" && wait_for_strays "$d" && cd "$d" || exit 1
-  [ $status = 0 ] && finished=$((finished + 1))
-  places=$(for f in AD.TXT AD1.TXT AD2.TXT AD3.TXT; do [ -e "$f" ] && echo "$f"; done | tr '\n' ' ')
-  if [ $signal = TERM ]; then
-    term=$((term + 1))
-    # Stopped (143, the master ad file home, checked below), or done before the signal came:
-    # then the whole work is in the archive, one ad and no junk.
-    case $status in
-      143) interrupted=$((interrupted + 1)) ;;
-      0) [ "$(ads_in) $(junk_in)" = "1 0" ] ||
-           fail "trial $trial (SIGTERM, status 0): $(ads_in) ads and $(junk_in) unwanted files in the archive" ;;
-      *) fail "trial $trial (SIGTERM): status $status, neither 143 nor 0" ;;
-    esac
-    [ "$places" = "AD.TXT " ] || fail "trial $trial (SIGTERM, status $status): master ad file at [$places]"
-    [ "$(od -c AD.TXT 2>/dev/null)" = "$master" ] || fail "trial $trial: master ad file changed"
-    ls -A | grep -qE '^zi[A-Za-z0-9]{6}$' && zip_temps=$((zip_temps + 1))
-    leftovers=$(ls -A | grep -v -x -e ARC.ZIP -e AD.TXT -e slow.sh -e run.log -e HAWKLET.001 \
-      -e HAWKLET.CFG -e HAWKLET.DEL -e HAWKLET.LST -e HAWKLET.LCK -e 'zi[A-Za-z0-9]\{6\}' |
-      tr '\n' ' ')
-    [ -z "$leftovers" ] || fail "trial $trial (SIGTERM): left behind [$leftovers]"
-  else
-    kill=$((kill + 1))
-    [ $status = 137 ] || [ $status = 0 ] || fail "trial $trial (SIGKILL): status $status, neither 137 nor 0"
-    case "$places" in
-      "AD.TXT ") ;;
-      "AD1.TXT " | "AD2.TXT " | "AD3.TXT ")
-        mv -n "${places% }" AD.TXT  # the recovery step
-        recovered=$((recovered + 1)) ;;
-      *) fail "trial $trial (SIGKILL): master ad file at [$places]" ;;
-    esac
-    [ "$(od -c AD.TXT 2>/dev/null)" = "$master" ] || fail "trial $trial (SIGKILL): master ad file not whole"
-  fi
-  cd "$SCRATCH" && rm -rf "$d"
+for lane in $(seq 1 "$LANES"); do
+  cat "$SCRATCH/lane$lane.log"
+  read -r t k r f z i failed < "$SCRATCH/lane$lane.counts" || { fail "lane $lane left no counts"; continue; }
+  term=$((term + t)) kill=$((kill + k)) recovered=$((recovered + r)) finished=$((finished + f))
+  zip_temps=$((zip_temps + z)) interrupted=$((interrupted + i)) FAILURES=$((FAILURES + failed))
 done
 # Trials that all finished before their signal tried nothing.
 [ $term = 0 ] || [ $interrupted -gt 0 ] || fail "no SIGTERM trial was interrupted (all $term ended 0)"
@@ -169,7 +186,7 @@ env "$NO_LEAK_CHECK" strace -qq -o /dev/null -e trace=fsync -e inject=fsync:dela
   "$HAWKLET" /ads < keys.txt > run.log 2>&1 &
 tracer=$!
 for i in $(seq 1 100); do ls -A | grep -q '^\.HAWKLET\.DEL\.[0-9]*\.new$' && break; sleep 0.05; done
-kill -KILL "$(pgrep -f "^$HAWKLET /ads\$")"
+kill -KILL "$(pgrep -P "$tracer" -f "^$HAWKLET /ads\$")"  # strace's child: this run's, no other test's
 { wait $tracer; } 2>/dev/null
 check "killed at the fsync: a new file was left" "1" "$(ls -A | grep -c '^\.HAWKLET\.DEL\.[0-9]*\.new$')"
 check "killed at the fsync: the old HAWKLET.DEL" "$old" "$(od -c HAWKLET.DEL)"

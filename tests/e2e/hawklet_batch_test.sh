@@ -136,11 +136,11 @@ check "the setup root as it was" "$SETUP_SUMS" "$(setup_sums)"
 check "no worker folder left" "" "$(ls "$TMPDIR")"
 
 # --- Again: nothing to do. Then one archive changes and only it is processed.
-"$BATCH" --setup "$ROOT" -r "$AREA" > again.log 2>&1
+"$BATCH" --setup "$ROOT" --all -r "$AREA" > again.log 2>&1
 check "second run: no archive processed" "0" "$(grep -c ': done' again.log)"
 check "second run: each processed archive unchanged" "13" "$(grep -c ': unchanged since processed' again.log)"
 (d=$(mktemp -d "$SCRATCH/mk.XXXXXX") && cd "$d" && echo more > MORE.TXT && zip -q "$AREA/GAME.ZIP" MORE.TXT)
-"$BATCH" --setup "$ROOT" -r "$AREA" > third.log 2>&1
+"$BATCH" --setup "$ROOT" --all -r "$AREA" > third.log 2>&1
 check "a changed archive is looked at again (it holds the ad)" \
   "$AREA/GAME.ZIP: already done, skipped: it holds our ad and no junk" "$(grep -F "$AREA/GAME.ZIP:" third.log | sed 's/ (.*//')"
 make_archive zip "$AREA/GAME.ZIP"
@@ -419,16 +419,17 @@ cp "$SCRATCH/cfg.keep" "$SLOW/zip/HAWKLET.CFG"
 # upload seen twice ("already done, skipped") or README.TXT looked at is one too many.
 WATCHED="$SCRATCH/uploads"
 mkdir -p "$WATCHED"
-"$BATCH" --setup "$ROOT" --state "$SCRATCH/watch.state" -j 1 --watch "$WATCHED" > watch.log 2>&1 &
+# A short quiet interval: the uploads here are written whole, or made in place by 7zz.
+"$BATCH" --setup "$ROOT" --state "$SCRATCH/watch.state" -j 1 --settle 0.5 --watch "$WATCHED" > watch.log 2>&1 &
 watcher=$!
-sleep 0.5
+wait_for_watches $watcher 1
 make_archive zip "$SCRATCH/UPLOAD1.ZIP"
 make_archive zip "$SCRATCH/SENTINEL.ZIP"
 cp "$SCRATCH/UPLOAD1.ZIP" "$WATCHED/COPIED.ZIP"
 mv "$SCRATCH/UPLOAD1.ZIP" "$WATCHED/MOVED.ZIP"
 make_archive 7z "$WATCHED/MADE.7Z"
 echo notes > "$WATCHED/README.TXT"
-watch_verdicts() { grep -F "$WATCHED/" watch.log | sed 's/ ([0-9.]* s)$//' | LC_ALL=C sort; }
+watch_verdicts() { grep -F "$WATCHED/" watch.log | sed 's/ ([0-9.]* s)\(: .*\)\{0,1\}$//' | LC_ALL=C sort; }
 for i in $(seq 1 100); do
   [ "$(watch_verdicts | wc -l)" -ge 3 ] && break
   sleep 0.1

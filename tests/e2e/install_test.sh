@@ -92,6 +92,13 @@ run_on_examples "$prefix/bin/hawklet" "$prefix/share/hawklet"
 
 # The Debian package, built outside the tree's own build folders: dpkg-buildpackage builds in
 # obj-*/ and writes beside the source folder, both in the scratch directory.
+if [ "${HAWKLET_PACKAGE_TEST:-1}" = 0 ]; then
+  # Built from the source with its own flags, the package is the same from every build: the
+  # build configured with HAWKLET_PACKAGE_TEST=OFF leaves it to another.
+  echo "note: the package is not built here (HAWKLET_PACKAGE_TEST=OFF)"
+  end_test
+  exit 0
+fi
 if ! command -v dpkg-buildpackage >/dev/null || ! command -v dh >/dev/null; then
   skip "the Debian package needs dpkg-buildpackage and dh (dpkg-dev, debhelper)"
   end_test
@@ -107,7 +114,8 @@ tree="$SCRATCH/src/hawklet-$version"
 mkdir -p "$tree"
 (cd "$SOURCE" && find . -mindepth 1 -maxdepth 1 ! -name '.git' ! -name 'build*' ! -name 'obj-*' \
    ! -name demo -exec cp -a {} "$tree/" \;)
-(cd "$tree" && DEB_BUILD_OPTIONS="parallel=4" dpkg-buildpackage -us -uc -b) > "$SCRATCH/deb.log" 2>&1
+# The test runs alone (RUN_SERIAL): the package build may take every processor.
+(cd "$tree" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b) > "$SCRATCH/deb.log" 2>&1
 status=$?
 deb="$SCRATCH/src/hawklet_${version}_$(dpkg --print-architecture).deb"
 check "dpkg-buildpackage builds the package" "0 yes" "$status $([ -f "$deb" ] && echo yes || echo no)"

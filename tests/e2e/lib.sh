@@ -102,6 +102,28 @@ term_screen() { tmux -L "$SOCKET" capture-pane -p -t main; }
 term_screen_colours() { tmux -L "$SOCKET" capture-pane -p -e -t main; }
 term_pid() { tmux -L "$SOCKET" list-panes -t main -F '#{pane_pid}'; }
 
+# The processes that run under this script's terminal (the pane's shell, its children, theirs)
+# and whose command line matches the pattern (as pgrep -f takes it), one pid a line: a script
+# finds and signals only its own, never another test's run of the same binary.
+term_pgrep() {  # term_pgrep PATTERN
+  local parents children under=""
+  parents=$(term_pid)
+  while [ -n "$parents" ]; do
+    children=$(pgrep -d, -P "$parents")
+    under+="${children:+,$children}"
+    parents=$children
+  done
+  [ -n "$under" ] && pgrep -f -- "$1" | grep -xF -f <(tr , '\n' <<< "${under#,}")
+}
+
+# Sends a signal to the processes term_pgrep finds.
+term_pkill() {  # term_pkill SIGNAL PATTERN
+  local pids
+  pids=$(term_pgrep "$2")
+  [ -n "$pids" ] || { fail "no process under the terminal matches [$2]"; return 1; }
+  kill -s "$1" $pids
+}
+
 # Waits up to 10 s (or SECONDS) until the screen shows the text.
 term_wait() {  # term_wait TEXT [SECONDS]
   local i
@@ -158,6 +180,18 @@ term_golden() {  # term_golden NAME
     fail "screen $1 differs from $golden:"
     sed 's/^/  | /' "$SCRATCH/golden.diff"
   fi
+}
+
+# Waits up to 10 s until a process has COUNT inotify watches in place (a watching batch is up
+# only then: an upload before that is not seen); on time out it fails.
+wait_for_watches() {  # wait_for_watches PID COUNT
+  local i
+  for i in $(seq 1 100); do
+    [ "$(cat /proc/"$1"/fdinfo/* 2>/dev/null | grep -c '^inotify wd:')" -ge "$2" ] && return 0
+    sleep 0.1
+  done
+  fail "process $1 never had $2 inotify watch(es) in place"
+  return 1
 }
 
 # Writes a file from a perl string expression, so tests can say "A\r\nB\r\n".

@@ -71,6 +71,13 @@ setup_before=$(listing "$ROOT")
 check "--check of a setup without HAWKLET.LST" "2 5" "$? $(grep -c 'HAWKLET.LST: missing' check4.log)"
 check "--check with a problem touches nothing" "$setup_before" "$(listing "$ROOT")"
 mv "$SCRATCH/LST.away" "$ROOT/HAWKLET.LST"
+# A fault in a list every folder takes from the root is told once, not once a folder.
+cp "$ROOT/HAWKLET.DEL" "$SCRATCH/DEL.saved"
+printf 'JUNK.TXT\r\n' > "$ROOT/HAWKLET.DEL"
+"$BATCH" --setup "$ROOT" --state "$SCRATCH/bad.state" "$AREA" > check5.log 2>&1
+check "a fault of the root's HAWKLET.DEL: 2, told once" "2 1" \
+  "$? $(grep -c 'HAWKLET.DEL: runs out before' check5.log)"
+cp "$SCRATCH/DEL.saved" "$ROOT/HAWKLET.DEL"
 
 # --- Two batches with state files of their own, the ad changed between them: one ad.
 "$BATCH" --setup "$ROOT" --state "$SCRATCH/a.state" "$AREA"/A.* > a.log 2>&1

@@ -26,7 +26,8 @@ for signal in $signals; do
   rm -f stty.before stty.after core core.*
   term_start "$d" "stty -a > stty.before; $HAWKLET ARC.ZIP; r=\$?; stty -a > stty.after; (exit \$r)"
   term_wait "Attempting to insert AD1.TXT" || continue
-  pid=$(pgrep -f "^$HAWKLET ARC.ZIP\$")
+  pid=$(term_pgrep "^$HAWKLET ARC.ZIP\$")
+  [ -n "$pid" ] || { fail "signal $signal: no hawklet found under the terminal"; continue; }
   kill -n "$n" "$pid"
   term_wait "[exit $((128 + n))]" || continue
   check "signal $signal: master ad file back" "$master" "$(od -c AD.TXT 2>/dev/null)"

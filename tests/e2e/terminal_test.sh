@@ -248,9 +248,9 @@ put "$d/HAWKLET.CFG" "sleep 30.$$;\\r\\ntrue\\r\\nAD.TXT\\r\\n"
 put "$d/HAWKLET.DEL" '\r\n'
 put "$d/HAWKLET.LST" 'AD1.TXT\r\n'
 echo "master ad" > "$d/AD.TXT"
-send_term() { pkill -TERM -f "^$HAWKLET ARC.ZIP\$"; }
+send_term() { term_pkill TERM "^$HAWKLET ARC.ZIP\$"; }
 send_ctrl_c() { term_keys C-c; }
-send_hup() { pkill -HUP -f "^$HAWKLET ARC.ZIP\$"; }
+send_hup() { term_pkill HUP "^$HAWKLET ARC.ZIP\$"; }
 #   name     sent by      status
 signal_cases=(
   "SIGTERM send_term 143"
@@ -279,7 +279,7 @@ term_keys 2 Enter
 term_wait "EDITING HAWKLET.LST"
 term_keys -l "HALF"
 term_wait "HALF"
-pkill -HUP -f "^$HAWKLET /ads\$"
+term_pkill HUP "^$HAWKLET /ads\$"
 term_wait "[exit 129]"
 check "SIGHUP: the list as it was" "$(printf 'KEEP.TXT\r\n' | od -c)" "$(od -c < "$d/HAWKLET.LST")"
 
@@ -323,7 +323,7 @@ check "continued: the master ad file is back" "master ad" "$(cat "$d/AD.TXT" 2>/
 term_keys -l "clear; $HAWKLET ARC.ZIP"
 term_keys Enter
 term_wait "Attempting to insert AD1.TXT"
-pkill -TSTP -f "^$HAWKLET ARC.ZIP\$"
+term_pkill TSTP "^$HAWKLET ARC.ZIP\$"
 term_wait "Stopped"
 check "stopped by a Ctrl+Z of its own: the ad is under its entry" "master ad" \
   "$(cat "$d/AD1.TXT" 2>/dev/null)"
