@@ -81,6 +81,7 @@ class Work {
     const DizMember found = FindDiz(*in_.members);
     if (found.found == DizMember::Found::kLeftAlone) {
       result_.notes.push_back(found.note);
+      result_.dizDone = "left";
       return true;
     }
     std::optional<std::string> current;
@@ -118,6 +119,7 @@ class Work {
     if (!decision.note.empty()) result_.notes.push_back(name + ": " + decision.note);
     if (!decision.change) {
       result_.dizSet = TextFacts(ours);
+      result_.dizDone = "already";
       return true;
     }
     if (!file_.valid()) {
@@ -140,6 +142,7 @@ class Work {
     }
     result_.diz = RewrittenMember{name, decision.facts, !current.has_value()};
     result_.dizSet = TextFacts(ours);
+    result_.dizDone = current ? "appended" : "added";
     return true;
   }
 
@@ -160,12 +163,19 @@ class Work {
         DecideComment(kind, board_.uploaderComment, ours, *current, in_.earlierComments);
     if (!decision.note.empty()) result_.notes.push_back(decision.note);
     using Action = CommentDecision::Action;
-    if (decision.action == Action::kUnchanged) result_.commentSet = TextFacts(ours);
+    if (decision.action == Action::kUnchanged) {
+      result_.commentSet = TextFacts(ours);
+      result_.commentDone = "already";
+    }
+    if (decision.action == Action::kLeft || decision.action == Action::kCannot) {
+      result_.commentDone = "left";
+    }
     if (decision.action != Action::kSet) return;
+    const bool above = decision.comment.size() > ours.size();
     if (in_.dryRun) {
-      result_.planned.push_back(
-          "comment: " + std::to_string(board_.commentLines.size()) + " line(s) of the board's" +
-          (decision.comment.size() > ours.size() ? ", the uploader's below" : ""));
+      result_.planned.push_back("comment: " + std::to_string(board_.commentLines.size()) +
+                                " line(s) of the board's" +
+                                (above ? ", the uploader's below" : ""));
       return;
     }
     const UniqueFd feed = MakeOwnFile(in_.folder, kCommentFeed);
@@ -182,6 +192,7 @@ class Work {
     }
     result_.comment = decision.comment;
     result_.commentSet = TextFacts(ours);
+    result_.commentDone = above ? "set-above" : "set";
   }
 
  public:

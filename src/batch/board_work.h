@@ -46,6 +46,11 @@ struct BoardWork {
   std::optional<RewrittenMember> diz;  // FILE_ID.DIZ as the check must find it
   std::optional<std::string> comment;  // the stored comment the check must read back
   std::vector<std::string> notes;      // for the verdict: left alone, past the convention
+  // What became of each, for the report: "" when nothing was asked for it; the comment "set",
+  // "set-above" (the uploader's below ours), "already" or "left"; FILE_ID.DIZ "appended",
+  // "added", "already" or "left".
+  std::string commentDone;
+  std::string dizDone;
   // What is in the archive after the work, for the state and the report: the facts of our
   // comment and DIZ block in it (size 0: none of ours).
   ContentFacts commentSet;

@@ -55,6 +55,9 @@ class JsonReporter : public Reporter {
     if (outcome.verdict.kind == VerdictKind::kDone) {
       Names(object, "deleted", outcome.deleted);
       if (!outcome.adEntry.empty()) Name(object, "ad_entry", outcome.adEntry);
+      if (!outcome.comment.empty()) object["comment"] = outcome.comment;
+      if (!outcome.diz.empty()) object["diz"] = outcome.diz;
+      if (!outcome.boardNotes.empty()) object["board_notes"] = outcome.boardNotes;
     }
     WriteAll(fd_, Dump(object));
   }

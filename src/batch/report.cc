@@ -224,6 +224,12 @@ std::string DescribeWork(const Outcome& outcome) {
   }
   if (!outcome.adEntry.empty())
     text += (text.empty() ? "" : "; ") + std::string("the ad as ") + Printable(outcome.adEntry);
+  const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+  if (outcome.comment == "set") add("the comment set");
+  if (outcome.comment == "set-above") add("the comment set above the uploader's");
+  if (outcome.diz == "appended") add("the board's lines added to FILE_ID.DIZ");
+  if (outcome.diz == "added") add("FILE_ID.DIZ added");
+  for (const std::string& note : outcome.boardNotes) add(Printable(note));
   return text;
 }
 

@@ -31,6 +31,11 @@ struct Outcome {
   // the ad went in under ("" when none went in).
   std::vector<std::string> deleted;
   std::string adEntry;
+  // The board's texts (board_work.h): what became of the comment and of FILE_ID.DIZ ("" when
+  // nothing was asked), and what the operator should know of them.
+  std::string comment;
+  std::string diz;
+  std::vector<std::string> boardNotes;
 };
 
 struct Plan {

@@ -173,6 +173,7 @@ TEST(BoardWork, FileIdDizGetsTheLinesOnce) {
       const std::string expected = c.after.empty() ? c.content : c.after;
       EXPECT_EQ(Unpacked(archiver.unpack, c.member), expected);
       EXPECT_EQ(run.work.diz.has_value(), !c.after.empty());
+      EXPECT_EQ(run.work.dizDone, c.after.empty() ? "already" : "appended");
       EXPECT_EQ(run.work.dizSet, TextFacts(ours));
       if (c.member != "FILE_ID.DIZ" || c.after.empty()) continue;
       // Done once: a second run changes nothing.
@@ -259,6 +260,9 @@ TEST(BoardWork, TheCommentUnderEachChoice) {
                                        : ours + (kind == CommentKind::kZip ? "\r\n" : "") + theirs;
       EXPECT_EQ(ReadArchiveComment(kind, made.get()), expected);
       EXPECT_EQ(run.work.comment.has_value(), c.after != After::kTheirs);
+      EXPECT_EQ(run.work.commentDone, c.after == After::kTheirs      ? "left"
+                                      : c.after == After::kOursAbove ? "set-above"
+                                                                     : "set");
       if (run.work.comment) {
         EXPECT_EQ(CheckBoardComment(archiver.type, made.get(), *run.work.comment), "");
       }
@@ -307,6 +311,7 @@ TEST(BoardWork, FailuresAndAnArchiveWithoutFileIdDiz) {
     EXPECT_EQ(added.checked.kind, VerdictKind::kDone) << added.checked.detail;
     EXPECT_EQ(added.after.members.size(), 2u);
     EXPECT_EQ(Unpacked(zip.unpack, "FILE_ID.DIZ"), "-=[ Nest BBS ]=-\r\n+1 555 0100\r\n");
+    EXPECT_EQ(added.work.dizDone, "added");
     EXPECT_FALSE(Work(zip, board, runner).work.Changes());
   }
   WriteFile("FILE_ID.DIZ", "GAME\r\n");

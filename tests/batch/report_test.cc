@@ -154,6 +154,63 @@ TEST(PlainReportTest, ALongDeleteListIsCutShort) {
   EXPECT_EQ(DescribeWork(outcome), "deleted \\x9B.TXT");
 }
 
+// What the board's texts came to, after the deletes and the ad; nothing said where nothing was
+// done.
+TEST(PlainReportTest, TheBoardTextsInTheLine) {
+  struct Case {
+    std::string comment, diz;
+    std::vector<std::string> notes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"set",
+       "appended",
+       {},
+       "the ad as NEST.TXT; the comment set; the board's lines added to "
+       "FILE_ID.DIZ"},
+      {"set-above",
+       "added",
+       {},
+       "the ad as NEST.TXT; the comment set above the uploader's; "
+       "FILE_ID.DIZ added"},
+      {"already", "already", {}, "the ad as NEST.TXT"},
+      {"left",
+       "left",
+       {"FILE_ID.DIZ is a folder: it is left as it is"},
+       "the ad as NEST.TXT; FILE_ID.DIZ is a folder: it is left as it is"},
+      {"",
+       "appended",
+       {"FILE_ID.DIZ: 11 lines, over 10"},
+       "the ad as NEST.TXT; the board's lines added to FILE_ID.DIZ; FILE_ID.DIZ: 11 lines, over "
+       "10"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = Archive("a/X.ZIP", VerdictKind::kDone);
+    outcome.adEntry = "NEST.TXT";
+    outcome.comment = c.comment;
+    outcome.diz = c.diz;
+    outcome.boardNotes = c.notes;
+    EXPECT_EQ(DescribeWork(outcome), c.text);
+  }
+  Written out;
+  const std::unique_ptr<Reporter> json = MakeJsonReporter(out.fd());
+  Outcome done = Archive("a/X.ZIP", VerdictKind::kDone);
+  done.comment = "set-above";
+  done.diz = "appended";
+  done.boardNotes = {"FILE_ID.DIZ: 11 lines, over 10"};
+  json->Finished(done);
+  json->Finished(Archive("a/Y.ZIP", VerdictKind::kDone));
+  const std::vector<std::string> lines = out.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  const auto first = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(first["comment"], "set-above");
+  EXPECT_EQ(first["diz"], "appended");
+  EXPECT_EQ(first["board_notes"], nlohmann::json({"FILE_ID.DIZ: 11 lines, over 10"}));
+  const auto second = nlohmann::json::parse(lines[1]);
+  EXPECT_FALSE(second.contains("comment"));
+  EXPECT_FALSE(second.contains("diz"));
+}
+
 // One big archive left of two: the time left comes from its bytes, not from the one name left.
 TEST(ProgressTest, TimeLeftFromTheBytes) {
   const struct {
