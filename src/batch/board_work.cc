@@ -99,7 +99,8 @@ class Work {
                     std::string("cannot make a file for it: ") + std::strerror(errno));
       madeName_ = name;
       const std::string line = BoardCommandLine(board_.extractCommand, in_.archive, "", name);
-      if (std::string why = runner_.Run(line, -1, file_.get(), kLongestDiz); !why.empty()) {
+      if (std::string why = runner_.Run(BoardShellLine(line, "", name, kLongestDiz));
+          !why.empty()) {
         return Fail("FILE_ID.DIZ", "taking it out: " + why);
       }
       current = ReadBounded(file_.get(), kLongestDiz);
@@ -137,7 +138,7 @@ class Work {
     } catch (const Error& error) {
       return Fail("FILE_ID.DIZ", error.what());
     }
-    if (std::string why = runner_.Run(line, -1, -1, 0); !why.empty()) {
+    if (std::string why = runner_.Run(BoardShellLine(line, "", "", 0)); !why.empty()) {
       return Fail("FILE_ID.DIZ", "putting it back: " + why);
     }
     result_.diz = RewrittenMember{name, decision.facts, !current.has_value()};
@@ -184,7 +185,7 @@ class Work {
       return;
     }
     const std::string line = BoardCommandLine(board_.commentCommand, in_.archive, kCommentFeed, "");
-    const std::string why = runner_.Run(line, feed.get(), -1, 0);
+    const std::string why = runner_.Run(BoardShellLine(line, kCommentFeed, "", 0));
     unlinkat(in_.folder, kCommentFeed, 0);
     if (!why.empty()) {
       Fail("the comment", why);
@@ -212,6 +213,18 @@ class Work {
 };
 
 }  // namespace
+
+std::string BoardShellLine(const std::string& line, const std::string& input,
+                           const std::string& output, std::uint64_t outputMost) {
+  std::string shell;
+  // The shell counts a file's size in blocks of 512 bytes; a write past it fails (SIGXFSZ).
+  if (outputMost > 0) shell = "ulimit -f " + std::to_string(outputMost / 512 + 1) + "; ";
+  // On a line of its own, so a command that ends in a comment keeps its parenthesis.
+  shell += "(\n" + line + "\n)";
+  shell += " <" + (input.empty() ? std::string("/dev/null") : QuoteForShell(input));
+  shell += " >" + (output.empty() ? std::string("/dev/null") : QuoteForShell(output));
+  return shell;
+}
 
 BoardWork DoBoardWork(const BoardWorkInputs& in, BoardRunner& runner) {
   return Work(in, runner).Run();

@@ -15,16 +15,19 @@
 
 namespace hawklet::batch {
 
-// Runs a command line of the setup through the shell in the archive's folder.
+// Runs a shell line (BoardShellLine) in the archive's folder: "" when it ended with 0, else
+// what went wrong in a few words.
 class BoardRunner {
  public:
   virtual ~BoardRunner() = default;
-  // Standard input from input and standard output into output (-1: /dev/null for either), no
-  // file written past outputMost bytes (0: no bound). "" when it ended with 0, else what went
-  // wrong in a few words.
-  virtual std::string Run(const std::string& line, int input, int output,
-                          std::uint64_t outputMost) = 0;
+  virtual std::string Run(const std::string& shellLine) = 0;
 };
+
+// A command line of the setup as the shell runs it in the archive's folder: its standard input
+// from the file input and its standard output into the file output ("" for neither: /dev/null),
+// both files of the work's own there, and no file written past outputMost bytes (0: no bound).
+std::string BoardShellLine(const std::string& line, const std::string& input,
+                           const std::string& output, std::uint64_t outputMost);
 
 struct BoardWorkInputs {
   ArchiveType type = ArchiveType::kNone;

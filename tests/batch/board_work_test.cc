@@ -27,30 +27,13 @@ using hawklet::testing::ReadFile;
 using hawklet::testing::ScratchDirectory;
 using hawklet::testing::WriteFile;
 
-// The shell in the current folder, its input and output where the work says, a file write past
-// the bound refused as the batch's own runner refuses it.
+// The shell in the current folder, as the job's runner starts it there.
 class ShellRunner : public BoardRunner {
  public:
-  std::string Run(const std::string& line, int input, int output,
-                  std::uint64_t outputMost) override {
-    lines.push_back(line);
+  std::string Run(const std::string& shellLine) override {
+    lines.push_back(shellLine);
     if (failing) return "the command ended with status 1";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      dup2(input >= 0 ? input : null, STDIN_FILENO);
-      dup2(output >= 0 ? output : null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      if (outputMost > 0) {
-        const rlimit most{outputMost + 1, outputMost + 1};
-        setrlimit(RLIMIT_FSIZE, &most);
-      }
-      signal(SIGXFSZ, SIG_DFL);
-      execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = std::system(shellLine.c_str());
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
     return "the command ended with status " + std::to_string(status);
   }
@@ -242,8 +225,7 @@ TEST(BoardWork, TheCommentUnderEachChoice) {
         WriteFile("theirs.txt", CommentFeed(kind, theirs));
         const std::string line =
             BoardCommandLine(DefaultCommentCommand(archiver.type), archiver.name, "theirs.txt", "");
-        const UniqueFd feed(open("theirs.txt", O_RDONLY | O_CLOEXEC));
-        ASSERT_EQ(runner.Run(line, feed.get(), -1, 0), "");
+        ASSERT_EQ(runner.Run(BoardShellLine(line, "theirs.txt", "", 0)), "");
       }
       const std::string shownBefore = ShownComment(archiver.type);
       BoardSetup board = Board(archiver.type);
