@@ -3,6 +3,7 @@
 // does: in a process group of its own, under the same time and memory limits.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string_view>
@@ -195,7 +196,11 @@ Members List7zMembers(const std::string& path, const ListingBounds& bounds) {
   const int status = end.waitStatus;
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   Members members = parser.Result(code);
-  if (!members.readable && bounds.lister.dataBytes > 0 && SaysShortOfMemory(members.problem)) {
+  // Its last words tell a run short of memory, whatever the parser made of them.
+  const std::string_view said =
+      std::string_view(end.errorOutput)
+          .substr(end.errorOutput.size() - std::min<std::size_t>(end.errorOutput.size(), 512));
+  if (!members.readable && bounds.lister.dataBytes > 0 && SaysShortOfMemory(said)) {
     members.pastBound = true;
     members.problem = "7zz ran short of memory under the limit of " +
                       std::to_string(bounds.lister.dataBytes >> 20) + " MiB";

@@ -235,7 +235,9 @@ const char* CheckLocal(const HeaderBytes& file, const CentralEntry& central,
   }
   const std::string_view name = std::string_view(variable).substr(0, nameLength);
   const std::string_view extra = std::string_view(variable).substr(nameLength);
-  if (name != central.name || ListedName(name, extra) != listed) {
+  // A Unicode name in the local header too must be the central header's.
+  const std::string localListed = ListedName(name, extra);
+  if (name != central.name || (localListed != name && localListed != listed)) {
     return "a zip member's local and central headers disagree on its name";
   }
   const std::uint64_t flags = Little(local, 6, 2);
