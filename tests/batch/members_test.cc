@@ -810,6 +810,7 @@ TEST(ZipHeadersTest, EveryMemberAsBothHeadersAndItsDataTellIt) {
     EXPECT_FALSE(members.pastBound) << c.what;
     if (!readable) continue;
     EXPECT_EQ(members.members.size(), c.entries.size()) << c.what;
+    if (members.members.empty()) continue;
     for (std::size_t i = 0; i < c.names.size() && i < members.members.size(); ++i) {
       EXPECT_EQ(members.members[i].path, c.names[i].first) << c.what;
       EXPECT_EQ(members.members[i].deleteName, c.names[i].second) << c.what;
@@ -874,10 +875,10 @@ TEST(ListingBoundsTest, TooManyMembersOrNamesIsNoListing) {
 // as too many before anything unpacks it, whatever its coder.
 TEST(ListingBoundsTest, SevenZipHeaderBeyondTheBoundsIsRefusedUnread) {
   ScratchDirectory scratch;
-  // An encoded header: one folder of one coder (LZMA or BZip2), 100 packed bytes at 0, said
-  // to unpack to 3 GiB.
+  // An encoded header: one folder of one coder (LZMA, or AES, which is 7zz's to list), 100
+  // packed bytes at 0, said to unpack to 3 GiB.
   for (const std::string& coder :
-       {std::string("\x03\x03\x01\x01", 4), std::string("\x03\x04\x02\x02", 4)}) {
+       {std::string("\x03\x03\x01\x01", 4), std::string("\x04\x06\xF1\x07\x01", 5)}) {
     const std::string header = std::string("\x17\x06\x00\x01\x09", 5) + Num(100) +
                                std::string("\x00\x07\x0B\x01\x00\x01", 6) + coder + "\x0C" +
                                Num(3ull << 30) + std::string("\x00\x00", 2);
