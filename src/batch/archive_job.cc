@@ -661,6 +661,9 @@ std::optional<Verdict> ArchiveJobs::Job::RunDeletes() {
       const int passedOn = jobs_.passedOn_ != nullptr ? jobs_.passedOn_->load() : 0;
       if (auto stopped = StoppedByTheBatch(program, end, passedOn)) return stopped;
       RecordAs(StateOutcome::kFailed, taken_);
+      if (std::string damage = DamageTold(file_.type, end.errorOutput); !damage.empty()) {
+        return Left(VerdictKind::kDamaged, damage);
+      }
       return verdict;
     }
   }

@@ -83,6 +83,10 @@ Members ReadLhaMembers(int fd, const ListingBounds& bounds = {});
 Members ReadArcMembers(int fd, const ListingBounds& bounds = {});
 Members ReadOtherMembers(const std::string& path, const ListingBounds& bounds = {});
 
+// The damage an archiver's words tell of the archive's packed data, which no listing shows
+// (7zz rewriting a solid block: "ERROR: CRC Failed : GAME.EXE"); "" where they tell none.
+std::string DamageTold(ArchiveType type, std::string_view said);
+
 // The 16-bit CRC that lha and arc store (polynomial 0xA001, reflected, starting at 0).
 std::uint16_t Crc16(std::string_view bytes, std::uint16_t crc = 0);
 

@@ -208,4 +208,18 @@ Members List7zMembers(const std::string& path, const ListingBounds& bounds) {
   return members;
 }
 
+std::string DamageTold(ArchiveType type, std::string_view said) {
+  if (type != ArchiveType::k7z) return "";
+  for (const std::string_view words : {"CRC Failed", "Data Error", "Unexpected end of data"}) {
+    const std::size_t at = said.find(words);
+    if (at == std::string_view::npos) continue;
+    std::string_view line = said.substr(at);
+    line = line.substr(0, line.find('\n'));
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.size() > 160) line = line.substr(0, 160);
+    return "its packed data is damaged (7zz: " + std::string(line) + ")";
+  }
+  return "";
+}
+
 }  // namespace hawklet::batch

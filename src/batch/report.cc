@@ -78,9 +78,9 @@ std::string FormatSeconds(double seconds) {
 
 std::vector<std::string> SummaryLines(const Summary& summary) {
   std::vector<std::string> lines;
-  std::string head = std::to_string(summary.Total()) + " names in " +
-                     FormatSeconds(summary.seconds) + ": " + std::to_string(summary.Failures()) +
-                     " failed";
+  std::string head =
+      std::to_string(summary.Total()) + (summary.Total() == 1 ? " name in " : " names in ") +
+      FormatSeconds(summary.seconds) + ": " + std::to_string(summary.Failures()) + " failed";
   if (summary.stoppedBy != 0) {
     head += "; stopped by SIG" + std::string(sigabbrev_np(summary.stoppedBy)) + ", " +
             std::to_string(summary.notStarted) + " not started";

@@ -635,6 +635,23 @@ TEST(ContentFactsTest, HoldsContentByTheStoredCrc) {
   }
 }
 
+// What 7zz says when it rewrites a solid block whose packed data is damaged: damage, not an
+// archiver's failure; other words, and other types, tell none.
+TEST_F(MembersTest, SevenZipDamageToldByItsDelete) {
+  Shell("cd tree && 7zz a -bd -bso0 ../solid.7z .");
+  std::string bytes = ReadFile("solid.7z");
+  for (std::size_t i = 1000; i < 1100; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x55);
+  WriteFile("bad.7z", bytes);
+  ASSERT_TRUE(Read(ArchiveType::k7z, "bad.7z").readable);
+  ASSERT_NE(std::system("7zz d -bd bad.7z README.TXT >/dev/null 2>said.txt"), 0);
+  const std::string said = ReadFile("said.txt");
+  EXPECT_NE(DamageTold(ArchiveType::k7z, said).find("its packed data is damaged"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(DamageTold(ArchiveType::kZip, said), "");
+  EXPECT_EQ(DamageTold(ArchiveType::k7z, "ERROR: No more files\n"), "");
+}
+
 // A zip made byte by byte, its members stored: each header's fields can be set apart from
 // the other's, for what no archiver writes.
 struct ZipHeader {
