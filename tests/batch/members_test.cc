@@ -931,7 +931,7 @@ TEST(ListingBoundsTest, SevenZipListerRunsUnderTheLimits) {
        "sleep 30 & echo $! > sleeper.pid; wait",
        {std::chrono::milliseconds(300), 0},
        "time limit of 0 s"},
-#ifndef HAWKLET_SANITIZED
+#ifndef __SANITIZE_ADDRESS__  // a sanitized batch sets no data limit: its shadow would pass it
       {"a listing that takes too much memory",
        "exec perl -e '$x = \"x\" x (512 << 20); print \"----------\\n\"'",
        {std::chrono::milliseconds(20000), 64u << 20},

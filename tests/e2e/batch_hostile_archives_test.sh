@@ -62,6 +62,11 @@ CASES=(
   "BOMB.7Z|limit|too many members|same"
   "PPMD.7Z|limit|7zz ran short of memory under the limit of 256 MiB|same"
 )
+# A sanitizer build sets no memory limit (the sanitizers' shadow memory would pass any).
+if grep -q '^HAWKLET_SANITIZE:BOOL=ON' "${HAWKLET_BUILD:-/nonexistent}/CMakeCache.txt" 2> /dev/null; then
+  echo "note: PPMD.7Z under the memory limit is not run in a sanitizer build"
+  unset 'CASES[-1]'
+fi
 A="$SCRATCH/area"
 mkdir -p "$A" "$SCRATCH/before"
 python3 "$MAKE" "$A" zips sevenzip || fail "making the hostile archives"
