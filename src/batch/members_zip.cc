@@ -175,7 +175,7 @@ class Window {
   }
 
  private:
-  static constexpr std::size_t kWindow = 256 * 1024;
+  static constexpr std::size_t kWindow = std::size_t{256} << 10;
   const HeaderBytes& file_;
   std::uint64_t start_, size_;
   std::string buffer_;
