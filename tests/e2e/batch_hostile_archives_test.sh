@@ -144,5 +144,9 @@ check "--most-members 11: the verdicts" $'ELEVEN.ZIP\tdone\nTWELVE.ZIP\tlimit' \
 check "--most-members 11: TWELVE.ZIP left byte for byte" "$sum" "$(sha256sum < "$B/TWELVE.ZIP")"
 check "--most-members 11: ELEVEN.ZIP keeps its members" "" \
   "$(LC_ALL=C comm -23 "$SCRATCH/before/ELEVEN.ZIP" <(listing "$B/ELEVEN.ZIP"))"
+# One archive is one name in the summary.
+"$BATCH" --setup "$ROOT" --state "$B.state" --hawklet "$HAWKLET" --most-members 11 "$B/TWELVE.ZIP" \
+  > "$SCRATCH/one.log" 2>&1
+grep -q '^1 name in ' "$SCRATCH/one.log" || fail "the summary of one archive: $(grep ' in ' "$SCRATCH/one.log")"
 
 finish
