@@ -59,6 +59,8 @@ CASES=(
   "UNIGAME.ZIP|damaged|JUNK.TXT: its two names disagree (GAME.EXE|same"
   "UNIOK.ZIP|done||ad"
   "STREAMED.ZIP|done||ad"
+  "CORRUPT.7Z|damaged|its packed data is damaged (7zz: CRC Failed|same"
+  "LAST.ZIP|damaged|a part of a multi-volume set|same"
   "BOMB.7Z|limit|too many members|same"
   "PPMD.7Z|limit|7zz ran short of memory under the limit of 256 MiB|same"
 )
@@ -72,6 +74,13 @@ mkdir -p "$A" "$SCRATCH/before"
 python3 "$MAKE" "$A" zips sevenzip || fail "making the hostile archives"
 (cd "$SCRATCH" && printf 'a game\r\n' > GAME.EXE && printf 'junk\r\n' > JUNK.TXT &&
   zip -q - GAME.EXE JUNK.TXT | cat > "$A/STREAMED.ZIP") || fail "making the streamed zip"
+# A solid 7z whose packed data is damaged where no header shows it, and a split zip's last part
+# alone.
+(cd "$SCRATCH" && head -c 200000 /dev/urandom > NOISE.BIN && 7zz a -bso0 -bd solid.7z NOISE.BIN JUNK.TXT &&
+  python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read())
+for i in range(1000, 1100): b[i] ^= 0x55
+open(sys.argv[2], "wb").write(b)' solid.7z "$A/CORRUPT.7Z" &&
+  zip -q -s 64k split.zip NOISE.BIN && cp split.zip "$A/LAST.ZIP") || fail "making the damaged 7z and the split zip"
 # What makes them hostile: unzip finds nothing wrong in the lying zips, and lists the Unicode
 # names, not those zip's delete matches.
 for name in OVERLAP.ZIP ZIP64LIE.ZIP; do
@@ -82,7 +91,7 @@ check "unzip lists UNIJUNK.ZIP's JUNK.TXT as GAME.EXE" "GAME.EXE README.TXT" \
 for c in "${CASES[@]}"; do
   IFS='|' read -r name _ _ _ <<< "$c"
   listing "$A/$name" > "$SCRATCH/before/$name"
-  [[ $name == *.7Z ]] || [ -s "$SCRATCH/before/$name" ] || fail "$name: unzip lists no member"
+  [[ $name == *.7Z || $name == LAST.ZIP ]] || [ -s "$SCRATCH/before/$name" ] || fail "$name: unzip lists no member"
 done
 before=$(area "$A")
 run_batch "$A" "$SCRATCH/area.log" -j 4 --memory 256M --timeout 2
