@@ -573,6 +573,14 @@ std::optional<Verdict> ArchiveJobs::Job::Decide() {
   ListingBounds bounds = settings_.listing;
   bounds.running = &running_;
   before_ = ReadMembers(file_.type, original_.get(), link_.path(), bounds);
+  // A listing the batch stopped, having passed a signal on to 7zz, tells nothing of the
+  // archive: nothing is recorded.
+  const int passedOn = jobs_.passedOn_ != nullptr ? jobs_.passedOn_->load() : 0;
+  if (!before_.readable && passedOn != 0) {
+    const char* name = sigabbrev_np(passedOn);
+    return Verdict{VerdictKind::kInterrupted, passedOn,
+                   std::string("its listing stopped by SIG") + (name ? name : "?")};
+  }
   PlanInputs in;
   in.type = file_.type;
   in.members = &before_;

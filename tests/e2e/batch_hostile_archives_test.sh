@@ -137,6 +137,29 @@ echo "peak of the batch and what it ran, MANY.ZIP: $PEAK KiB"
 [ "$PEAK" -lt "$PEAK_BOUND" ] || fail "the batch took $PEAK KiB for MANY.ZIP, over $PEAK_BOUND"
 rm -f "$M/MANY.ZIP"
 
+# 7zz lists in a process group of its own: the first SIGTERM lets its listing end, a second
+# stops it, and a listing so stopped is no verdict on the archive, recorded as nothing.
+S="$SCRATCH/stop"
+mkdir -p "$S/area" "$S/bin"
+cp "$A/PPMD.7Z" "$S/area/"
+printf '#!/bin/sh\ntouch "%s/listing"\nexec sleep 30\n' "$S" > "$S/bin/7zz"
+chmod +x "$S/bin/7zz"
+PATH="$S/bin:$PATH" "$BATCH" --setup "$ROOT" --state "$S/area.state" --hawklet "$HAWKLET" --json \
+  "$S/area/PPMD.7Z" > "$S/stop.log" 2> "$S/stop.err" &
+batch=$!
+waited=0
+until [ -e "$S/listing" ] || [ $waited -gt 200 ]; do sleep 0.05; waited=$((waited + 1)); done
+kill -TERM $batch
+until grep -q stopping "$S/stop.err" || [ $waited -gt 400 ]; do sleep 0.05; waited=$((waited + 1)); done
+kill -0 $batch 2> /dev/null || fail "the first SIGTERM ended 7zz's listing"
+kill -TERM $batch
+wait $batch
+check "a listing stopped by the second SIGTERM: its verdict" "interrupted" \
+  "$(verdicts "$S/stop.log" | cut -f2)"
+run_batch "$S/area" "$S/again.log" --memory 256M
+check "a listing stopped: nothing recorded, the next run lists it" "limit" \
+  "$(verdicts "$S/again.log" | cut -f2)"
+
 # The bound is the operator's: shown in the help, and an archive just over it is refused
 # before any command runs, one at it is done.
 "$BATCH" --help | grep -q -- '--most-members' || fail "--help does not show --most-members"
