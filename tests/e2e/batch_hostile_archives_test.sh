@@ -150,7 +150,7 @@ batch=$!
 waited=0
 until [ -e "$S/listing" ] || [ $waited -gt 200 ]; do sleep 0.05; waited=$((waited + 1)); done
 kill -TERM $batch
-until grep -q stopping "$S/stop.err" || [ $waited -gt 400 ]; do sleep 0.05; waited=$((waited + 1)); done
+until grep -q stopping "$S/stop.log" || [ $waited -gt 400 ]; do sleep 0.05; waited=$((waited + 1)); done
 kill -0 $batch 2> /dev/null || fail "the first SIGTERM ended 7zz's listing"
 kill -TERM $batch
 wait $batch
