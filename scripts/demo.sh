@@ -39,3 +39,4 @@ unzip -Z1 GAME.ZIP | sed 's/^/  /'
 echo "The demo is in $demo; run ../build-demo/hawklet /ADS there to edit its setup files."
 echo "build-demo/ holds hawklet alone; to install everything: cmake -S . -B build -DHAWKLET_TESTS=OFF &&"
 echo "cmake --build build && sudo cmake --install build (or scripts/test.sh, which makes build/)."
+echo "Then a whole file area with hawklet-batch: README.md, and doc/guide.md step by step."

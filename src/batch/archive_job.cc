@@ -74,15 +74,6 @@ std::string Said(const std::string& errorOutput) {
   return text;
 }
 
-bool ShortOfMemory(const std::string& said) {
-  std::string lower = said;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return lower.find("memory") != std::string::npos ||
-         lower.find("bad_alloc") != std::string::npos ||
-         lower.find("cannot allocate") != std::string::npos;
-}
-
 std::string ProgramOf(const std::string& line) { return line.substr(0, line.find(' ')); }
 
 // What a program's end says, when it did not end well; "" when it did.
@@ -96,7 +87,7 @@ std::optional<Verdict> Ended(const std::string& program, const ChildEnd& end,
   }
   const int status = end.waitStatus;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-  if (limits.dataBytes > 0 && ShortOfMemory(said)) {
+  if (limits.dataBytes > 0 && SaysShortOfMemory(said)) {
     return Left(VerdictKind::kLimit, program + " ran short of memory under the limit of " +
                                          std::to_string(limits.dataBytes >> 20) + " MiB" +
                                          (said.empty() ? "" : ": " + said));
@@ -581,7 +572,17 @@ void ArchiveJobs::Job::StartHawklet() {
 
 // What the listing says is to be done.
 std::optional<Verdict> ArchiveJobs::Job::Decide() {
-  before_ = ReadMembers(file_.type, original_.get(), link_.path());
+  ListingBounds bounds = settings_.listing;
+  bounds.running = &running_;
+  before_ = ReadMembers(file_.type, original_.get(), link_.path(), bounds);
+  // A listing the batch stopped, having passed a signal on to 7zz, tells nothing of the
+  // archive: nothing is recorded.
+  const int passedOn = jobs_.passedOn_ != nullptr ? jobs_.passedOn_->load() : 0;
+  if (!before_.readable && passedOn != 0) {
+    const char* name = sigabbrev_np(passedOn);
+    return Verdict{VerdictKind::kInterrupted, passedOn,
+                   std::string("its listing stopped by SIG") + (name ? name : "?")};
+  }
   PlanInputs in;
   in.type = file_.type;
   in.members = &before_;
@@ -602,16 +603,16 @@ std::optional<Verdict> ArchiveJobs::Job::Decide() {
 // The delete commands for the junk.
 std::optional<Verdict> ArchiveJobs::Job::PlanDeletes() {
   const ArchiveWork& work = decision_.work;
-  deletes_ = work.junk.empty()
-                 ? DeleteCommands{}
-                 : BuildDeleteCommands(file_.type, setup_->deleteCommand, privateName_, work.junk);
+  deletes_ = work.junk.empty() ? DeleteCommands{}
+                               : BuildDeleteCommands(file_.type, setup_->deleteCommand,
+                                                     privateName_, work.junkNames);
   // zip writes into an archive that has a second link: its delete writes a new file instead,
   // and where there is no delete (or more than one line of it) the link becomes a copy.
   inPlace_ = WritesInPlaceWhenLinked(file_.type);
   deleteToNew_ = inPlace_ && deletes_.lines.size() == 1 && deletes_.refused.empty();
   if (deleteToNew_) {
     deletes_ = BuildDeleteCommands(file_.type, setup_->deleteCommand + " --out " + kNewName,
-                                   privateName_, work.junk);
+                                   privateName_, work.junkNames);
   }
   if (!deletes_.refused.empty()) {
     RecordAs(StateOutcome::kFailed, taken_);
@@ -670,6 +671,9 @@ std::optional<Verdict> ArchiveJobs::Job::RunDeletes() {
       const int passedOn = jobs_.passedOn_ != nullptr ? jobs_.passedOn_->load() : 0;
       if (auto stopped = StoppedByTheBatch(program, end, passedOn)) return stopped;
       RecordAs(StateOutcome::kFailed, taken_);
+      if (std::string damage = DamageTold(file_.type, end.errorOutput); !damage.empty()) {
+        return Left(VerdictKind::kDamaged, damage);
+      }
       return verdict;
     }
   }
@@ -721,7 +725,12 @@ std::optional<Verdict> ArchiveJobs::Job::CheckMade() {
     RecordAs(StateOutcome::kFailed, taken_);
     return Left(VerdictKind::kArchiverFailed, "the archive is unchanged");
   }
-  const Members after = ReadMembers(file_.type, made_.get(), link_.path());
+  ListingBounds bounds = settings_.listing;
+  bounds.running = &running_;
+  // The result holds the ad beside what the original's listing held.
+  bounds.members += 1;
+  bounds.nameBytes += 4096;
+  const Members after = ReadMembers(file_.type, made_.get(), link_.path(), bounds);
   Verdict checked =
       CheckResult(before_, after, decision_.work, facts_->ad, &result_.outcome.adEntry);
   if (checked.kind != VerdictKind::kDone) {

@@ -32,6 +32,7 @@ struct JobSettings {
   bool dryRun = false;
   std::string hawklet;
   ChildLimits limits;
+  ListingBounds listing;  // of the batch's own listings, and 7zz's limits
 };
 
 // What a type's setup brings to every archive of the type.

@@ -1,10 +1,12 @@
 #include "batch/archive_type.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 
@@ -13,37 +15,40 @@
 namespace hawklet::batch {
 namespace {
 
-// What the batch knows of each type: the setup folder's name, whether it can be listed, the
-// extensions that claim it (lower case, with the dot; the first is the one its archiver gives)
-// and the MIME types libmagic names it by.
+// What the batch knows of each type: the setup folder's name and its article, whether it can be
+// listed, the extensions that claim it (lower case, with the dot; the first is the one its archiver
+// gives) and the MIME types libmagic names it by.
 struct TypeFacts {
   ArchiveType type;
   const char* name;
+  const char* article;  // "a" or "an", as the name is said: "an arj", "an lha", "a 7z"
   bool listable;
   std::array<std::string_view, 2> extensions;
   std::array<std::string_view, 3> mimeTypes;
 };
 
 constexpr TypeFacts kTypes[] = {
-    {ArchiveType::kNone, "", false, {}, {}},
-    {ArchiveType::kZip, "zip", true, {".zip"}, {"application/zip", "application/x-zip"}},
-    {ArchiveType::k7z, "7z", true, {".7z"}, {"application/x-7z-compressed"}},
-    {ArchiveType::kArj, "arj", true, {".arj"}, {"application/x-arj"}},
+    {ArchiveType::kNone, "", "", false, {}, {}},
+    {ArchiveType::kZip, "zip", "a", true, {".zip"}, {"application/zip", "application/x-zip"}},
+    {ArchiveType::k7z, "7z", "a", true, {".7z"}, {"application/x-7z-compressed"}},
+    {ArchiveType::kArj, "arj", "an", true, {".arj"}, {"application/x-arj"}},
     {ArchiveType::kLha,
      "lha",
+     "an",
      true,
      {".lzh", ".lha"},
      {"application/x-lzh-compressed", "application/x-lha", "application/x-lharc"}},
-    {ArchiveType::kRar, "rar", true, {".rar"}, {"application/x-rar", "application/vnd.rar"}},
-    {ArchiveType::kArc, "arc", true, {".arc", ".ark"}, {"application/x-arc"}},
-    {ArchiveType::kCab, "cab", true, {".cab"}, {"application/vnd.ms-cab-compressed"}},
-    {ArchiveType::kZoo, "zoo", false, {".zoo"}, {"application/x-zoo"}},
+    {ArchiveType::kRar, "rar", "a", true, {".rar"}, {"application/x-rar", "application/vnd.rar"}},
+    {ArchiveType::kArc, "arc", "an", true, {".arc", ".ark"}, {"application/x-arc"}},
+    {ArchiveType::kCab, "cab", "a", true, {".cab"}, {"application/vnd.ms-cab-compressed"}},
+    {ArchiveType::kZoo, "zoo", "a", false, {".zoo"}, {"application/x-zoo"}},
     {ArchiveType::kAce,
      "ace",
+     "an",
      false,
      {".ace"},
      {"application/x-ace-compressed", "application/x-ace"}},
-    {ArchiveType::kTar, "tar", true, {".tar"}, {"application/x-tar"}},
+    {ArchiveType::kTar, "tar", "a", true, {".tar"}, {"application/x-tar"}},
 };
 
 constexpr bool RowsInOrder() {
@@ -113,9 +118,36 @@ bool HoldsTar(int fd) {
          lib->archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_NONE;
 }
 
+// The last part of a split zip: no signature at its start, but an end record at its end that
+// names a disk other than the first.
+bool EndsASplitZip(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || info.st_size < 22) return false;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t span = std::min<std::uint64_t>(size, 0xFFFF + 22);
+  std::string tail(span, '\0');
+  if (pread(fd, tail.data(), span, static_cast<off_t>(size - span)) != static_cast<ssize_t>(span)) {
+    return false;
+  }
+  const auto little = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(tail[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(tail[at + 1])) << 8;
+  };
+  for (std::size_t i = span - 22 + 1; i-- > 0;) {
+    if (tail.compare(i, 4, "PK\x05\x06") == 0 && i + 22 + little(i + 20) == span) {
+      return little(i + 4) != 0 || little(i + 6) != 0;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 const char* TypeName(ArchiveType type) { return Facts(type).name; }
+
+std::string ArchiveOfType(ArchiveType type) {
+  return std::string(Facts(type).article) + " " + Facts(type).name + " archive";
+}
 
 ArchiveType TypeNamed(std::string_view name) {
   if (name.empty()) return ArchiveType::kNone;
@@ -221,6 +253,11 @@ ArchiveType TypeDetector::Detect(int fd, std::string_view name) {
   const ArchiveType signature = TypeFromSignature(bytes);
   if (signature == ArchiveType::kNone && IsCompressed(bytes) && HoldsTar(fd)) {
     return ArchiveType::kTar;
+  }
+  // Its reader then says what it is: a part of a multi-volume set.
+  if (signature == ArchiveType::kNone && TypeFromName(name) == ArchiveType::kZip &&
+      EndsASplitZip(fd)) {
+    return ArchiveType::kZip;
   }
   if (signature != ArchiveType::kNone &&
       (signature != ArchiveType::kZip || TypeFromName(name) == ArchiveType::kZip)) {

@@ -15,6 +15,8 @@ enum class ArchiveType { kNone, kZip, k7z, kArj, kLha, kRar, kArc, kCab, kZoo, k
 
 // The setup folder's name for a type: "zip", "7z", "arj", "lha", ...; "" for kNone.
 const char* TypeName(ArchiveType type);
+// The type's name in a sentence: "a zip archive", "an arj archive".
+std::string ArchiveOfType(ArchiveType type);
 // The type a setup folder's name names; kNone for any other name.
 ArchiveType TypeNamed(std::string_view name);
 // The extension its archiver gives a new archive of the type, with the dot: ".zip", ".lzh";

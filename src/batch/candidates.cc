@@ -54,8 +54,7 @@ bool Under(const std::string& path, const std::string& root) {
 Verdict NoArchive(const std::string& path, const std::string& why) {
   const ArchiveType claimed = TypeFromName(BaseName(path));
   if (claimed == ArchiveType::kNone) return {VerdictKind::kPassedOver, 0, why};
-  return {VerdictKind::kNotArchive, 0,
-          "named like a " + std::string(TypeName(claimed)) + " archive, but " + why};
+  return {VerdictKind::kNotArchive, 0, "named like " + ArchiveOfType(claimed) + ", but " + why};
 }
 
 // Why a name cannot be looked at, in an operator's words.

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -56,7 +58,8 @@ std::vector<pid_t> Groups(pid_t child, const std::string& record) {
                                                       char* const* envp, const char* folder,
                                                       int errorWrite, int recordWrite,
                                                       const ChildLimits& limits,
-                                                      int requestRead = -1) {
+                                                      int requestRead = -1,
+                                                      bool outputToo = false) {
   // Only calls that are safe in a child sharing the batch's memory. Every signal is blocked
   // until the batch's handlers are gone, so none of them runs here.
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) {
@@ -75,7 +78,7 @@ std::vector<pid_t> Groups(pid_t child, const std::string& record) {
   const int record = recordWrite >= 0 ? fcntl(recordWrite, F_DUPFD_CLOEXEC, 10) : -1;
   const int request = requestRead >= 0 ? fcntl(requestRead, F_DUPFD_CLOEXEC, 10) : -1;
   dup2(null, STDIN_FILENO);
-  dup2(null, STDOUT_FILENO);
+  dup2(outputToo ? errorWrite : null, STDOUT_FILENO);
   dup2(errorWrite, STDERR_FILENO);
   if (record >= 0) dup2(record, kRecordFd);
   if (request >= 0) dup2(request, kRequestFd);
@@ -95,12 +98,15 @@ std::vector<pid_t> Groups(pid_t child, const std::string& record) {
 // The child shares the batch's memory until its exec (vfork): a copy of a threaded batch's
 // memory would cost every processor a TLB flush at each page the batch writes afterwards.
 pid_t StartChild(const std::string& path, char* const* argv, char* const* envp, const char* folder,
-                 int errorWrite, int recordWrite, const ChildLimits& limits, int requestRead = -1) {
+                 int errorWrite, int recordWrite, const ChildLimits& limits, int requestRead = -1,
+                 bool outputToo = false) {
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
   const pid_t pid = vfork();
-  if (pid == 0) ExecChild(path, argv, envp, folder, errorWrite, recordWrite, limits, requestRead);
+  if (pid == 0) {
+    ExecChild(path, argv, envp, folder, errorWrite, recordWrite, limits, requestRead, outputToo);
+  }
   const int error = errno;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   errno = error;
@@ -162,14 +168,15 @@ class TimeLimit {
 class ChildWait {
  public:
   ChildWait(pid_t pid, UniqueFd& errorRead, std::chrono::milliseconds limit, ChildEnd& end,
-            std::atomic<pid_t>& running)
+            std::atomic<pid_t>& running, std::function<bool(std::string_view)> output = nullptr)
       : pid_(pid),
         errorRead_(errorRead),
         // A descriptor that becomes readable when the child ends: poll waits on it with the pipe.
         process_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))),
         limit_(limit, end.timedOut),
         end_(end),
-        running_(running) {}
+        running_(running),
+        output_(std::move(output)) {}
 
   void Run() {
     for (;;) {
@@ -200,6 +207,10 @@ class ChildWait {
     const ssize_t n = ::read(wait.fd, buffer, sizeof buffer);
     if (n > 0) {
       Append(end_.errorOutput, buffer, static_cast<std::size_t>(n), kErrorOutputKept, true);
+      if (output_ && !stopped_ && !output_(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+        stopped_ = true;
+        kill(-pid_, SIGKILL);
+      }
       return true;
     }
     if (n == 0 || (errno != EINTR && errno != EAGAIN)) errorRead_.Reset();
@@ -222,7 +233,9 @@ class ChildWait {
   TimeLimit limit_;
   ChildEnd& end_;
   std::atomic<pid_t>& running_;
+  std::function<bool(std::string_view)> output_;
   bool exited_ = false;
+  bool stopped_ = false;  // output_ wanted no more
 };
 
 // Where the archive's record ends: past its result line, or npos while that is still to come.
@@ -245,6 +258,15 @@ void SignalGroups(pid_t worker, const std::string& record, int signal) {
 }
 
 }  // namespace
+
+bool SaysShortOfMemory(std::string_view said) {
+  std::string lower(said);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return lower.find("memory") != std::string::npos ||
+         lower.find("bad_alloc") != std::string::npos ||
+         lower.find("cannot allocate") != std::string::npos;
+}
 
 std::vector<std::string> ChildEnvironment(const std::string& tmp) {
   std::vector<std::string> environment;
@@ -274,7 +296,7 @@ ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, std::atomi
   std::vector<char*> argv = Pointers(start.arguments), envp = Pointers(start.environment);
 
   const pid_t pid = StartChild(path, argv.data(), envp.data(), start.folder.c_str(),
-                               errorWrite.get(), -1, limits);
+                               errorWrite.get(), -1, limits, -1, static_cast<bool>(start.output));
   if (pid < 0) {
     end.startProblem = std::string("cannot start it: ") + std::strerror(errno);
     return end;
@@ -284,7 +306,7 @@ ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, std::atomi
   running.store(pid);
   end.started = true;
   errorWrite.Reset();
-  ChildWait(pid, errorRead, limits.time, end, running).Run();
+  ChildWait(pid, errorRead, limits.time, end, running, start.output).Run();
   return end;
 }
 

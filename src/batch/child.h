@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,9 @@ struct ChildStart {
   std::vector<std::string> arguments;  // argv[0] first
   std::vector<std::string> environment;
   std::string folder;
+  // Set: standard output goes with standard error to this, piece by piece as it comes (a
+  // listing read as it is written); false from it ends the program's group at once.
+  std::function<bool(std::string_view)> output = nullptr;
 };
 
 struct ChildEnd {
@@ -88,6 +93,9 @@ class HawkletWorker {
   std::string pending_;  // record bytes read past the last result line
   std::thread starting_;
 };
+
+// True when what a program said tells that it ran short of memory.
+bool SaysShortOfMemory(std::string_view said);
 
 // The environment for children: this one without HAWKLET_RECORD_FD and TMPDIR, then tmp as
 // TMPDIR.

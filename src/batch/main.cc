@@ -207,6 +207,12 @@ std::optional<JobSettings> MakeSettings(const Options& o, const std::string& haw
     std::cerr << "hawklet-batch: --memory " << Printable(o.memory) << ": give it as 512M or 2G\n";
     return std::nullopt;
   }
+  // 7zz, where it lists an archive, runs under the archivers' limits.
+  settings.listing.lister = settings.limits;
+  if (o.mostMembers != 0) {
+    settings.listing.members = o.mostMembers;
+    settings.listing.nameBytes = o.mostMembers * kNameBytesAMember;
+  }
   return settings;
 }
 

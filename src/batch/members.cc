@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -61,34 +62,59 @@ UniqueFd OpenArchive(const std::string& path, std::string& problem) {
   return fd;
 }
 
-Members ReadMembers(ArchiveType type, const std::string& path) {
+bool AddMember(Members& members, Member member, const ListingBounds& bounds) {
+  const std::uint64_t bytes = member.path.size() + member.deleteName.size();
+  if (members.members.size() >= bounds.members ||
+      bytes > bounds.nameBytes - std::min(members.nameBytes, bounds.nameBytes)) {
+    members.pastBound = true;
+    return false;
+  }
+  members.nameBytes += bytes;
+  members.members.push_back(std::move(member));
+  return true;
+}
+
+Members TooManyMembers(Members members, const ListingBounds& bounds) {
+  members.readable = false;
+  members.pastBound = true;
+  members.problem = "it holds too many members to list (more than " +
+                    std::to_string(bounds.members) + ", or more than " +
+                    std::to_string(bounds.nameBytes) + " bytes of names; see --most-members)";
+  members.members.clear();
+  members.members.shrink_to_fit();
+  members.nameBytes = 0;
+  return members;
+}
+
+Members ReadMembers(ArchiveType type, const std::string& path, const ListingBounds& bounds) {
   std::string problem;
   UniqueFd fd = OpenArchive(path, problem);
   if (!fd.valid()) return Unreadable(problem);
-  return ReadMembers(type, fd.get(), path);
+  return ReadMembers(type, fd.get(), path, bounds);
 }
 
-Members ReadMembers(ArchiveType type, int fd, const std::string& path) {
+Members ReadMembers(ArchiveType type, int fd, const std::string& path,
+                    const ListingBounds& bounds) {
   switch (type) {
     case ArchiveType::kZip:
-      return ReadZipMembers(fd);
+      return ReadZipMembers(fd, bounds);
     case ArchiveType::kArj:
-      return ReadArjMembers(fd);
+      return ReadArjMembers(fd, bounds);
     case ArchiveType::kLha:
-      return ReadLhaMembers(fd);
+      return ReadLhaMembers(fd, bounds);
     case ArchiveType::kArc:
-      return ReadArcMembers(fd);
+      return ReadArcMembers(fd, bounds);
     case ArchiveType::k7z:
-      if (std::optional<Members> members = Read7zHeaders(fd)) return std::move(*members);
-      return List7zMembers(path);
+      if (std::optional<Members> members = Read7zHeaders(fd, bounds)) return std::move(*members);
+      return List7zMembers(path, bounds);
     case ArchiveType::kNone:
       return Unreadable("holds no archive");
     default:
-      return ReadOtherMembers(path);
+      return ReadOtherMembers(path, bounds);
   }
 }
 
-Members ReadOtherMembers(const std::string& path) {
+Members ReadOtherMembers(const std::string& path, const ListingBounds& bounds) {
   std::string problem;
   UniqueFd fd = OpenArchive(path, problem);
   if (!fd.valid()) return Unreadable(problem);
@@ -131,7 +157,9 @@ Members ReadOtherMembers(const std::string& path) {
     member.size = lib->archive_entry_size_is_set(entry) != 0
                       ? static_cast<std::uint64_t>(lib->archive_entry_size(entry))
                       : 0;
-    members.members.push_back(std::move(member));
+    if (!AddMember(members, std::move(member), bounds)) {
+      return TooManyMembers(std::move(members), bounds);
+    }
     // Skipping reads to the member's end, so a member cut short is seen here.
     if (lib->archive_read_data_skip(reader.get()) != ARCHIVE_OK) {
       members.problem = libraryProblem();

@@ -1,19 +1,15 @@
 // A 7z's members from its headers, read in process where the reader knows them; otherwise as
-// 7zz lists them (path, size, CRC), which knows every layout.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
+// 7zz lists them (path, size, CRC), which knows every layout. 7zz runs as an archiver run
+// does: in a process group of its own, under the same time and memory limits.
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
-#include "base/file_descriptor.h"
 #include "base/program_path.h"
+#include "batch/child.h"
 #include "batch/header_bytes.h"
 #include "batch/members.h"
 
@@ -34,7 +30,10 @@ std::string FindLister() {
 // record of "Key = value" lines a member, a blank line after each.
 class ListingParser {
  public:
-  explicit ListingParser(std::string path) : path_(std::move(path)) {}
+  ListingParser(std::string path, const ListingBounds& bounds)
+      : path_(std::move(path)), bounds_(bounds) {}
+  // The listing holds more than the bounds allow: the rest is not read.
+  bool PastBound() const { return result_.pastBound; }
   void Line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::size_t equals = line.find(" = ");
@@ -113,7 +112,7 @@ class ListingParser {
     }
   }
   void Finish() {
-    result_.members.push_back(std::move(member_));
+    AddMember(result_, std::move(member_), bounds_);
     inMember_ = false;
   }
   void Complain(std::string_view line) {
@@ -133,6 +132,7 @@ class ListingParser {
   }
 
   std::string path_;
+  const ListingBounds& bounds_;
   Members result_;
   Member member_;
   std::string problem_;
@@ -144,7 +144,7 @@ class ListingParser {
 
 }  // namespace
 
-Members List7zMembers(const std::string& path) {
+Members List7zMembers(const std::string& path, const ListingBounds& bounds) {
   Members failed;
   failed.crcKind = CrcKind::kCrc32;
   const std::string lister = FindLister();
@@ -152,77 +152,74 @@ Members List7zMembers(const std::string& path) {
     failed.problem = "neither 7zz nor 7z is found along PATH";
     return failed;
   }
-  std::optional<Pipe> output = OpenPipe();
-  if (!output) {
-    failed.problem = std::string("no pipe for 7zz: ") + std::strerror(errno);
-    return failed;
-  }
-  UniqueFd& readEnd = output->read;
-  UniqueFd& writeEnd = output->write;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // Its messages come through the same pipe: a damaged archive is told on standard error.
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
-  // Nothing to answer a question with: a prompt reads the end of input at once.
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) {
-    sigaddset(&defaults, signal);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
+  ListingParser parser(path, bounds);
+  std::string pending;
+  ChildStart start;
+  start.program = lister;
   // l -slt: one "Key = value" record a member; -t7z: read as a 7z whatever the name says;
   // -sccUTF-8: names in UTF-8 whatever the locale; -p with a password: encrypted headers
   // fail at once instead of asking; --: the path is no switch.
-  std::string args[] = {lister, "l", "-slt", "-t7z", "-sccUTF-8", "-pnone", "--", path};
-  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(),
-                  args[5].data(), args[6].data(), args[7].data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, lister.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) {
-    failed.problem = "7zz cannot be started: " + std::string(std::strerror(spawned));
-    return failed;
-  }
-  writeEnd.Reset();
-
-  ListingParser parser(path);
-  std::string pending;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t got = read(readEnd.get(), chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    pending.append(chunk, static_cast<std::size_t>(got));
-    std::size_t start = 0;
-    for (std::size_t newline; (newline = pending.find('\n', start)) != std::string::npos;
-         start = newline + 1) {
-      parser.Line(std::string_view(pending).substr(start, newline - start));
+  start.arguments = {lister, "l", "-slt", "-t7z", "-sccUTF-8", "-pnone", "--", path};
+  for (char** entry = environ; *entry != nullptr; ++entry) start.environment.emplace_back(*entry);
+  start.folder = ".";
+  // Its messages come with the listing: a damaged archive is told on standard error.
+  start.output = [&](std::string_view chunk) {
+    pending.append(chunk);
+    std::size_t from = 0;
+    for (std::size_t newline; (newline = pending.find('\n', from)) != std::string::npos;
+         from = newline + 1) {
+      parser.Line(std::string_view(pending).substr(from, newline - from));
     }
-    pending.erase(0, start);
+    pending.erase(0, from);
     // A line of megabytes is no listing: drop it rather than hold it.
     if (pending.size() > (1u << 20)) {
       parser.Line("ERROR: a line of the listing is too long");
       pending.clear();
     }
+    return !parser.PastBound();
+  };
+  std::atomic<pid_t> own{0};
+  const ChildEnd end = RunChild(start, bounds.lister, bounds.running ? *bounds.running : own);
+  if (!end.started) {
+    failed.problem = "7zz cannot be started: " + end.startProblem;
+    return failed;
   }
-  if (!pending.empty()) parser.Line(pending);
-  readEnd.Reset();
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (!pending.empty() && !parser.PastBound()) parser.Line(pending);
+  if (parser.PastBound()) return TooManyMembers(std::move(failed), bounds);
+  // Stopped at a limit: what it listed so far is no listing.
+  if (end.timedOut) {
+    failed.pastBound = true;
+    failed.problem = "7zz ran past the time limit of " +
+                     std::to_string(bounds.lister.time.count() / 1000) + " s";
+    return failed;
   }
+  const int status = end.waitStatus;
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return parser.Result(code);
+  Members members = parser.Result(code);
+  // Its last words tell a run short of memory, whatever the parser made of them.
+  const std::string_view said =
+      std::string_view(end.errorOutput)
+          .substr(end.errorOutput.size() - std::min<std::size_t>(end.errorOutput.size(), 512));
+  if (!members.readable && bounds.lister.dataBytes > 0 && SaysShortOfMemory(said)) {
+    members.pastBound = true;
+    members.problem = "7zz ran short of memory under the limit of " +
+                      std::to_string(bounds.lister.dataBytes >> 20) + " MiB";
+  }
+  return members;
+}
+
+std::string DamageTold(ArchiveType type, std::string_view said) {
+  if (type != ArchiveType::k7z) return "";
+  for (const std::string_view words : {"CRC Failed", "Data Error", "Unexpected end of data"}) {
+    const std::size_t at = said.find(words);
+    if (at == std::string_view::npos) continue;
+    std::string_view line = said.substr(at);
+    line = line.substr(0, line.find('\n'));
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.size() > 160) line = line.substr(0, 160);
+    return "its packed data is damaged (7zz: " + std::string(line) + ")";
+  }
+  return "";
 }
 
 }  // namespace hawklet::batch

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kSignature("7z\xBC\xAF\x27\x1C", 6);
 constexpr std::size_t kSignatureHeaderSize = 32;
-// A header of some hundred thousand names is a few MiB; more is no upload, so 7zz may judge.
+// A header of some hundred thousand names is a few MiB; more is no upload.
 constexpr std::uint64_t kMostHeader = 64ull << 20;
 // An encoded header holding another encoded header: 7zz writes one level.
 constexpr int kMostEncodedLevels = 4;
@@ -62,6 +62,16 @@ struct Unhandled {};
 struct Damaged {
   const char* problem;
 };
+// More members, or a bigger header, than the listing's bounds allow.
+struct TooMany {};
+
+// The most header bytes the bounds' members can take: names in UTF-16, and for each member its
+// sizes, CRC, times, attributes and a folder of its own.
+std::uint64_t MostHeaderBytes(const ListingBounds& bounds) {
+  constexpr std::uint64_t kBytesAMember = 128;
+  return std::min<std::uint64_t>(
+      kMostHeader, bounds.members * kBytesAMember + bounds.nameBytes * 2 + (1u << 20));
+}
 
 // Reads a header's bytes in order; running past the end is damage.
 class Cursor {
@@ -438,9 +448,10 @@ void ReadFileProperty(std::uint64_t id, Cursor& in, Files& files) {
   }
 }
 
-Files ReadFilesInfo(Cursor& in) {
+Files ReadFilesInfo(Cursor& in, const ListingBounds& bounds) {
   Files files;
   files.count = in.Count();
+  if (files.count > bounds.members) throw TooMany{};
   for (std::uint64_t id = in.Number(); id != kEnd; id = in.Number()) {
     Cursor property(in.Take(in.Number()));
     ReadFileProperty(id, property, files);
@@ -460,12 +471,13 @@ Files ReadFilesInfo(Cursor& in) {
 }
 
 // Each file with the next data stream, or none; a folder as 7zz tells it, by its attribute.
-std::vector<Member> Join(Files& files, const Streams& streams) {
+Members Join(Files& files, const Streams& streams, const ListingBounds& bounds) {
   if (files.count - CountOf(files.emptyStream) != streams.sizes.size()) {
     throw Damaged{"the 7z file list does not match its data"};
   }
-  std::vector<Member> members;
-  members.reserve(files.count);
+  Members members;
+  members.crcKind = CrcKind::kCrc32;
+  members.members.reserve(files.count);
   std::size_t stream = 0;
   std::size_t empty = 0;
   for (std::uint64_t i = 0; i < files.count; ++i) {
@@ -485,17 +497,17 @@ std::vector<Member> Join(Files& files, const Streams& streams) {
       throw Unhandled{};
     }
     member.directory = folder;
-    members.push_back(std::move(member));
+    if (!AddMember(members, std::move(member), bounds)) throw TooMany{};
   }
   return members;
 }
 
 struct Header {
   Streams streams;
-  std::vector<Member> members;
+  Members members;
 };
 
-Header ReadHeader(Cursor& in) {
+Header ReadHeader(Cursor& in, const ListingBounds& bounds) {
   Header header;
   std::uint64_t id = in.Number();
   if (id == kArchiveProperties) {
@@ -511,12 +523,12 @@ Header ReadHeader(Cursor& in) {
   }
   Files files;
   if (id == kFilesInfo) {
-    files = ReadFilesInfo(in);
+    files = ReadFilesInfo(in, bounds);
     id = in.Number();
   }
   if (id != kEnd) throw Unhandled{};
   if (!in.AtEnd()) throw Damaged{"the 7z header holds more than it says"};
-  header.members = Join(files, header.streams);
+  header.members = Join(files, header.streams, bounds);
   return header;
 }
 
@@ -544,9 +556,9 @@ void RunDecoder(const LzmaLibrary& lib, const lzma_filter* filters, std::string_
 }
 
 // The packed header's bytes, unpacked by its one coder.
-std::string Unpack(const Folder& folder, std::string_view packed) {
+std::string Unpack(const Folder& folder, std::string_view packed, const ListingBounds& bounds) {
   const Coder& coder = folder.coders[0];
-  if (folder.unpackSize > kMostHeader) throw Unhandled{};
+  if (folder.unpackSize > MostHeaderBytes(bounds)) throw TooMany{};
   std::string unpacked(folder.unpackSize, '\0');
   if (coder.id == kCopyCoder) {
     if (packed.size() < unpacked.size()) throw Damaged{"the 7z's packed header is cut short"};
@@ -582,19 +594,23 @@ std::string Unpack(const Folder& folder, std::string_view packed) {
 }
 
 // The archive's header, unpacked first where it is packed.
-Header ReadNextHeader(const HeaderBytes& file, std::string bytes) {
+Header ReadNextHeader(const HeaderBytes& file, std::string bytes, const ListingBounds& bounds) {
   for (int level = 0; level < kMostEncodedLevels; ++level) {
     Cursor in(bytes);
     const std::uint64_t id = in.Number();
-    if (id == kHeader) return ReadHeader(in);
+    if (id == kHeader) return ReadHeader(in, bounds);
     if (id != kEncodedHeader) throw Unhandled{};
     const Streams streams = ReadStreamsInfo(in);
     if (!in.AtEnd()) throw Damaged{"the 7z header holds more than it says"};
     if (streams.folders.size() != 1) throw Unhandled{};
     const Folder& folder = streams.folders[0];
+    // What it unpacks to is told whatever its coders: a header beyond the bounds is refused
+    // before 7zz would unpack it.
+    if (folder.unpackSize > MostHeaderBytes(bounds) || streams.packSizes[0] > kMostHeader) {
+      throw TooMany{};
+    }
     // One coder on one packed stream; 7zz says what a password-locked header is.
-    if (folder.coders.size() != 1 || folder.packStreams != 1 || folder.encrypted ||
-        streams.packSizes[0] > kMostHeader) {
+    if (folder.coders.size() != 1 || folder.packStreams != 1 || folder.encrypted) {
       throw Unhandled{};
     }
     const std::uint64_t end = Add(PackEnd(streams), kSignatureHeaderSize);
@@ -603,7 +619,7 @@ Header ReadNextHeader(const HeaderBytes& file, std::string bytes) {
         !file.Read(kSignatureHeaderSize + streams.packPosition, streams.packSizes[0], packed)) {
       throw Damaged{"the 7z's packed header lies outside the file (cut short?)"};
     }
-    bytes = Unpack(folder, packed);
+    bytes = Unpack(folder, packed, bounds);
     if (folder.crc && Crc32Of(bytes) != *folder.crc) {
       throw Damaged{"the 7z's packed header is damaged (CRC)"};
     }
@@ -618,7 +634,7 @@ Members Problem(const char* text) {
   return members;
 }
 
-Members ReadArchive(const HeaderBytes& file, std::string_view start) {
+Members ReadArchive(const HeaderBytes& file, std::string_view start, const ListingBounds& bounds) {
   const std::uint32_t startCrc = static_cast<std::uint32_t>(Little(start, 8, 4));
   if (Crc32Of(start.substr(12, 20)) != startCrc) return Problem("the 7z start header is damaged");
   const std::uint64_t offset = Little(start, 12, 8);
@@ -637,13 +653,13 @@ Members ReadArchive(const HeaderBytes& file, std::string_view start) {
     members.readable = true;  // an archive of nothing
     return members;
   }
-  if (size > kMostHeader) throw Unhandled{};
+  if (size > MostHeaderBytes(bounds)) throw TooMany{};
   std::string bytes;
   if (!file.Read(kSignatureHeaderSize + offset, size, bytes)) {
     return Problem("the 7z's header cannot be read");
   }
   if (Crc32Of(bytes) != crc) return Problem("the 7z header is damaged (CRC)");
-  Header header = ReadNextHeader(file, std::move(bytes));
+  Header header = ReadNextHeader(file, std::move(bytes), bounds);
   // The files' data lies between the signature header and the header after it, as 7zz
   // writes it; data running into the header is left to 7zz.
   const std::uint64_t packEnd = PackEnd(header.streams);
@@ -652,14 +668,14 @@ Members ReadArchive(const HeaderBytes& file, std::string_view start) {
   for (const Folder& folder : header.streams.folders) {
     if (folder.encrypted) members.encrypted = true;
   }
-  members.members = std::move(header.members);
-  members.readable = true;
-  return members;
+  header.members.encrypted = members.encrypted;
+  header.members.readable = true;
+  return std::move(header.members);
 }
 
 }  // namespace
 
-std::optional<Members> Read7zHeaders(int fd) {
+std::optional<Members> Read7zHeaders(int fd, const ListingBounds& bounds) {
   const HeaderBytes file(fd);
   std::string start;
   if (!file.Read(0, kSignatureHeaderSize, start)) {
@@ -671,7 +687,11 @@ std::optional<Members> Read7zHeaders(int fd) {
   }
   if (!start.starts_with(kSignature) || start[6] != 0) return std::nullopt;
   try {
-    return ReadArchive(file, start);
+    return ReadArchive(file, start, bounds);
+  } catch (const TooMany&) {
+    Members members;
+    members.crcKind = CrcKind::kCrc32;
+    return TooManyMembers(std::move(members), bounds);
   } catch (const Unhandled&) {
     return std::nullopt;
   } catch (const Damaged& damage) {

@@ -13,7 +13,7 @@ constexpr std::size_t kNameField = 13;
 
 }  // namespace
 
-Members ReadArcMembers(int fd) {
+Members ReadArcMembers(int fd, const ListingBounds& bounds) {
   Members result;
   result.crcKind = CrcKind::kCrc16;
   const HeaderBytes file(fd);
@@ -43,7 +43,9 @@ Members ReadArcMembers(int fd) {
     at += header;
     if (packed > file.size() - at) return Unreadable(result, "an arc member is cut short");
     at += packed;
-    result.members.push_back(std::move(member));
+    if (!AddMember(result, std::move(member), bounds)) {
+      return TooManyMembers(std::move(result), bounds);
+    }
   }
   result.readable = true;
   return result;

@@ -40,7 +40,9 @@ struct ArjHeader {
 // archive.
 class ArjReader {
  public:
-  explicit ArjReader(int fd) : file_(fd) { result_.crcKind = CrcKind::kCrc32; }
+  ArjReader(int fd, const ListingBounds& bounds) : file_(fd), bounds_(bounds) {
+    result_.crcKind = CrcKind::kCrc32;
+  }
 
   Members Read() {
     // The main header, then a local header for each member followed by its packed data; a
@@ -57,6 +59,7 @@ class ArjReader {
         continue;
       }
       if (const char* problem = TakeMember(header)) return Unreadable(result_, problem);
+      if (result_.pastBound) return TooManyMembers(std::move(result_), bounds_);
     }
     result_.readable = true;
     return result_;
@@ -121,11 +124,12 @@ class ArjReader {
     if (member.directory) {
       while (member.path.ends_with('/')) member.path.pop_back();
     }
-    result_.members.push_back(std::move(member));
+    AddMember(result_, std::move(member), bounds_);
     return nullptr;
   }
 
   const HeaderBytes file_;
+  const ListingBounds& bounds_;
   std::string bytes_;
   std::uint64_t at_ = 0;
   Members result_;
@@ -133,6 +137,6 @@ class ArjReader {
 
 }  // namespace
 
-Members ReadArjMembers(int fd) { return ArjReader(fd).Read(); }
+Members ReadArjMembers(int fd, const ListingBounds& bounds) { return ArjReader(fd, bounds).Read(); }
 
 }  // namespace hawklet::batch

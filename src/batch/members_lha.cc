@@ -88,7 +88,9 @@ struct MemberHeader {
 // archive.
 class LhaReader {
  public:
-  explicit LhaReader(int fd) : file_(fd) { result_.crcKind = CrcKind::kCrc16; }
+  LhaReader(int fd, const ListingBounds& bounds) : file_(fd), bounds_(bounds) {
+    result_.crcKind = CrcKind::kCrc16;
+  }
 
   Members Read() {
     // Headers one after another, each followed by its packed data; a single 0 byte ends the
@@ -99,6 +101,7 @@ class LhaReader {
       }
       if (bytes_[0] == '\0') break;
       if (const char* problem = TakeMember()) return Unreadable(result_, problem);
+      if (result_.pastBound) return TooManyMembers(std::move(result_), bounds_);
     }
     result_.readable = true;
     return result_;
@@ -132,7 +135,7 @@ class LhaReader {
     if (member.directory) {
       while (member.path.ends_with('/')) member.path.pop_back();
     }
-    result_.members.push_back(std::move(member));
+    AddMember(result_, std::move(member), bounds_);
     at_ = read.dataAt + read.packed;
     return nullptr;
   }
@@ -201,6 +204,7 @@ class LhaReader {
   }
 
   const HeaderBytes file_;
+  const ListingBounds& bounds_;
   std::string bytes_;
   std::uint64_t at_ = 0;
   Members result_;
@@ -208,6 +212,6 @@ class LhaReader {
 
 }  // namespace
 
-Members ReadLhaMembers(int fd) { return LhaReader(fd).Read(); }
+Members ReadLhaMembers(int fd, const ListingBounds& bounds) { return LhaReader(fd, bounds).Read(); }
 
 }  // namespace hawklet::batch

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "batch/members.h"
+
 namespace hawklet::batch {
 
 ParsedOptions ParseOptions(int argc, const char* const* argv) {
@@ -42,6 +44,12 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   app.add_option("--memory", o.memory,
                  "memory an archiver run may take, as 512M or 2G (default: the machine's memory "
                  "shared among the jobs; 0: none)");
+  app.add_option("--most-members", o.mostMembers,
+                 "the most members an archive may hold, and " + std::to_string(kNameBytesAMember) +
+                     " bytes of names each on average, for the batch to list it; past it the "
+                     "archive is left as it is (default " +
+                     std::to_string(kDefaultMostMembers) + ")")
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 32));
   app.add_option("--settle", o.settleSeconds,
                  "with --watch: an upload counts as complete once it is closed and unchanged "
                  "for this many SECONDS (default 3)")

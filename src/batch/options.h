@@ -1,6 +1,7 @@
 // hawklet-batch's command line.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +27,9 @@ struct Options {
   bool json = false;
   bool all = false;  // a line for every name, not only what changed and the new failures
   bool dryRun = false;
-  double timeout = 600;  // seconds an archiver run may take; 0: no limit
-  std::string memory;    // an archiver run's data limit: "512M", "2G"; "" the default
+  double timeout = 600;           // seconds an archiver run may take; 0: no limit
+  std::string memory;             // an archiver run's data limit: "512M", "2G"; "" the default
+  std::uint64_t mostMembers = 0;  // the most members the batch lists in one archive; 0: default
 };
 
 // The options, or the exit status when the program is to end at once (--help, --version: 0;

@@ -30,6 +30,9 @@ bool HoldsAnyAd(const Members& members, const std::vector<ContentFacts>& ads) {
 // Why the archive is not to be touched whatever its setup says: it cannot be read, its members
 // are encrypted, or it is a document in zip form.
 std::optional<Verdict> NotToBeTouched(ArchiveType type, const Members& members) {
+  if (!members.readable && members.pastBound) {
+    return Verdict{VerdictKind::kLimit, 0, members.problem};
+  }
   if (!members.readable) {
     const bool encrypted = members.encrypted;
     return Verdict{encrypted ? VerdictKind::kEncrypted : VerdictKind::kDamaged, 0,
@@ -54,7 +57,10 @@ std::vector<std::string> FreeEntries(const Members& members,
   for (const std::string& entry : adEntries) {
     if (entry.empty()) continue;
     bool taken = false;
-    for (const Member& member : members.members) taken = taken || SameLetters(member.path, entry);
+    // Under either of its names: an ad added under the other would replace it.
+    for (const Member& member : members.members) {
+      taken = taken || SameLetters(member.path, entry) || SameLetters(member.DeleteName(), entry);
+    }
     if (!taken) free.push_back(entry);
   }
   return free;
@@ -80,7 +86,21 @@ Decision PlanArchive(const PlanInputs& in) {
   if (decision.verdict) return decision;
   ArchiveWork& work = decision.work;
   for (const Member& member : members.members) {
-    if (IsJunk(member, *in.deleteNames)) work.junk.push_back(member.path);
+    const bool junk = IsJunk(member, *in.deleteNames);
+    // The delete goes by the raw name and the listings by the other: both must say the same.
+    if (!member.deleteName.empty()) {
+      Member raw = member;
+      raw.path = member.deleteName;
+      if (IsJunk(raw, *in.deleteNames) != junk) {
+        decision.verdict = Verdict{
+            VerdictKind::kDamaged, 0,
+            member.path + ": its two names disagree (" + member.deleteName + " in its own header)"};
+        return decision;
+      }
+    }
+    if (!junk) continue;
+    work.junk.push_back(member.path);
+    work.junkNames.push_back(member.DeleteName());
   }
   work.addAd = !HoldsAnyAd(members, *in.ads);
   if (!work.addAd && work.junk.empty()) {

@@ -15,6 +15,7 @@ namespace hawklet::batch {
 
 struct ArchiveWork {
   std::vector<std::string> junk;         // exact member paths, in listing order
+  std::vector<std::string> junkNames;    // the same members as the archive's delete names them
   bool addAd = false;                    // false: it holds our ad, only junk goes
   std::vector<std::string> freeEntries;  // the ad entries it holds in no letter case
 };

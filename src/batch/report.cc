@@ -183,9 +183,9 @@ std::string FormatSeconds(double seconds) {
 
 std::vector<std::string> SummaryLines(const Summary& summary) {
   std::vector<std::string> lines;
-  std::string head = std::to_string(summary.Total()) + " names in " +
-                     FormatSeconds(summary.seconds) + ": " + std::to_string(summary.Failures()) +
-                     " failed";
+  std::string head =
+      std::to_string(summary.Total()) + (summary.Total() == 1 ? " name in " : " names in ") +
+      FormatSeconds(summary.seconds) + ": " + std::to_string(summary.Failures()) + " failed";
   if (summary.stillFailing != 0)
     head += ", " + std::to_string(summary.stillFailing) + " still failing";
   if (summary.stoppedBy != 0) {

@@ -393,6 +393,10 @@ TEST_F(ClassifyTest, HonestVerdictsForWhatIsNoArchiveOfOurs) {
   WriteFile("area/PICTURE.JPG",
             std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10) + std::string(100, '\0'));
   WriteFile("area/INFO.NFO", "Released by nobody\r\n");
+  WriteFile("area/FAKE.ARJ", "Released by nobody\r\n");
+  WriteFile("area/FAKE.LZH", "Released by nobody\r\n");
+  // A split zip's last part alone, the parts before it gone.
+  Shell("cp area/vol/SPLIT.ZIP area/LAST.ZIP");
   symlink(std::filesystem::canonical("area").c_str(), "area/sub/ROOT");
   symlink("..", "area/sub/UP");
   symlink("../sub", "area/sub/SELF");
@@ -415,6 +419,11 @@ TEST_F(ClassifyTest, HonestVerdictsForWhatIsNoArchiveOfOurs) {
       {"area/GAME.tar.xz", false, std::nullopt, ArchiveType::kTar, ""},
       {"area/NONAME", false, std::nullopt, ArchiveType::kTar, ""},
       {"area/FAKE.TGZ", false, VerdictKind::kNotArchive, ArchiveType::kNone, "a tar archive"},
+      {"area/FAKE.ARJ", true, VerdictKind::kNotArchive, ArchiveType::kNone,
+       "named like an arj archive, but"},
+      {"area/FAKE.LZH", false, VerdictKind::kNotArchive, ArchiveType::kNone,
+       "named like an lha archive, but"},
+      {"area/LAST.ZIP", false, std::nullopt, ArchiveType::kZip, ""},
       {"area/vol/SPLIT.ZIP", false, VerdictKind::kPassedOver, ArchiveType::kZip, "multi-volume"},
       {"area/vol/SPLIT.z01", true, VerdictKind::kPassedOver, ArchiveType::kZip, "multi-volume"},
       {"area/vol/G.7z.001", false, VerdictKind::kPassedOver, ArchiveType::k7z, "multi-volume"},
@@ -458,6 +467,10 @@ TEST_F(ClassifyTest, HonestVerdictsForWhatIsNoArchiveOfOurs) {
         << shown << ": " << file.verdict->detail;
     EXPECT_EQ(IsFailure(file.verdict->kind), *c.verdict != VerdictKind::kPassedOver) << shown;
   }
+  // The last part is then told for what it is, as an arj volume is.
+  const Members last = ReadMembers(ArchiveType::kZip, "area/LAST.ZIP");
+  EXPECT_FALSE(last.readable);
+  EXPECT_NE(last.problem.find("a part of a multi-volume set"), std::string::npos) << last.problem;
 }
 
 // A path deeper than PATH_MAX, as a walk can find one: it says so, not "missing".

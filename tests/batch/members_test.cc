@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -643,6 +644,335 @@ TEST(ContentFactsTest, HoldsContentByTheStoredCrc) {
     EXPECT_EQ(HoldsContent(c.member, c.kind, ad), c.holds)
         << c.member.path << " " << c.member.size << " " << std::hex << c.member.crc;
   }
+}
+
+// What 7zz says when it rewrites a solid block whose packed data is damaged: damage, not an
+// archiver's failure; other words, and other types, tell none.
+TEST_F(MembersTest, SevenZipDamageToldByItsDelete) {
+  Shell("cd tree && 7zz a -bd -bso0 ../solid.7z .");
+  std::string bytes = ReadFile("solid.7z");
+  for (std::size_t i = 1000; i < 1100; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x55);
+  WriteFile("bad.7z", bytes);
+  ASSERT_TRUE(Read(ArchiveType::k7z, "bad.7z").readable);
+  ASSERT_NE(std::system("7zz d -bd bad.7z README.TXT >/dev/null 2>said.txt"), 0);
+  const std::string said = ReadFile("said.txt");
+  EXPECT_NE(DamageTold(ArchiveType::k7z, said).find("its packed data is damaged"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(DamageTold(ArchiveType::kZip, said), "");
+  EXPECT_EQ(DamageTold(ArchiveType::k7z, "ERROR: No more files\n"), "");
+}
+
+// A zip made byte by byte, its members stored: each header's fields can be set apart from
+// the other's, for what no archiver writes.
+struct ZipHeader {
+  std::uint16_t flags = 0;
+  std::uint32_t crc = 0, packed = 0, size = 0;
+  std::string name, extra;
+};
+struct ZipEntry {
+  ZipHeader local, central;
+  std::string data, descriptor;
+  std::optional<std::uint32_t> offset;  // the central header's, where it is not the local's
+};
+
+std::string Le(std::uint64_t value, int width) {
+  std::string bytes;
+  for (int i = 0; i < width; ++i) bytes += static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+ZipEntry Stored(const std::string& name, const std::string& data) {
+  ZipEntry entry;
+  entry.local.name = name;
+  entry.local.crc = Crc32Of(data);
+  entry.local.packed = entry.local.size = static_cast<std::uint32_t>(data.size());
+  entry.central = entry.local;
+  entry.data = data;
+  return entry;
+}
+
+std::string ZipOf(const std::vector<ZipEntry>& entries) {
+  std::string file, central;
+  for (const ZipEntry& e : entries) {
+    const std::uint64_t at = file.size();
+    const auto fields = [](const ZipHeader& h) {
+      return Le(h.flags, 2) + Le(0, 2) + Le(0, 4) + Le(h.crc, 4) + Le(h.packed, 4) + Le(h.size, 4) +
+             Le(h.name.size(), 2) + Le(h.extra.size(), 2);
+    };
+    file += "PK\x03\x04" + Le(20, 2) + fields(e.local) + e.local.name + e.local.extra + e.data +
+            e.descriptor;
+    central += "PK\x01\x02" + Le(0x031E, 2) + Le(20, 2) + fields(e.central) + Le(0, 2) + Le(0, 2) +
+               Le(0, 2) + Le(0, 4) + Le(e.offset.value_or(at), 4) + e.central.name +
+               e.central.extra;
+  }
+  const std::uint64_t count = entries.size();
+  return file + central + "PK\x05\x06" + Le(0, 4) + Le(count, 2) + Le(count, 2) +
+         Le(central.size(), 4) + Le(file.size(), 4) + Le(0, 2);
+}
+
+// The Unicode Path field: version 1, the CRC of the raw name it stands for, the name.
+std::string UnicodePath(const std::string& raw, const std::string& name) {
+  return Le(0x7075, 2) + Le(5 + name.size(), 2) + "\x01" + Le(Crc32Of(raw), 4) + name;
+}
+
+std::string Zip64Sizes(std::uint64_t size, std::uint64_t packed) {
+  return Le(0x0001, 2) + Le(16, 2) + Le(size, 8) + Le(packed, 8);
+}
+
+// Zips whose headers tell two stories, each told as damage; those that tell one are read
+// whatever way they tell it (a data descriptor, zip64 fields, a Unicode name).
+TEST(ZipHeadersTest, EveryMemberAsBothHeadersAndItsDataTellIt) {
+  ScratchDirectory scratch;
+  const std::string game = Noise(300, 3), junk = "junk\n";
+  using Entries = std::vector<ZipEntry>;
+  const auto two = [&] { return Entries{Stored("GAME.EXE", game), Stored("JUNK.TXT", junk)}; };
+  struct Case {
+    const char* what;
+    Entries entries;
+    const char* problem;                                          // "" where it reads
+    std::vector<std::pair<std::string, std::string>> names = {};  // listed, raw
+  };
+  std::vector<Case> cases;
+  cases.push_back({"two members", two(), ""});
+  {
+    Entries e = two();
+    e[0].central.packed += 40;  // what zip's delete would copy: into JUNK.TXT's header
+    cases.push_back({"a central size over the next member", e, "disagree on its CRC or sizes"});
+    e[0].local.packed += 40;
+    cases.push_back({"both sizes over the next member", e, "overlap"});
+  }
+  {
+    Entries e = two();
+    e[1].offset = 0;
+    e[1].central = e[0].central;
+    cases.push_back({"two entries of one local header", e, "overlap"});
+    e = two();
+    e[1].local.packed = e[1].central.packed += 4;
+    cases.push_back({"data running into the central directory", e, "overlap"});
+  }
+  {
+    Entries e = two();
+    e[0].central.packed = e[0].central.size = 0xFFFFFFFF;
+    e[0].central.extra = Zip64Sizes(game.size(), game.size());
+    cases.push_back({"truthful zip64 fields", e, ""});
+    e[0].central.extra = Zip64Sizes(game.size(), game.size() + 40);
+    cases.push_back({"a zip64 field that lies about a size", e, "disagree on its CRC or sizes"});
+    e[0].local.packed = e[0].local.size = 0xFFFFFFFF;
+    e[0].local.extra = Zip64Sizes(game.size(), game.size() + 40);
+    cases.push_back({"both zip64 fields lying", e, "overlap"});
+  }
+  {
+    Entries e = two();
+    e[0].local.name = "GAME.EXF";
+    cases.push_back({"local and central names", e, "disagree on its name"});
+    e = two();
+    e[1].local.crc ^= 1;
+    cases.push_back({"local and central CRCs", e, "disagree on its CRC"});
+    e = two();
+    e[1].local.size += 1;
+    cases.push_back({"local and central sizes", e, "disagree on its CRC or sizes"});
+    e = two();
+    e[0].local.flags = 0x0800;
+    cases.push_back({"local and central flags", e, "disagree on its flags"});
+  }
+  {
+    // As `zip - FILE | cat` writes it: CRC and packed size zero in the local header.
+    Entries e = two();
+    for (ZipEntry& entry : e) {
+      entry.local.flags = entry.central.flags = 0x0008;
+      entry.local.crc = entry.local.packed = 0;
+      entry.descriptor = "PK\x07\x08" + Le(entry.central.crc, 4) + Le(entry.central.packed, 4) +
+                         Le(entry.central.size, 4);
+    }
+    cases.push_back({"streamed, each with a data descriptor", e, ""});
+    e[0].descriptor = e[0].descriptor.substr(4);
+    cases.push_back({"a data descriptor without its signature", e, ""});
+    e[1].descriptor = "PK\x07\x08" + Le(e[1].central.crc, 4) + Le(e[1].central.packed, 8) +
+                      Le(e[1].central.size, 8);
+    cases.push_back({"a data descriptor of zip64 sizes", e, ""});
+    Entries lying = e;
+    lying[1].descriptor[5] ^= 1;
+    cases.push_back({"a data descriptor that lies", lying, "data descriptor disagrees"});
+    lying = e;
+    lying[0].descriptor.clear();
+    cases.push_back({"a data descriptor missing", lying, "data descriptor disagrees"});
+    lying = e;
+    lying[0].local.crc = e[0].central.crc ^ 1;
+    cases.push_back({"streamed, its local CRC another", lying, "disagree on its CRC"});
+  }
+  {
+    const std::string accented = "G\xC3\xA4me.exe";
+    Entries e = two();
+    e[0].local.extra = e[0].central.extra = UnicodePath("GAME.EXE", accented);
+    cases.push_back({"a Unicode name", e, "", {{accented, "GAME.EXE"}, {"JUNK.TXT", ""}}});
+    Entries other = e;
+    other[0].local.extra.clear();
+    cases.push_back({"a Unicode name in the central header alone",
+                     other,
+                     "",
+                     {{accented, "GAME.EXE"}, {"JUNK.TXT", ""}}});
+    other[0].local.extra = UnicodePath("GAME.EXE", "Other.exe");
+    cases.push_back({"two Unicode names", other, "disagree on its name"});
+    other = e;
+    other[0].local.extra = other[0].central.extra = UnicodePath("GAME.EXF", accented);
+    cases.push_back({"a Unicode name of another raw name, not taken",
+                     other,
+                     "",
+                     {{"GAME.EXE", ""}, {"JUNK.TXT", ""}}});
+    other = e;
+    other[0].local.extra = other[0].central.extra = UnicodePath("GAME.EXE", "JUNK.TXT");
+    cases.push_back({"a Unicode name that is another member's", other, "its two names disagree"});
+    other = e;
+    other.push_back(Stored("ZZ.TXT", "z"));
+    other[2].local.extra = other[2].central.extra = UnicodePath("ZZ.TXT", "GAME.EXE");
+    cases.push_back({"a Unicode name that is another's raw name", other, "its two names disagree"});
+  }
+  for (const Case& c : cases) {
+    WriteFile("made.zip", ZipOf(c.entries));
+    const Members members = ReadMembers(ArchiveType::kZip, "made.zip");
+    const bool readable = *c.problem == '\0';
+    EXPECT_EQ(members.readable, readable) << c.what << ": " << members.problem;
+    EXPECT_NE(members.problem.find(c.problem), std::string::npos)
+        << c.what << ": " << members.problem;
+    EXPECT_FALSE(members.pastBound) << c.what;
+    if (!readable) continue;
+    EXPECT_EQ(members.members.size(), c.entries.size()) << c.what;
+    if (members.members.empty()) continue;
+    for (std::size_t i = 0; i < c.names.size() && i < members.members.size(); ++i) {
+      EXPECT_EQ(members.members[i].path, c.names[i].first) << c.what;
+      EXPECT_EQ(members.members[i].deleteName, c.names[i].second) << c.what;
+    }
+    EXPECT_EQ(members.members[0].size, game.size()) << c.what;
+    EXPECT_EQ(members.members[0].crc, Crc32Of(game)) << c.what;
+  }
+}
+
+// A listing holds no more members, and no more bytes of names, than its bounds allow: past
+// them it is no listing, whatever the format, and a zip's entry count alone is enough.
+TEST(ListingBoundsTest, TooManyMembersOrNamesIsNoListing) {
+  ScratchDirectory scratch;
+  std::vector<ZipEntry> five;
+  for (int i = 0; i < 5; ++i) five.push_back(Stored("F" + std::to_string(i) + ".TXT", "x"));
+  struct Case {
+    const char* what;
+    std::string file;
+    ListingBounds bounds;
+    bool pastBound;
+  };
+  const auto bounds = [](std::uint64_t members, std::uint64_t nameBytes) {
+    ListingBounds b;
+    b.members = members;
+    b.nameBytes = nameBytes;
+    return b;
+  };
+  const Case cases[] = {
+      {"five members, five allowed", ZipOf(five), bounds(5, 30), false},
+      {"five members, four allowed", ZipOf(five), bounds(4, 1000), true},
+      {"25 bytes of names, 24 allowed", ZipOf(five), bounds(100, 24), true},
+  };
+  for (const Case& c : cases) {
+    WriteFile("bound.zip", c.file);
+    const Members members = ReadMembers(ArchiveType::kZip, "bound.zip", c.bounds);
+    EXPECT_EQ(members.pastBound, c.pastBound) << c.what << ": " << members.problem;
+    EXPECT_EQ(members.readable, !c.pastBound) << c.what << ": " << members.problem;
+    if (c.pastBound) {
+      EXPECT_NE(members.problem.find("too many members"), std::string::npos) << members.problem;
+      EXPECT_TRUE(members.members.empty()) << c.what;
+    }
+  }
+  // The other readers count the same way.
+  fs::create_directories("five");
+  for (int i = 0; i < 5; ++i) WriteFile("five/F" + std::to_string(i) + ".TXT", "x");
+  Shell(
+      "cd five && 7zz a -bd -bso0 ../five.7z . && tar cf ../five.tar F0.TXT F1.TXT F2.TXT "
+      "F3.TXT F4.TXT");
+  for (const auto& [name, type] :
+       {std::pair{"five.7z", ArchiveType::k7z}, std::pair{"five.tar", ArchiveType::kTar}}) {
+    EXPECT_TRUE(ReadMembers(type, name, bounds(5, 30)).readable) << name;
+    const Members members = ReadMembers(type, name, bounds(4, 30));
+    EXPECT_TRUE(members.pastBound && !members.readable) << name << ": " << members.problem;
+    std::optional<Members> headers;
+    if (type == ArchiveType::k7z) {
+      EXPECT_TRUE(List7zMembers(name, bounds(4, 30)).pastBound) << "7zz's listing of " << name;
+    }
+  }
+}
+
+// A 7z header that claims to unpack to more than the bound's members could take is refused
+// as too many before anything unpacks it, whatever its coder.
+TEST(ListingBoundsTest, SevenZipHeaderBeyondTheBoundsIsRefusedUnread) {
+  ScratchDirectory scratch;
+  // An encoded header: one folder of one coder (LZMA, or AES, which is 7zz's to list), 100
+  // packed bytes at 0, said to unpack to 3 GiB.
+  for (const std::string& coder :
+       {std::string("\x03\x03\x01\x01", 4), std::string("\x04\x06\xF1\x07\x01", 5)}) {
+    const std::string header = std::string("\x17\x06\x00\x01\x09", 5) + Num(100) +
+                               std::string("\x00\x07\x0B\x01\x00\x01", 6) + coder + "\x0C" +
+                               Num(3ull << 30) + std::string("\x00\x00", 2);
+    WriteFile("bomb.7z", SevenZip(std::string(100, '\0'), header));
+    const UniqueFd fd(open("bomb.7z", O_RDONLY | O_CLOEXEC));
+    const std::optional<Members> members = Read7zHeaders(fd.get());
+    ASSERT_TRUE(members.has_value());
+    EXPECT_TRUE(members->pastBound) << members->problem;
+    EXPECT_NE(members->problem.find("too many members"), std::string::npos) << members->problem;
+  }
+}
+
+// 7zz runs as an archiver run does: stopped at the time limit with all it started, stopped
+// once its listing passes the bound, and under the memory limit.
+TEST(ListingBoundsTest, SevenZipListerRunsUnderTheLimits) {
+  ScratchDirectory scratch;
+  fs::create_directories("bin");
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", ((scratch.path() / "bin").string() + ":" + path).c_str(), 1);
+  struct Case {
+    const char* what;
+    const char* script;
+    ChildLimits limits;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"a listing that never ends",
+       "echo ----------; i=0; while :; do i=$((i+1)); printf 'Path = F%s\\nSize = 1\\n\\n' $i; "
+       "done",
+       {std::chrono::milliseconds(20000), 0},
+       "too many members"},
+      {"a listing that takes too long",
+       "sleep 30 & echo $! > sleeper.pid; wait",
+       {std::chrono::milliseconds(300), 0},
+       "time limit of 0 s"},
+#ifndef __SANITIZE_ADDRESS__  // a sanitized batch sets no data limit: its shadow would pass it
+      {"a listing that takes too much memory",
+       "exec perl -e '$x = \"x\" x (512 << 20); print \"----------\\n\"'",
+       {std::chrono::milliseconds(20000), 64u << 20},
+       "short of memory under the limit of 64 MiB"},
+#endif
+  };
+  for (const Case& c : cases) {
+    WriteFile("bin/7zz", std::string("#!/bin/sh\n") + c.script + "\n");
+    fs::permissions("bin/7zz", fs::perms::owner_all);
+    ListingBounds bounds;
+    bounds.members = 1000;
+    bounds.lister = c.limits;
+    const auto start = std::chrono::steady_clock::now();
+    const Members members = List7zMembers("x.7z", bounds);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(members.pastBound) << c.what << ": " << members.problem;
+    EXPECT_NE(members.problem.find(c.problem), std::string::npos)
+        << c.what << ": " << members.problem;
+    EXPECT_LT(took, std::chrono::seconds(10)) << c.what;
+  }
+  setenv("PATH", path.c_str(), 1);
+  // What the lister started went with it: its group was ended.
+  const std::string sleeper = "/proc/" + std::to_string(std::stoi(ReadFile("sleeper.pid")));
+  // Ended, or a zombie left for a parent that does not reap.
+  const auto running = [&] {
+    const std::string stat = fs::exists(sleeper) ? ReadFile(sleeper + "/stat") : "";
+    return !stat.empty() && stat.find(") Z") == std::string::npos;
+  };
+  for (int i = 0; i < 100 && running(); ++i) usleep(10000);
+  EXPECT_FALSE(running()) << "the sleep 7zz started is still running";
 }
 
 }  // namespace

@@ -19,6 +19,13 @@ Member Ad(std::string path, const ContentFacts& ad = kAd) {
   return {std::move(path), ad.size, ad.crc32, false};
 }
 
+// A zip member listed under its Unicode name, its raw name another.
+Member TwoNames(std::string listed, std::string raw) {
+  Member member = File(std::move(listed));
+  member.deleteName = std::move(raw);
+  return member;
+}
+
 Members Listed(std::vector<Member> members) {
   Members listed;
   listed.readable = true;
@@ -48,6 +55,9 @@ TEST(Plan, DecidesFromTheListing) {
   damaged.problem = "truncated";
   Members locked = Listed({File("A.TXT")});
   locked.encrypted = true;
+  Members tooMany;
+  tooMany.pastBound = true;
+  tooMany.problem = "it holds too many members to list";
   const Case cases[] = {
       {"junk at the top, in folders and in any case",
        Listed({File("JUNK.TXT"), File("DOCS/junk.txt"), File("Docs/Spam.Nfo"), File("READ.ME")}),
@@ -92,6 +102,31 @@ TEST(Plan, DecidesFromTheListing) {
        true,
        {}},
       {"damaged", damaged, VerdictKind::kDamaged, {}, false, {}},
+      {"past the listing's bounds", tooMany, VerdictKind::kLimit, {}, false, {}},
+      {"junk by its raw name, a game by its Unicode one",
+       Listed({TwoNames("GAME.EXE", "JUNK.TXT"), File("A")}),
+       VerdictKind::kDamaged,
+       {},
+       false,
+       {}},
+      {"a game by its raw name, junk by its Unicode one",
+       Listed({TwoNames("DOCS/junk.txt", "DOCS/GAME.EXE"), File("A")}),
+       VerdictKind::kDamaged,
+       {},
+       false,
+       {}},
+      {"two names that agree: junk by the Unicode one",
+       Listed({TwoNames("DOCS/Junk.txt", "DOCS/JUNK.TXT"), TwoNames("G\xC3\xA4me", "GAME")}),
+       std::nullopt,
+       {"DOCS/Junk.txt"},
+       true,
+       kEntries},
+      {"an entry taken under a raw name",
+       Listed({TwoNames("G\xC3\xA4me", "NEST.TXT")}),
+       std::nullopt,
+       {},
+       true,
+       {"EGG.TXT"}},
       {"encrypted", locked, VerdictKind::kEncrypted, {}, false, {}},
       {"an office document by its members",
        Listed({File("[Content_Types].xml"), File("word/x")}),
@@ -118,6 +153,16 @@ TEST(Plan, DecidesFromTheListing) {
     EXPECT_EQ(decision.work.addAd, c.addAd);
     EXPECT_EQ(decision.work.freeEntries, c.free);
   }
+}
+
+// The delete is handed each junk member by the name the archive's own delete matches.
+TEST(Plan, DeletesByTheRawName) {
+  const Members members = Listed({TwoNames("DOCS/Junk.txt", "DOCS/JUNK.TXT"), File("SPAM.NFO"),
+                                  TwoNames("G\xC3\xA4me", "GAME")});
+  const Decision decision = Plan(members);
+  ASSERT_FALSE(decision.verdict.has_value());
+  EXPECT_EQ(decision.work.junk, (std::vector<std::string>{"DOCS/Junk.txt", "SPAM.NFO"}));
+  EXPECT_EQ(decision.work.junkNames, (std::vector<std::string>{"DOCS/JUNK.TXT", "SPAM.NFO"}));
 }
 
 TEST(Check, PassesOnlyTheRightResult) {

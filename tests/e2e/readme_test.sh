@@ -1,8 +1,9 @@
 #!/bin/bash
-# The README's marked shell blocks, typed as a reader would: HAWKLET installed into a scratch
-# prefix on PATH, a scratch home, and one shell for each section (a "## " heading), which runs
-# the section's blocks in order, so a block goes on where the one before it left off (its
-# directory, its variables).
+# The marked shell blocks of the README and the guide, typed as a reader would: HAWKLET
+# installed into a scratch prefix on PATH, a scratch home, and one shell for each section (a
+# "## " heading), which runs the section's blocks in order, so a block goes on where the one
+# before it left off (its directory, its variables). The sections run in the order they are
+# read, the README's first, all in the one home, so a section may use what one before it made.
 #   <!-- doc-test -->          on the line before a shell block: the block is run.
 #   <!-- doc-test output -->   on the line before a plain block after it: what that block prints
 #                              (standard output and error), which must be what it printed.
@@ -25,18 +26,22 @@ cmake --install "$BUILD" --prefix "$prefix" > "$SCRATCH/install.log" 2>&1 ||
 home="$SCRATCH/home"
 mkdir -p "$home"
 
-# The marked blocks as files: section-NN/block-MM.sh, and block-MM.expect for a shown output.
-SCRATCH="$SCRATCH" perl -ne '
+# The marked blocks as files: section-F-NN/block-MM.sh, and block-MM.expect for a shown output,
+# F the document's place in the list, NN the section's in the document.
+documents=(README.md doc/guide.md)
+for i in "${!documents[@]}"; do
+  document=${documents[$i]}
+  SCRATCH="$SCRATCH" DOCUMENT="$document" PLACE=$((i + 1)) perl -ne '
   BEGIN { $sec = 0; $n = 0; $want = ""; $in = 0; }
   if (!$in && /^## /) { $sec++; next; }
   if (!$in && /^<!-- doc-test -->\s*$/) { $want = "sh"; next; }
   if (!$in && /^<!-- doc-test output -->\s*$/) { $want = "expect"; next; }
   if ($want && /^```(\w*)\s*$/) {
     my $lang = $1;
-    die "README: a doc-test block that is no shell block\n" if $want eq "sh" && $lang !~ /^(sh|bash)$/;
-    die "README: an output block before any doc-test block\n" if $want eq "expect" && !$n;
+    die "$ENV{DOCUMENT}: a doc-test block that is no shell block\n" if $want eq "sh" && $lang !~ /^(sh|bash)$/;
+    die "$ENV{DOCUMENT}: an output block before any doc-test block\n" if $want eq "expect" && !$n;
     $n++ if $want eq "sh";
-    my $dir = sprintf("%s/section-%02d", $ENV{SCRATCH}, $sec);
+    my $dir = sprintf("%s/section-%d-%02d", $ENV{SCRATCH}, $ENV{PLACE}, $sec);
     mkdir $dir;
     open(OUT, ">", sprintf("%s/block-%02d.%s", $dir, $n, $want)) or die;
     $in = 1; $want = ""; next;
@@ -44,9 +49,10 @@ SCRATCH="$SCRATCH" perl -ne '
   if ($in && /^```\s*$/) { $in = 0; close(OUT); next; }
   print OUT $_ if $in;
   $want = "" if !/^\s*$/ && !$in;
-' "$SOURCE/README.md" || { fail "the README's doc-test marks"; finish; }
+' "$SOURCE/$document" || { fail "the doc-test marks of $document"; finish; }
+done
 sections=("$SCRATCH"/section-*)
-check "the README has marked blocks" "yes" "$([ -d "${sections[0]}" ] && echo yes || echo no)"
+check "the README and the guide have marked blocks" "yes" "$([ -d "${sections[0]}" ] && echo yes || echo no)"
 
 ads=$(tr -d '\r' < "$prefix/share/hawklet/examples/zip/HAWKLET.LST" | grep -v '^$' | paste -sd'|')
 # The normalised, sorted lines of a block's output (shown or printed).
@@ -93,7 +99,8 @@ for section in "${sections[@]}"; do
   (cd "$home" && HOME="$home" XDG_CONFIG_HOME= PATH="$prefix/bin:$PATH" HAWKLET_SETUP= \
      bash "$driver" < /dev/null > "$section/driver.log" 2>&1)
   for block in "$section"/block-*.sh; do
-    name="README block $(basename "$section")/$(basename "$block" .sh)"
+    place=$(basename "$section"); place=${place#section-}
+    name="${documents[${place%%-*} - 1]} block ${place#*-}/$(basename "$block" .sh)"
     base=${block%.sh}
     problems=""
     # The block's own sourcing fails too when its last command did: that line says nothing new.
@@ -103,7 +110,7 @@ for section in "${sections[@]}"; do
       normal "$base.expect" > "$base.expect.n"
       normal "$base.out" > "$base.out.n"
       if ! same_lines "$base.expect.n" "$base.out.n" > "$base.diff"; then
-        problems="$problems${problems:+; }its output is not the one the README shows"
+        problems="$problems${problems:+; }its output is not the one the document shows"
       fi
     fi
     if [ -z "$problems" ]; then

@@ -37,7 +37,7 @@ else
 fi
 
 # The watch as the unit runs it: first as the unit's own user (daemon stands in for hawklet),
-# then with the README's drop-in, as the user the uploads come from (nobody stands in for the
+# then with the guide's drop-in, as the user the uploads come from (nobody stands in for the
 # FTP daemon's). Uploads are written by that user at 0644 into a folder of its own.
 if [ "$(id -u)" != 0 ] || ! id nobody >/dev/null 2>&1 || ! id daemon >/dev/null 2>&1; then
   skip "running the watch as other users needs root (setpriv) and the users nobody and daemon"
@@ -50,7 +50,7 @@ root="$SCRATCH/etc-hawklet"
 check "--init writes the root-owned setup root" "0 0" "$? $(stat -c %u "$root/zip/HAWKLET.CFG")"
 check "--init links the installed image" "$prefix/share/hawklet/HAWKLET.001" \
   "$(readlink "$root/zip/HAWKLET.001")"
-# As the README says: one ad in the setup root, for every type.
+# As the guide says: one ad in the setup root, for every type.
 printf 'Visit our board.\r\n' > "$root/ADVERT.TXT"
 chmod -R go-w "$root"
 # What StateDirectory= gives the unit: its state folder, owned by the unit's user.
@@ -112,12 +112,12 @@ check "--check wrote only the record" "$(printf '%s\n./hawklet-batch.ads 41 644 
   "$(listing)"
 before=$(listing)
 
-# The README's drop-in: the unit runs as the user that owns the uploads.
+# The guide's drop-in: the unit runs as the user that owns the uploads.
 dropin="$units/hawklet-watch@.service.d/owner.conf"
 mkdir -p "$(dirname "$dropin")"
 sed -n '\|^# /etc/systemd/system/hawklet-watch@.service.d/owner.conf$|,/^```$/p' \
-  "$(dirname "$0")/../../README.md" | sed '$d' > "$dropin"
-check "the drop-in from the README" "[Service]|User=ftp|Group=ftp" \
+  "$(dirname "$0")/../../doc/guide.md" | sed '$d' > "$dropin"
+check "the drop-in from the guide" "[Service]|User=ftp|Group=ftp" \
   "$(grep -v '^#' "$dropin" | grep . | tr '\n' '|' | sed 's/|$//')"
 if command -v systemd-analyze >/dev/null; then
   out=$(verify)

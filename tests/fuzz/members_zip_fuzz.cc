@@ -16,10 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   close(fd);
   if (members.readable != members.problem.empty()) __builtin_trap();
   if (!members.readable && !members.members.empty()) __builtin_trap();
-  // Each entry takes 46 bytes of the central directory at least (local headers may be shared).
-  if (members.members.size() * 46 > size) __builtin_trap();
+  // Each entry takes 46 bytes of the central directory and a local header of 30 of its own:
+  // no two members share their bytes.
+  if (members.members.size() * (46 + 30) > size) __builtin_trap();
   for (const auto& member : members.members) {
-    if (member.path.size() > size) __builtin_trap();
+    if (member.path.size() > size || member.deleteName.size() > size) __builtin_trap();
+    if (!member.deleteName.empty() && member.deleteName == member.path) __builtin_trap();
   }
   return 0;
 }
