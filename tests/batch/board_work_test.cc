@@ -309,7 +309,8 @@ TEST(BoardWork, FailuresAndAnArchiveWithoutFileIdDiz) {
     other.extractCommand = "head -c 70000 /dev/zero #{archive}";
     const WorkRun big = Work(zip, other, runner);
     EXPECT_EQ(big.work.failedStep, "FILE_ID.DIZ");
-    EXPECT_NE(big.work.failure.find("taking it out"), std::string::npos) << big.work.failure;
+    // The command itself is stopped at the bound: the file never grows past it.
+    EXPECT_EQ(big.work.failure.rfind("taking it out: ", 0), 0u) << big.work.failure;
   }
   {
     board.dizLines.clear();
