@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -213,6 +214,21 @@ class Work {
 };
 
 }  // namespace
+
+KnownBoardTexts TodaysBoardTexts(
+    const std::vector<std::pair<ArchiveType, const BoardSetup*>>& types) {
+  KnownBoardTexts texts;
+  const auto once = [](std::vector<ContentFacts>& list, const ContentFacts& facts) {
+    if (std::find(list.begin(), list.end(), facts) == list.end()) list.push_back(facts);
+  };
+  for (const auto& [type, board] : types) {
+    if (board->SetsComment() && CommentKindOf(type) != CommentKind::kNone) {
+      once(texts.comments, TextFacts(StoredComment(CommentKindOf(type), board->commentLines)));
+    }
+    if (board->SetsDiz()) once(texts.dizBlocks, TextFacts(DizBlock(board->dizLines)));
+  }
+  return texts;
+}
 
 std::string BoardShellLine(const std::string& line, const std::string& input,
                            const std::string& output, std::uint64_t outputMost) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch/archive_type.h"
@@ -28,6 +29,17 @@ class BoardRunner {
 // both files of the work's own there, and no file written past outputMost bytes (0: no bound).
 std::string BoardShellLine(const std::string& line, const std::string& input,
                            const std::string& output, std::uint64_t outputMost);
+
+// The board's texts the setup has put into archives (its records), today's among them.
+struct KnownBoardTexts {
+  std::vector<ContentFacts> comments;   // stored forms, each type's own
+  std::vector<ContentFacts> dizBlocks;  // DizBlock of the lines
+};
+
+// Today's texts of the types: for each type that sets a comment its stored form, for each that
+// sets DIZ lines their block, each once.
+KnownBoardTexts TodaysBoardTexts(
+    const std::vector<std::pair<ArchiveType, const BoardSetup*>>& types);
 
 struct BoardWorkInputs {
   ArchiveType type = ArchiveType::kNone;

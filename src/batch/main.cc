@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "batch/ad_record.h"
 #include "batch/archive_job.h"
 #include "batch/batch_run.h"
+#include "batch/board_work.h"
 #include "batch/digest.h"
 #include "batch/options.h"
 #include "batch/setup_root.h"
@@ -288,6 +290,61 @@ std::vector<ContentFacts> KnownAds(AdRecord& record, StateFile& state,
   return ads;
 }
 
+// Every type's board setup with its type.
+std::vector<std::pair<ArchiveType, const BoardSetup*>> BoardSetups(
+    const std::map<std::string, TypeSetup>& setups) {
+  std::vector<std::pair<ArchiveType, const BoardSetup*>> boards;
+  for (const auto& [type, setup] : setups) boards.emplace_back(TypeNamed(type), &setup.board);
+  return boards;
+}
+
+// The comments and DIZ lines an archive may hold from the board already: the setup's records,
+// today's texts recorded there when new (not by a dry run). A text the record cannot take here
+// is known to this batch all the same, and said once.
+KnownBoardTexts KnownTexts(const std::string& root, const std::map<std::string, TypeSetup>& setups,
+                           bool dryRun, const std::function<void(const std::string&)>& note) {
+  const KnownBoardTexts today = TodaysBoardTexts(BoardSetups(setups));
+  KnownBoardTexts known;
+  const auto take = [&](const RecordKind& kind, const std::vector<ContentFacts>& todays,
+                        std::vector<ContentFacts>& into) {
+    if (todays.empty()) return;
+    std::vector<std::string> notes;
+    AdRecord record(root, kind, notes);
+    for (const std::string& text : notes) note(text);
+    bool unrecorded = false;
+    for (const ContentFacts& text : todays) {
+      if (!dryRun && record.Add(text) == AdRecord::Added::kCannot) unrecorded = true;
+    }
+    into = record.Ads();
+    for (const ContentFacts& text : todays) {
+      if (std::find(into.begin(), into.end(), text) == into.end()) into.push_back(text);
+    }
+    if (unrecorded) {
+      note(std::string(kind.what) + " " + record.path() + " cannot be written (" + record.why() +
+           "): a later text will not know this one as the board's");
+    }
+  };
+  take(kCommentRecordKind, today.comments, known.comments);
+  take(kDizRecordKind, today.dizBlocks, known.dizBlocks);
+  return known;
+}
+
+// "; the comment from HAWKLET.CMT (2 lines), FILE_ID.DIZ lines from zip/HAWKLET.DIZ (1 line)"
+std::string BoardFiles(const std::string& type, const BoardSetup& board) {
+  const auto lines = [](std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " line" : " lines");
+  };
+  std::string text;
+  if (board.SetsComment() && CommentKindOf(TypeNamed(type)) != CommentKind::kNone) {
+    text +=
+        "; the comment from " + board.commentFrom + " (" + lines(board.commentLines.size()) + ")";
+  }
+  if (board.SetsDiz()) {
+    text += "; FILE_ID.DIZ lines from " + board.dizFrom + " (" + lines(board.dizLines.size()) + ")";
+  }
+  return text;
+}
+
 // --check: what each type takes, and the master ads recorded when the root may be written
 // (not with --dry-run). Nothing else is written.
 int CheckSetup(const std::string& root, const std::map<std::string, TypeSetup>& setups,
@@ -303,9 +360,13 @@ int CheckSetup(const std::string& root, const std::map<std::string, TypeSetup>& 
     }
     std::cout << Printable(type + "/: " + setup.addCommand + ", " + setup.deleteCommand +
                            (own.empty() ? "" : "; its own: " + own) +
-                           (shared.empty() ? "" : "; from the setup root: " + shared))
+                           (shared.empty() ? "" : "; from the setup root: " + shared) +
+                           BoardFiles(type, setup.board))
               << "\n";
   }
+  KnownTexts(root, setups, dryRun, [](const std::string& note) {
+    std::cerr << "hawklet-batch: note: " << Printable(note) << "\n";
+  });
   std::vector<std::string> notes;
   AdRecord record(root, notes);
   for (const std::string& note : notes)
