@@ -324,5 +324,23 @@ TEST(BoardWork, FailuresAndAnArchiveWithoutFileIdDiz) {
   EXPECT_FALSE(fs::exists("hawklet-comment.txt"));
 }
 
+// Today's texts, as the records keep them: a comment a type's stored form, once each, none for a
+// type that takes none; the DIZ block once.
+TEST(BoardWork, TodaysTexts) {
+  const BoardSetup zip = Board(ArchiveType::kZip), arj = Board(ArchiveType::kArj),
+                   sevenZip = Board(ArchiveType::k7z);
+  BoardSetup none;
+  const KnownBoardTexts texts = TodaysBoardTexts({{ArchiveType::kZip, &zip},
+                                                  {ArchiveType::k7z, &sevenZip},
+                                                  {ArchiveType::kArj, &arj},
+                                                  {ArchiveType::kLha, &none},
+                                                  {ArchiveType::kZip, &zip}});
+  EXPECT_EQ(texts.comments,
+            (std::vector<ContentFacts>{TextFacts("Downloaded from the Nest BBS\r\n+1 555 0100"),
+                                       TextFacts("Downloaded from the Nest BBS\n+1 555 0100\n")}));
+  EXPECT_EQ(texts.dizBlocks,
+            std::vector<ContentFacts>{TextFacts("-=[ Nest BBS ]=-\r\n+1 555 0100\r\n")});
+}
+
 }  // namespace
 }  // namespace hawklet::batch
