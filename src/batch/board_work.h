@@ -3,6 +3,7 @@
 // set is decided by board_text.h; this runs the type's commands through a runner.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "batch/archive_type.h"
 #include "batch/board_setup.h"
+#include "batch/child.h"
 #include "batch/members.h"
 #include "batch/result_check.h"
 
@@ -22,6 +24,22 @@ class BoardRunner {
  public:
   virtual ~BoardRunner() = default;
   virtual std::string Run(const std::string& shellLine) = 0;
+};
+
+// The job's runner: /bin/sh in the archive's folder, with the job's environment and limits, as
+// RunChild starts every program of the batch.
+class ChildBoardRunner : public BoardRunner {
+ public:
+  ChildBoardRunner(std::string folder, const std::vector<std::string>& environment,
+                   const ChildLimits& limits, std::atomic<pid_t>& running)
+      : folder_(std::move(folder)), environment_(environment), limits_(limits), running_(running) {}
+  std::string Run(const std::string& shellLine) override;
+
+ private:
+  std::string folder_;
+  const std::vector<std::string>& environment_;
+  const ChildLimits& limits_;
+  std::atomic<pid_t>& running_;
 };
 
 // A command line of the setup as the shell runs it in the archive's folder: its standard input

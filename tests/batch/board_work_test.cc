@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -340,6 +342,32 @@ TEST(BoardWork, TodaysTexts) {
                                        TextFacts("Downloaded from the Nest BBS\n+1 555 0100\n")}));
   EXPECT_EQ(texts.dizBlocks,
             std::vector<ContentFacts>{TextFacts("-=[ Nest BBS ]=-\r\n+1 555 0100\r\n")});
+}
+
+// The job's runner: the shell line in the archive's folder, and what went wrong in a few words.
+TEST(BoardWork, TheJobsRunner) {
+  ScratchDirectory scratch;
+  const std::vector<std::string> environment = ChildEnvironment(scratch.path().string());
+  const ChildLimits limits{std::chrono::milliseconds(10000), 0};
+  std::atomic<pid_t> running{0};
+  ChildBoardRunner runner(scratch.path().string(), environment, limits, running);
+  struct Case {
+    std::string line;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"true", ""},
+      {"exit 3", "ended with status 3"},
+      {"echo first >&2; echo 'no such member' >&2; exit 1", "ended with status 1 (no such member)"},
+      {"kill -9 $$", "ended by signal 9"},
+      {BoardShellLine("printf 'GAME\\r\\n'", "", "out.txt", 100), ""},
+      // The shell's own status for its command ended by SIGXFSZ.
+      {BoardShellLine("head -c 1000 /dev/zero", "", "big.txt", 100),
+       "ended with status 153 (File size limit exceeded)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(runner.Run(c.line), c.said) << c.line;
+  EXPECT_EQ(ReadFile("out.txt"), "GAME\r\n");
+  EXPECT_LE(fs::file_size("big.txt"), 1024u);
 }
 
 }  // namespace
