@@ -356,6 +356,8 @@ class ArchiveJobs::Job {
   std::optional<Verdict> RunDeletes();
   std::optional<Verdict> TakeDeleteResult();
   std::optional<Verdict> AddAd();
+  bool BoardAsked() const;
+  std::optional<Verdict> BoardStep();
   std::optional<Verdict> CheckMade();
   Verdict PutBack();
   std::optional<Verdict> PutInPlace();
@@ -394,6 +396,11 @@ class ArchiveJobs::Job {
   DeleteCommands deletes_;
   bool inPlace_ = false;
   bool deleteToNew_ = false;
+
+  // The board's comment and FILE_ID.DIZ lines: what the work did, and the plan's verdict where
+  // that work is all that is left (the archive holds our ad, with no junk).
+  BoardWork board_;
+  std::optional<Verdict> boardOnly_;
 
   UniqueFd made_;
   struct stat madeInfo_ {};
@@ -439,6 +446,7 @@ Verdict ArchiveJobs::Job::Walk() {
   if (auto verdict = RunDeletes()) return *verdict;
   if (auto verdict = TakeDeleteResult()) return *verdict;
   if (auto verdict = AddAd()) return *verdict;
+  if (auto verdict = BoardStep()) return *verdict;
   if (auto verdict = CheckMade()) return *verdict;
   return PutBack();
 }
@@ -590,6 +598,11 @@ std::optional<Verdict> ArchiveJobs::Job::Decide() {
   in.adEntries = &setup_->adEntries;
   in.ads = &jobs_.knownAds_;
   decision_ = PlanArchive(in);
+  // An archive that holds our ad may still want the board's texts.
+  if (decision_.verdict && decision_.verdict->kind == VerdictKind::kAlreadyDone && BoardAsked()) {
+    boardOnly_ = decision_.verdict;
+    decision_.verdict.reset();
+  }
   if (decision_.verdict) {
     if (!settings_.dryRun && decision_.verdict->kind != VerdictKind::kPassedOver) {
       RecordAs(IsFailure(decision_.verdict->kind) ? StateOutcome::kFailed : StateOutcome::kDone,
@@ -630,6 +643,22 @@ Plan ArchiveJobs::Job::DryRunPlan() const {
     plan.commands.push_back(
         hawklet::BuildCommandLine(setup_->addCommand, privateName_, entry) +
         (work.freeEntries.size() > 1 ? "  (one of these, chosen at random)" : ""));
+  }
+  if (BoardAsked()) {
+    // What would be set, decided from the original as it is, before any ad.
+    BoardWorkInputs in;
+    in.type = file_.type;
+    in.board = &setup_->board;
+    in.archiveFd = original_.get();
+    in.members = &before_;
+    in.earlierComments = jobs_.boardTexts_.comments;
+    in.earlierDizBlocks = jobs_.boardTexts_.dizBlocks;
+    in.dryRun = true;
+    struct NoRunner : BoardRunner {
+      std::string Run(const std::string&) override { return "a dry run runs nothing"; }
+    } none;
+    const BoardWork board = DoBoardWork(in, none);
+    for (const std::string& line : board.planned) plan.commands.push_back(line);
   }
   return plan;
 }
@@ -708,6 +737,63 @@ std::optional<Verdict> ArchiveJobs::Job::AddAd() {
   return std::nullopt;
 }
 
+bool ArchiveJobs::Job::BoardAsked() const {
+  return setup_->board.SetsDiz() ||
+         (setup_->board.SetsComment() && CommentKindOf(file_.type) != CommentKind::kNone);
+}
+
+// The board's comment and FILE_ID.DIZ lines, after the ad, on the private copy.
+std::optional<Verdict> ArchiveJobs::Job::BoardStep() {
+  if (!BoardAsked()) return std::nullopt;
+  // The work writes the archive: where it is still a link to the original (nothing was deleted
+  // or added), it becomes a copy first, as zip -z would write through the link.
+  struct stat now;
+  if (lstat(link_.path().c_str(), &now) != 0) {
+    RecordAs(StateOutcome::kFailed, taken_);
+    return Left(VerdictKind::kArchiverFailed, "the archiver left nothing under its name");
+  }
+  if (now.st_dev == taken_.st_dev && now.st_ino == taken_.st_ino) {
+    const std::string copy = folder_ + "/" + kNewName;
+    unlink(copy.c_str());
+    if (!CopyInto(original_.get(), copy) || !TakeName(copy, link_.path())) {
+      const std::string why = std::strerror(errno);
+      unlink(copy.c_str());
+      return Left(VerdictKind::kArchiverFailed, "cannot copy it for the work: " + why);
+    }
+  }
+  const UniqueFd folder(open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ListingBounds bounds = settings_.listing;
+  bounds.running = &running_;
+  bounds.members += 1;
+  bounds.nameBytes += 4096;
+  const Members members = ReadMembers(file_.type, link_.path(), bounds);
+  if (!folder.valid() || !members.readable) {
+    RecordAs(StateOutcome::kFailed, taken_);
+    return Left(VerdictKind::kArchiverFailed,
+                "the archive cannot be listed for the board's texts: " + members.problem);
+  }
+  BoardWorkInputs in;
+  in.type = file_.type;
+  in.board = &setup_->board;
+  in.addCommand = setup_->addCommand;
+  in.folder = folder.get();
+  in.archive = privateName_;
+  in.members = &members;
+  in.earlierComments = jobs_.boardTexts_.comments;
+  in.earlierDizBlocks = jobs_.boardTexts_.dizBlocks;
+  ChildBoardRunner runner(folder_, environment_, settings_.limits, running_);
+  board_ = DoBoardWork(in, runner);
+  if (!board_.failedStep.empty()) {
+    RecordAs(StateOutcome::kFailed, taken_);
+    return Left(VerdictKind::kArchiverFailed, board_.failedStep + ": " + board_.failure);
+  }
+  if (boardOnly_ && !board_.Changes()) {
+    RecordAs(StateOutcome::kDone, taken_);
+    return boardOnly_;
+  }
+  return std::nullopt;
+}
+
 // The result under the private name: a new plain file, its listing checked against the
 // original's.
 std::optional<Verdict> ArchiveJobs::Job::CheckMade() {
@@ -727,12 +813,18 @@ std::optional<Verdict> ArchiveJobs::Job::CheckMade() {
   }
   ListingBounds bounds = settings_.listing;
   bounds.running = &running_;
-  // The result holds the ad beside what the original's listing held.
-  bounds.members += 1;
+  // The result holds the ad and perhaps a FILE_ID.DIZ beside what the original's listing held.
+  bounds.members += 2;
   bounds.nameBytes += 4096;
   const Members after = ReadMembers(file_.type, made_.get(), link_.path(), bounds);
   Verdict checked =
-      CheckResult(before_, after, decision_.work, facts_->ad, &result_.outcome.adEntry);
+      CheckResult(before_, after, decision_.work, facts_->ad, &result_.outcome.adEntry, board_.diz);
+  if (checked.kind == VerdictKind::kDone && board_.comment) {
+    if (const std::string wrong = CheckBoardComment(file_.type, made_.get(), *board_.comment);
+        !wrong.empty()) {
+      checked = Left(VerdictKind::kArchiverFailed, "the comment: " + wrong);
+    }
+  }
   if (checked.kind != VerdictKind::kDone) {
     RecordAs(StateOutcome::kFailed, taken_);
     return checked;
@@ -764,6 +856,9 @@ Verdict ArchiveJobs::Job::PutBack() {
   fstat(made_.get(), &madeInfo_);
   RecordAs(StateOutcome::kDone, madeInfo_);
   result_.outcome.deleted = decision_.work.junk;
+  result_.outcome.comment = board_.commentDone;
+  result_.outcome.diz = board_.dizDone;
+  result_.outcome.boardNotes = board_.notes;
   return {VerdictKind::kDone, 0, ""};
 }
 

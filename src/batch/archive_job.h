@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "batch/archive_type.h"
+#include "batch/board_work.h"
 #include "batch/candidates.h"
 #include "batch/child.h"
 #include "batch/late_close.h"
@@ -74,6 +75,8 @@ class ArchiveJobs {
 
   // The ads an archive may already hold: the master ads of today and those used before.
   void SetKnownAds(std::vector<ContentFacts> ads) { knownAds_ = std::move(ads); }
+  // The board's texts an archive may hold already, today's among them.
+  void SetKnownBoardTexts(KnownBoardTexts texts) { boardTexts_ = std::move(texts); }
   // The signal the batch passed on to what its workers run, once it has (0 before).
   void SeePassedOnIn(const std::atomic<int>& signal) { passedOn_ = &signal; }
 
@@ -87,6 +90,7 @@ class ArchiveJobs {
   std::mutex& stateMutex_;
   WorkArea& work_;
   std::vector<ContentFacts> knownAds_;
+  KnownBoardTexts boardTexts_;
   const std::atomic<int>* passedOn_ = nullptr;
   std::mutex heldMutex_;
   std::vector<std::pair<dev_t, ino_t>> held_;  // archives this batch works on now

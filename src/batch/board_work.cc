@@ -154,10 +154,12 @@ class Work {
   void Comment() {
     const CommentKind kind = CommentKindOf(in_.type);
     const std::string ours = StoredComment(kind, board_.commentLines);
-    const UniqueFd archive(
-        openat(in_.folder, in_.archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd own(in_.archiveFd >= 0 ? -1
+                                          : openat(in_.folder, in_.archive.c_str(),
+                                                   O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const int archive = in_.archiveFd >= 0 ? in_.archiveFd : own.get();
     const std::optional<std::string> current =
-        archive.valid() ? ReadArchiveComment(kind, archive.get()) : std::nullopt;
+        archive >= 0 ? ReadArchiveComment(kind, archive) : std::nullopt;
     if (!current) {
       Fail("the comment", "the archive's own comment cannot be read");
       return;

@@ -65,6 +65,7 @@ struct BoardWorkInputs {
   std::string addCommand;            // the type's add command: FILE_ID.DIZ goes back in by it
   int folder = -1;                   // the job's folder, holding the private copy
   std::string archive;               // the private copy's name in it
+  int archiveFd = -1;                // set: the comment is read from this (a dry run\'s original)
   const Members* members = nullptr;  // its listing now
   std::vector<ContentFacts> earlierComments;
   std::vector<ContentFacts> earlierDizBlocks;

@@ -301,9 +301,10 @@ std::vector<std::pair<ArchiveType, const BoardSetup*>> BoardSetups(
 // The comments and DIZ lines an archive may hold from the board already: the setup's records,
 // today's texts recorded there when new (not by a dry run). A text the record cannot take here
 // is known to this batch all the same, and said once.
-KnownBoardTexts KnownTexts(const std::string& root, const std::map<std::string, TypeSetup>& setups,
+KnownBoardTexts KnownTexts(const std::string& root,
+                           const std::vector<std::pair<ArchiveType, const BoardSetup*>>& boards,
                            bool dryRun, const std::function<void(const std::string&)>& note) {
-  const KnownBoardTexts today = TodaysBoardTexts(BoardSetups(setups));
+  const KnownBoardTexts today = TodaysBoardTexts(boards);
   KnownBoardTexts known;
   const auto take = [&](const RecordKind& kind, const std::vector<ContentFacts>& todays,
                         std::vector<ContentFacts>& into) {
@@ -364,7 +365,7 @@ int CheckSetup(const std::string& root, const std::map<std::string, TypeSetup>& 
                            BoardFiles(type, setup.board))
               << "\n";
   }
-  KnownTexts(root, setups, dryRun, [](const std::string& note) {
+  KnownTexts(root, BoardSetups(setups), dryRun, [](const std::string& note) {
     std::cerr << "hawklet-batch: note: " << Printable(note) << "\n";
   });
   std::vector<std::string> notes;
@@ -477,6 +478,12 @@ int RunBatch(const Options& o, const Checked& checked, const Targets& targets, R
   WorkArea work(checked.image);
   ArchiveJobs archives(checked.settings, checked.types, targets.area, state, stateMutex, work);
   archives.SetKnownAds(std::move(ads));
+  std::vector<std::pair<ArchiveType, const BoardSetup*>> boards;
+  for (const auto& [type, facts] : checked.types) {
+    boards.emplace_back(TypeNamed(type), &facts.setup->board);
+  }
+  archives.SetKnownBoardTexts(KnownTexts(checked.root, boards, o.dryRun,
+                                         [&](const std::string& note) { reporter.Note(note); }));
   // Each worker thread tells types and reads directories with tools of its own.
   std::vector<std::unique_ptr<WorkerTools>> tools;
   for (int n = 0; n < checked.jobs; ++n) tools.push_back(std::make_unique<WorkerTools>());

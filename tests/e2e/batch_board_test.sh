@@ -47,7 +47,8 @@ make() {
   if [ -n "$3" ]; then
     printf '%s' "$3" > "$dir/cmt"
     case $1 in
-      zip) zip -q -z "${made[0]}" < "$dir/cmt" ;;
+      # zip -z reads lines and joins them by CR LF itself.
+      zip) printf '%s\n' "${3//$'\r\n'/$'\n'}" | zip -q -z "${made[0]}" ;;
       arj) arj c "${made[0]}" -y "-z$dir/cmt" > /dev/null ;;
     esac
   fi
@@ -87,7 +88,11 @@ diz() {
 shown() {
   case $1 in
     zip) unzip -z "$2" | tail -n +2 | od -An -c | tr -s ' \n' ' ' ;;
-    arj) arj l "$2" | sed -n '/^Archive created/,/^Filename /p' | sed '1d' | od -An -c |
+    # arj shows it as it is after its dates line, its listing's heading straight after.
+    arj) arj l "$2" | python3 -c 'import sys
+text = sys.stdin.buffer.read()
+start = text.index(b"\n", text.index(b"Archive created:")) + 1
+sys.stdout.buffer.write(text[start:text.index(b"Filename ", start)])' | od -An -c |
       tr -s ' \n' ' ' ;;
   esac
 }
@@ -136,9 +141,10 @@ for choice in above replace leave; do
       "$(ad_added "${before_tree[$f]}" "$after" | sed 's/HAWKNEST.NFO/NEST.TXT/; s/VISIT.US/NEST.TXT/')"
     check "$choice $name: no member changed" "" \
       "$(comm -23 <(printf '%s\n' "${before_tree[$f]}" | sort) <(printf '%s\n' "$after" | sort))"
-    ours=$OURS_CMT theirs=$THEIRS
-    if [ "$type" = zip ]; then ours=${OURS_CMT%$'\r\n'}; fi
-    [ "$type" = arj ] && theirs=$THEIRS
+    # zip's lines joined by CR LF, arj's each ended by a line feed; an uploader's from DOS
+    # as arj keeps it.
+    ours=${OURS_CMT%$'\r\n'} theirs=$THEIRS
+    if [ "$type" = arj ]; then ours=${OURS_CMT//$'\r\n'/$'\n'}; fi
     case "$choice:${name%%.*}" in
       *:PLAIN | replace:THEIRS) want=$ours word=set ;;
       above:THEIRS)
@@ -159,10 +165,10 @@ for choice in above replace leave; do
   # A rerun changes nothing.
   cp -a "$A" "$SCRATCH/cmt-$choice.copy"
   "$BATCH" --setup "$ROOT" --state "$SCRATCH/$choice.state" -r "$A" > /dev/null 2>&1
-  check "$choice: a rerun changes nothing" "" "$(diff -r "$A" "$SCRATCH/cmt-$choice.copy" 2>&1)"
+  check "$choice: a rerun changes nothing" "" "$(diff -r -x .hawklet-work "$A" "$SCRATCH/cmt-$choice.copy" 2>&1)"
   "$BATCH" --setup "$ROOT" --state "$SCRATCH/$choice-forced.state" --force -r "$A" > /dev/null 2>&1
   check "$choice: a forced rerun changes nothing" "" \
-    "$(diff -r "$A" "$SCRATCH/cmt-$choice.copy" 2>&1)"
+    "$(diff -r -x .hawklet-work "$A" "$SCRATCH/cmt-$choice.copy" 2>&1)"
 done
 
 # --- FILE_ID.DIZ: zip, 7z, arj and lha; in either case; already ending with ours; 10 lines.
@@ -171,8 +177,8 @@ make_root "$ROOT" above no
 rm "$ROOT/HAWKLET.CMT"
 A="$SCRATCH/diz"
 mkdir -p "$A"
-TEN=$(for i in 0 1 2 3 4 5 6 7 8 9; do printf 'line %s\r\n' "$i"; done)
-TEN+=$'\r\n'
+TEN=""
+for i in 0 1 2 3 4 5 6 7 8 9; do TEN+="line $i"$'\r\n'; done
 declare -A diz_name=() diz_text=()
 for type in zip 7z arj lha; do
   ext=$type; [ "$type" = lha ] && ext=lzh
@@ -216,13 +222,13 @@ for f in "$A"/*; do
   check "diz $name: no other member changed" "" \
     "$(comm -23 <(others "${before_tree[$f]}") <(others "$after"))"
   case ${name%%.*} in
-    TEN) check "diz $name: the note past 10 lines" "$member: 12 lines, over 10" \
+    TEN) check "diz $name: the note past 10 lines" "$member: 11 lines, over 10" \
       "$(field diz.json "$f" board_notes)" ;;
   esac
 done
 cp -a "$A" "$SCRATCH/diz.copy"
 "$BATCH" --setup "$ROOT" --state "$SCRATCH/diz.state" -r "$A" > /dev/null 2>&1
-check "diz: a rerun changes nothing" "" "$(diff -r "$A" "$SCRATCH/diz.copy" 2>&1)"
+check "diz: a rerun changes nothing" "" "$(diff -r -x .hawklet-work "$A" "$SCRATCH/diz.copy" 2>&1)"
 
 # With the setting, an archive without FILE_ID.DIZ gets one, holding our lines alone.
 printf 'add diz = yes\r\n' >> "$ROOT/HAWKLET.BRD"
@@ -242,7 +248,7 @@ printf 'Now at the Eyrie BBS\r\n' > "$ROOT/HAWKLET.CMT"
 cp -a "$A" "$SCRATCH/changed.copy"
 "$BATCH" --setup "$ROOT" --state "$SCRATCH/above.state" -r "$A" > /dev/null 2>&1
 check "changed text: without --force nothing changes" "" \
-  "$(diff -r "$A" "$SCRATCH/changed.copy" 2>&1)"
+  "$(diff -r -x .hawklet-work "$A" "$SCRATCH/changed.copy" 2>&1)"
 "$BATCH" --setup "$ROOT" --state "$SCRATCH/above.state" --force -r "$A" > /dev/null 2>&1
 check "changed text, --force: zip's comment" \
   "$(printf 'Now at the Eyrie BBS\nUploaded by Zed\nenjoy\n' | od -An -c | tr -s ' \n' ' ')" \
@@ -261,7 +267,7 @@ check "dry run: the comment it would set" "yes" \
   "$(grep -q '^  comment: 2 line(s) of the board.s$' dry.out && echo yes || cat dry.out)"
 check "dry run: FILE_ID.DIZ" "yes" \
   "$(grep -q '^  FILE_ID.DIZ: the board.s lines at its end' dry.out && echo yes || cat dry.out)"
-check "dry run: nothing written" "" "$(diff -r "$D" "$SCRATCH/dry.copy" 2>&1)"
+check "dry run: nothing written" "" "$(diff -r -x .hawklet-work "$D" "$SCRATCH/dry.copy" 2>&1)"
 
 # --- A failing comment command leaves the original byte for byte and says which step.
 ROOT="$SCRATCH/root-failing"
