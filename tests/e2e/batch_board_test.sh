@@ -286,4 +286,15 @@ check "failing comment: the step it names" "yes" \
   "$(field failing.json "$F/X.zip" detail | grep -q '^the comment: ' && echo yes ||
     field failing.json "$F/X.zip" detail)"
 
+# A comment command that stores another comment than the one it was given: the check reads the
+# result's own comment back and refuses it.
+printf 'comment command = zip -q -z {archive} < /dev/null\r\n' > "$ROOT/zip/HAWKLET.BRD"
+printf 'extract command = unzip -p {archive} {member}\r\n' >> "$ROOT/zip/HAWKLET.BRD"
+"$BATCH" --setup "$ROOT" --state "$SCRATCH/other.state" --json -r "$F" > other.json 2>&1
+check "another comment stored: the batch's status" "1" "$?"
+check "another comment stored: the original byte for byte" "same" \
+  "$(cmp -s "$F/X.zip" "$SCRATCH/X.zip.original" && echo same || echo changed)"
+check "another comment stored: the check says so" "the comment: its comment is not the one set" \
+  "$(field other.json "$F/X.zip" detail)"
+
 finish
