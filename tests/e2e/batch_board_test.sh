@@ -17,6 +17,7 @@ for tool in zip unzip 7zz arj lha python3; do
 done
 export TMPDIR="$SCRATCH/tmp" LC_ALL=C.UTF-8
 mkdir -p "$TMPDIR"
+cd "$SCRATCH" || exit 1
 OURS_CMT=$'Downloaded from the Nest BBS\r\n+1 555 0100\r\n'
 OURS_DIZ=$'-=[ Nest BBS ]=-\r\n'
 
@@ -285,6 +286,22 @@ check "failing comment: the original byte for byte" "same" \
 check "failing comment: the step it names" "yes" \
   "$(field failing.json "$F/X.zip" detail | grep -q '^the comment: ' && echo yes ||
     field failing.json "$F/X.zip" detail)"
+
+# An archive that holds our ad already gets the texts on a copy of its own: a comment command
+# that writes into the archive in place (here, appending to it) never reaches the original.
+INPLACE="$SCRATCH/root-inplace"
+make_root "$INPLACE" replace no
+printf 'In place\r\n' > "$INPLACE/HAWKLET.CMT"
+printf 'comment command = cat {comment} >> {archive}\r\nextract command = arj p {archive}\r\n' \
+  > "$INPLACE/arj/HAWKLET.BRD"
+P="$SCRATCH/inplace"
+mkdir -p "$P"
+cp "$SCRATCH/cmt-replace/PLAIN.arj" "$P/P.arj"
+cp "$P/P.arj" "$SCRATCH/P.arj.original"
+"$BATCH" --setup "$INPLACE" --state "$SCRATCH/inplace.state" --force --json -r "$P" > inplace.json 2>&1
+check "in place: the batch's status" "1" "$?"
+check "in place: the original byte for byte" "same" \
+  "$(cmp -s "$P/P.arj" "$SCRATCH/P.arj.original" && echo same || echo changed)"
 
 # A comment command that stores another comment than the one it was given: the check reads the
 # result's own comment back and refuses it.
