@@ -39,6 +39,7 @@ hawklet_install_needs() {
       lzma) [ -e /usr/include/lzma.h ] || missing+=(liblzma-dev) ;;
       xz) command -v xz >/dev/null || missing+=(xz-utils) ;;
       parallel) command -v parallel >/dev/null || missing+=(parallel) ;;
+      shellcheck) command -v shellcheck >/dev/null || missing+=(shellcheck) ;;
     esac
   done
   [ ${#missing[@]} -eq 0 ] && return 0
