@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Installs what building and testing HAWKLET needs, from Debian's packages, when it is missing.
 # Sourced by scripts/test.sh and scripts/demo.sh.
 hawklet_install_needs() {

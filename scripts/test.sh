@@ -1,8 +1,8 @@
 #!/bin/bash
 # Builds HAWKLET and runs every test through CTest: once as released, once under
 # AddressSanitizer and UndefinedBehaviorSanitizer. It fails as well on a compiler warning, on
-# code clang-format would lay out otherwise, on a clang-tidy finding (.clang-tidy), and on a
-# shellcheck finding in any shell script (the unit test shellcheck).
+# code clang-format would lay out otherwise, on a clang-tidy finding (.clang-tidy), and on what
+# the unit test shellcheck finds in any shell script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/needs.sh
