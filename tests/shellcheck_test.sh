@@ -7,7 +7,7 @@
 set -u
 source_dir=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$source_dir" || exit 1
-command -v shellcheck >/dev/null || { echo "shellcheck is not installed (scripts/needs.sh)"; exit 1; }
+command -v shellcheck > /dev/null || { echo "no shellcheck here (scripts/needs.sh)"; exit 1; }
 
 scripts=()
 while IFS= read -r -d '' file; do
@@ -23,8 +23,10 @@ if [ ${#scripts[@]} -eq 0 ]; then
   echo "no shell script found under $source_dir"
   exit 1
 fi
-# Run from the top, so a script's ". scripts/needs.sh" is followed as the script itself finds it.
-if shellcheck --format=gcc "${scripts[@]}"; then
+# Run from the top, so a script's ". scripts/needs.sh" is followed as the script itself finds it;
+# a few scripts to a shellcheck, side by side (xargs fails when one of them does).
+jobs=$(nproc 2>/dev/null || echo 2)
+if printf '%s\0' "${scripts[@]}" | xargs -0 -n 3 -P "$jobs" shellcheck --format=gcc; then
   echo "shellcheck: ${#scripts[@]} scripts, no finding"
 else
   echo "shellcheck found the above in ${#scripts[@]} scripts: fix each, or disable one check on its"
