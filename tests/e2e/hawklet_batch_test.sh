@@ -2,8 +2,7 @@
 # hawklet-batch end to end with the real archivers (zip, 7zz, arj, lha, arc): one mixed file
 # area with a verdict for every file, the listing of every archive, the setup check, a second
 # run, two batches at once, SIGTERM in a batch of 500, a terminal, --watch and GNU parallel.
-HAWKLET=$1
-IMAGE=$2
+IMAGE=$2  # $1, hawklet, is not run: the batch processes an archive itself
 BATCH=$3
 . "$(dirname "$0")/lib.sh"
 export TMPDIR="$SCRATCH/tmp"  # the workers' folders go here: none may be left
@@ -102,22 +101,21 @@ readonly_sum=$(md5sum < READONLY.ZIP)
 locked_sum=$(md5sum < LOCKED.7Z)
 cd "$SCRATCH" || exit 1
 
-start=$(date +%s)
 timeout 120 "$BATCH" --setup "$ROOT" --json -r "$AREA" > mixed.json 2> mixed.err
 status=$?
 check "mixed area: exit status 1 (some failed), no hang" "1" "$status"
 verdicts mixed.json > mixed.tsv
 for entry in "GAME.ZIP zip done" "TOOL.7Z 7z done" "OLD.ARJ arj done" \
   "DEMO.LZH lha done" "ANCIENT.ARC arc done" "CUT.ARJ arj damaged" "CUT.ARC arc damaged" \
-  "it's \"quoted\".zip zip done" "-dash.zip zip done" "été.zip zip done" "${DEEP#$AREA/}DEEP.ZIP zip done" \
+  "it's \"quoted\".zip zip done" "-dash.zip zip done" "été.zip zip done" "${DEEP#"$AREA"/}DEEP.ZIP zip done" \
   "WRONGNAME.ARJ zip done" "READONLY.ZIP zip read-only" "BAD.ZIP - not-an-archive" \
   "FILES.BBS - passed-over" "EMPTY.ZIP - not-an-archive" "SECRET.7Z 7z encrypted" "LOCKED.7Z 7z encrypted" \
   "HASAD.ZIP zip already-done" "OUTSIDE.ZIP - not-an-archive"; do
   type=$(awk '{print $(NF-1)}' <<< "$entry")
   want=$(awk '{print $NF}' <<< "$entry")
-  name=$(sed 's/ [^ ]* [^ ]*$//' <<< "$entry")
+  name=${entry% * *}
   check "verdict of $name" "$want" "$(verdict_of mixed.tsv "$AREA/$name")"
-  if [ "$want" = done ] || [ "$want" = done-not-verified ]; then
+  if [ "$want" = "done" ] || [ "$want" = done-not-verified ]; then
     check "$name: one ad, no junk, by listing" "ok" "$(right "$type" "$AREA/$name")"
   fi
 done
@@ -187,7 +185,6 @@ make_archive zip "$AREA/$long"
 mkdir -p "$SCRATCH/area6"
 make_archive zip "$SCRATCH/area6/SHORT.ZIP"
 mv "$AREA/$long" "$SCRATCH/area6/"
-long_sum=$(md5sum < "$SCRATCH/area6/$long")
 "$BATCH" --setup "$ROOT" "$SCRATCH/area6/SHORT.ZIP" "$SCRATCH/area6/$long" > long.log 2>&1
 # The archivers see a short private name, so a long upload name costs nothing.
 check "a long name: status 0, both done" "0 ok ok" \
@@ -254,8 +251,10 @@ check "the worker's folder is made fresh after it" "hawklet-error" \
 # nothing is put back through the link, and the run is not reported done.
 printf 'NEST.TXT\r\n' > "$SLOW/zip/HAWKLET.LST"
 export SWAP="$SCRATCH/swap.sh" OUTSIDE="$SCRATCH/outside.zip"
+# shellcheck disable=SC2016  # the script written expands these when it runs
 printf '#!/bin/sh\n"$@"; rc=$?\nmv "$3" "$3.moved"; ln -s "$OUTSIDE" "$3"\nexit $rc\n' > "$SWAP"
 chmod +x "$SWAP"
+# shellcheck disable=SC2016  # the batch's shell expands $SWAP in the add command
 printf '$SWAP zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWKLET.CFG"
 make_archive zip "$OUTSIDE"
 chmod 600 "$OUTSIDE"
@@ -328,7 +327,7 @@ printf 'sleep 30; zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWKLET.CF
 "$BATCH" --setup "$SLOW" -j 2 -r "$BIG" > twice.log 2>&1 &
 batch=$!
 for i in $(seq 1 100); do
-  [ "$(ls "$BIG"/.hawklet-work/run-*/{,*-zip/}{NEST.TXT,VISIT.US} 2>/dev/null | wc -l)" -ge 2 ] && break
+  [ "$(shopt -s nullglob; set -- "$BIG"/.hawklet-work/run-*/{,*-zip/}{NEST.TXT,VISIT.US}; echo $#)" -ge 2 ] && break
   sleep 0.1
 done
 started=$(date +%s)
@@ -392,7 +391,7 @@ LD_PRELOAD="$SCRATCH/gone_work_directory.so" ASAN_OPTIONS="${ASAN_OPTIONS:-}:ver
 check "the work directory gone under a starting batch: made again, the archive done" \
   "0 $HOOK/UP.ZIP: done" "$? $(grep -o '^.*: done' hook.log)"
 check "the work directory gone under a starting batch: the archive right, nothing beside it" \
-  "ok " "$(right zip "$HOOK/UP.ZIP") $(ls -A "$HOOK" | grep -v '^UP.ZIP$\|^.hawklet-work$'; work_left "$HOOK")"
+  "ok " "$(right zip "$HOOK/UP.ZIP") $(names "$HOOK" ! -name UP.ZIP ! -name .hawklet-work; work_left "$HOOK")"
 
 # --- On a terminal: a progress bar, the failures as they happen, Ctrl+C stops with 130.
 cp "$SLOW/zip/HAWKLET.CFG" "$SCRATCH/cfg.keep"
