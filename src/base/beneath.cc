@@ -102,6 +102,14 @@ UniqueFd OpenBeneath(int directory, std::string_view relative, int flags, mode_t
   const std::string path = relative.empty() ? std::string(".") : std::string(relative);
   if (resolve == Resolve::kAny && !noOpenat2.load(std::memory_order_relaxed)) {
     const int fd = Openat2(directory, path, flags, mode);
+    if (fd < 0 && errno == ENOTDIR) {
+      // A folder asked for that is a link is ELOOP, as every other link on the way is.
+      const UniqueFd named(Openat2(directory, path, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
+      struct stat info;
+      errno = named.valid() && fstat(named.get(), &info) == 0 && S_ISLNK(info.st_mode) ? ELOOP
+                                                                                       : ENOTDIR;
+      return UniqueFd();
+    }
     if (fd >= 0 || errno != ENOSYS) return UniqueFd(fd);
     noOpenat2.store(true, std::memory_order_relaxed);
   }

@@ -183,9 +183,9 @@ std::optional<Verdict> HawkletEnded(const ChildEnd& end, const ChildLimits& limi
 // else the archive's own folder.
 const AreaRoot* WorkPlace(const std::string& realPath, dev_t device, const Area& area) {
   for (const AreaRoot& root : area.roots) {
-    if (root.device == device &&
-        (root.real == "/" || (realPath.size() > root.real.size() &&
-                              realPath.starts_with(root.real) && realPath[root.real.size()] == '/'))) {
+    if (root.device == device && (root.real == "/" || (realPath.size() > root.real.size() &&
+                                                       realPath.starts_with(root.real) &&
+                                                       realPath[root.real.size()] == '/'))) {
       return &root;
     }
   }
@@ -269,7 +269,8 @@ bool CopyByReading(int from, int to) {
 bool CopyInto(int from, int folder, const std::string& name) {
   const std::string target = name;
   const auto unlink = [folder](const char* gone) { return unlinkat(folder, gone, 0); };
-  UniqueFd to(openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd to(
+      openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!to.valid()) return false;
   if (ioctl(to.get(), FICLONE, from) == 0) return to.Close() == 0;
   switch (CopyInKernel(from, to.get())) {
@@ -695,9 +696,9 @@ std::optional<Verdict> ArchiveJobs::Job::RunDeletes() {
       std::string& program = tools_.programs[word];
       // Looked up again where the file found is gone or changed into something else.
       if (program.empty() || !IsRunnableFile(program)) program = FindOnPath(word).value_or("");
-      end =
-          RunChild({program.empty() ? word : program, deletes_.arguments[n], environment_, areaFolder_},
-                   settings_.limits, running_);
+      end = RunChild(
+          {program.empty() ? word : program, deletes_.arguments[n], environment_, areaFolder_},
+          settings_.limits, running_);
       if (!end.started) tools_.programs.erase(word);
     } else {
       end = RunChild({"/bin/sh", {"sh", "-c", deletes_.lines[n]}, environment_, areaFolder_},

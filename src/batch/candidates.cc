@@ -234,8 +234,8 @@ bool Area::Holds(const std::string& realPath) const {
 const AreaRoot* Area::RootOf(const std::string& path, std::string& below) const {
   const AreaRoot* best = nullptr;
   for (const AreaRoot& root : roots) {
-    const bool under = root.given == "/" ? path.size() > 1 && path.front() == '/'
-                                         : Under(path, root.given);
+    const bool under =
+        root.given == "/" ? path.size() > 1 && path.front() == '/' : Under(path, root.given);
     if (under && (best == nullptr || root.given.size() > best->given.size())) best = &root;
   }
   if (best != nullptr) below = path.substr(best->given == "/" ? 1 : best->given.size() + 1);
@@ -337,8 +337,9 @@ std::optional<Verdict> FollowNamedLink(UniqueFd& folder, std::string& name) {
     return Verdict{VerdictKind::kNotArchive, 0, "a link out of its folder, to " + target};
   }
   const std::size_t slash = target.rfind('/');
-  UniqueFd beneath = OpenBeneath(folder.get(), slash == std::string::npos ? "" : target.substr(0, slash),
-                                 O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+  UniqueFd beneath =
+      OpenBeneath(folder.get(), slash == std::string::npos ? "" : target.substr(0, slash),
+                  O_RDONLY | O_DIRECTORY | O_NONBLOCK);
   if (!beneath.valid()) {
     if (errno == ELOOP) return Verdict{VerdictKind::kNotArchive, 0, "a link through another link"};
     return Unreachable(errno, true);
@@ -367,8 +368,8 @@ Classification Classify(const std::string& path, bool named, const Area& area,
     // A walk meets the target itself, under its own name; the operator's link is followed,
     // but only as far as its own folder reaches.
     if (!named) {
-      result.verdict =
-          Verdict{VerdictKind::kPassedOver, 0, "a link: its target is processed under its own name"};
+      result.verdict = Verdict{VerdictKind::kPassedOver, 0,
+                               "a link: its target is processed under its own name"};
       return result;
     }
     if (auto verdict = FollowNamedLink(result.folder, result.name)) {
@@ -398,8 +399,8 @@ Classification Classify(const std::string& path, bool named, const Area& area,
   }
   const std::string name = BaseName(path);
   const int folder = result.folder.get();
-  const auto volumes = VolumeSetType(
-      name, [&](std::string_view sibling) { return beside.Holds(folder, sibling); });
+  const auto volumes =
+      VolumeSetType(name, [&](std::string_view sibling) { return beside.Holds(folder, sibling); });
   if (volumes) {
     result.type = *volumes;
     result.verdict = Verdict{VerdictKind::kPassedOver, 0, "a part of a multi-volume set"};

@@ -247,7 +247,7 @@ int ExitStatus(const Summary& summary, bool watching, bool allRead) {
 struct Checked {
   std::string image;  // the installed screen image, for types without one
   std::string statePath;
-  std::string records;  // the runs' records and the batch's locks, beside the state file
+  std::string records;    // the runs' records and the batch's locks, beside the state file
   OwnDirectories others;  // the private folders of other runs alive now
   int jobs = 1;
   JobSettings settings;

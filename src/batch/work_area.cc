@@ -478,9 +478,10 @@ std::vector<RecordLine> ReadRecord(int fd) {
     if (std::sscanf(line.c_str(), "%llu %llu %n", &device, &inode, &used) != 2) continue;
     const std::size_t tab = line.find('\t', static_cast<std::size_t>(used));
     if (tab == std::string::npos) continue;
-    lines.push_back({static_cast<dev_t>(device), static_cast<ino_t>(inode),
-                     line.substr(static_cast<std::size_t>(used), tab - static_cast<std::size_t>(used)),
-                     line.substr(tab + 1)});
+    lines.push_back(
+        {static_cast<dev_t>(device), static_cast<ino_t>(inode),
+         line.substr(static_cast<std::size_t>(used), tab - static_cast<std::size_t>(used)),
+         line.substr(tab + 1)});
   }
   return lines;
 }
@@ -555,7 +556,8 @@ std::string AreaFolders::RunFolder(int place, const std::string& placePath) {
     if (mkdirat(place, folder.name.c_str(), 0700) == 0) break;
     if (errno != EEXIST || attempt >= 100) throw Failure("cannot make a folder in " + placePath);
   }
-  folder.fd.Reset(openat(place, folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  folder.fd.Reset(
+      openat(place, folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info;
   if (!folder.fd.valid() || fstat(folder.fd.get(), &info) != 0 || info.st_uid != geteuid()) {
     // Gone or swapped in the moment since it was made: left alone, and a run fails here.
@@ -588,7 +590,8 @@ std::string AreaFolders::WorkerFolder(const std::string& runFolder, int worker) 
   if (mkdirat(run->fd.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
     throw Failure("cannot make a folder in " + runFolder);
   }
-  folder.fd.Reset(openat(run->fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  folder.fd.Reset(
+      openat(run->fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info;
   if (!folder.fd.valid() || fstat(folder.fd.get(), &info) != 0) {
     throw Failure("cannot open " + path);
@@ -626,11 +629,13 @@ UniqueFd AreaFolders::LockArchive(dev_t device, ino_t inode) {
   // A lock file is removed by whoever held it last, while still holding it: a lock taken on
   // a file that lost its name meanwhile is taken again on the new one.
   for (int attempt = 0; attempt < 10; ++attempt) {
-    UniqueFd lock(openat(records.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd lock(
+        openat(records.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock.valid()) throw Failure("cannot take the batch's lock in " + recordFolder_);
     if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return UniqueFd();
     struct stat held, named;
-    if (fstat(lock.get(), &held) == 0 && fstatat(records.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstat(lock.get(), &held) == 0 &&
+        fstatat(records.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
       return lock;
     }
@@ -661,7 +666,8 @@ OwnDirectories AreaFolders::OthersAndTidy(const std::string& recordFolder, bool 
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (!name.starts_with("run-")) continue;
-    const UniqueFd record(openat(records.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    const UniqueFd record(
+        openat(records.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!record.valid()) continue;
     const bool alive = flock(record.get(), LOCK_SH | LOCK_NB) != 0;
     for (const RecordLine& line : ReadRecord(record.get())) {
