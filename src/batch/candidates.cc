@@ -25,6 +25,29 @@ struct WalkedFolder {
   std::string path;
 };
 
+// A folder below one the walk reads, opened from it by its name, never through a link: nullptr
+// (errno set) when it cannot be, and for one of the batch's own (errno 0).
+DIR* OpenSubfolder(DIR* at, const char* name, const OwnDirectories& own) {
+  const int fd =
+      openat(dirfd(at), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && own.Holds(info)) {
+    close(fd);
+    errno = 0;
+    return nullptr;
+  }
+  DIR* stream = fdopendir(fd);
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
+bool IsFolderEntry(DIR* at, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+  struct stat info;
+  return fstatat(dirfd(at), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
+
 // Down from a root: each folder opened from the one above it by its name, never through a
 // link; a folder that cannot be opened or read is told, and the walk goes on beside it. One
 // stream a level is open at a time, read as it goes: a folder of 100,000 uploads is never held
@@ -51,28 +74,17 @@ void WalkFrom(int root, const std::string& rootPath, NameList& names,
     if (name == "." || name == "..") continue;
     std::string path = at.path + "/";
     path += name;
-    bool folder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat info;
-      folder = fstatat(dirfd(at.stream), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-               S_ISDIR(info.st_mode);
-    }
-    if (!folder) {
+    if (!IsFolderEntry(at.stream, *entry)) {
       names.Add(path, false);
       continue;
     }
-    const int fd = openat(dirfd(at.stream), entry->d_name,
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    struct stat info;
-    if (fd >= 0 && fstat(fd, &info) == 0 && own.Holds(info)) {
-      close(fd);
-      continue;
-    }
-    DIR* stream = fd >= 0 ? fdopendir(fd) : nullptr;
+    DIR* stream = OpenSubfolder(at.stream, entry->d_name, own);
     if (stream == nullptr) {
-      if (fd >= 0) close(fd);
-      // Replaced by a link or a file since it was read: the walk keeps below what it began.
-      if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT) unreadable.push_back(path);
+      // The batch's own, or replaced by a link or a file since it was read: the walk keeps
+      // below what it began.
+      if (errno != 0 && errno != ELOOP && errno != ENOTDIR && errno != ENOENT) {
+        unreadable.push_back(path);
+      }
       continue;
     }
     stack.push_back({stream, std::move(path)});

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -473,15 +473,17 @@ std::vector<RecordLine> ReadRecord(int fd) {
   std::size_t from = 0;
   for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
     const std::string line = text.substr(from, end - from);
-    unsigned long long device = 0, inode = 0;
-    int used = 0;
-    if (std::sscanf(line.c_str(), "%llu %llu %n", &device, &inode, &used) != 2) continue;
-    const std::size_t tab = line.find('\t', static_cast<std::size_t>(used));
-    if (tab == std::string::npos) continue;
-    lines.push_back(
-        {static_cast<dev_t>(device), static_cast<ino_t>(inode),
-         line.substr(static_cast<std::size_t>(used), tab - static_cast<std::size_t>(used)),
-         line.substr(tab + 1)});
+    const char* at = line.c_str();
+    char* after = nullptr;
+    errno = 0;
+    const unsigned long long device = std::strtoull(at, &after, 10);
+    const char* next = after;
+    const unsigned long long inode = std::strtoull(next, &after, 10);
+    const std::size_t used = static_cast<std::size_t>(after - at) + 1;
+    const std::size_t tab = line.find('\t', std::min(used, line.size()));
+    if (errno != 0 || after == next || tab == std::string::npos) continue;
+    lines.push_back({static_cast<dev_t>(device), static_cast<ino_t>(inode),
+                     line.substr(used, tab - used), line.substr(tab + 1)});
   }
   return lines;
 }
@@ -496,6 +498,20 @@ UniqueFd OpenRecordFolder(const std::string& folder, bool make) {
     return UniqueFd();
   }
   return fd;
+}
+
+// A killed run's folder, reached from its place as recorded, and removed only when it is still
+// the folder that run made.
+void RemoveKilledRunsFolder(const RecordLine& line) {
+  const UniqueFd place(open(line.place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!place.valid() || line.name.find('/') != std::string::npos) return;
+  const UniqueFd folder(
+      openat(place.get(), line.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  if (folder.valid() && fstat(folder.get(), &info) == 0 && info.st_dev == line.device &&
+      info.st_ino == line.inode && info.st_uid == geteuid()) {
+    RemoveFolder(place.get(), line.name, folder.get(), line.device, line.inode);
+  }
 }
 
 }  // namespace
@@ -675,17 +691,7 @@ OwnDirectories AreaFolders::OthersAndTidy(const std::string& recordFolder, bool 
         others.known.emplace_back(line.device, line.inode);
         continue;
       }
-      // A killed run's folder, reached from its place as recorded, and only when it is still
-      // the folder that run made.
-      const UniqueFd place(open(line.place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!place.valid() || line.name.find('/') != std::string::npos) continue;
-      const UniqueFd folder(
-          openat(place.get(), line.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      struct stat info;
-      if (folder.valid() && fstat(folder.get(), &info) == 0 && info.st_dev == line.device &&
-          info.st_ino == line.inode && info.st_uid == geteuid()) {
-        RemoveFolder(place.get(), line.name, folder.get(), line.device, line.inode);
-      }
+      RemoveKilledRunsFolder(line);
     }
     if (!alive && tidy) killed.push_back(name);
   }

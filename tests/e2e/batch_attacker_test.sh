@@ -97,6 +97,8 @@ for round in $(seq 1 100); do
   [ "$(grep -c ': unchanged since processed' "$SCRATCH/race.log")" -ge 300 ] && break
 done
 kill $looper; wait $looper 2>/dev/null
+# The loop's last rename may still be under way: d is put back once the user runs nothing.
+while pgrep -u "$USER_ID" > /dev/null; do sleep 0.05; done
 [ -L "$AREA/up/d" ] && rm "$AREA/up/d"
 [ -d "$AREA/up/d.x" ] && mv -T "$AREA/up/d.x" "$AREA/up/d"
 check "race: the root folder untouched after $runs runs" "$standin_before" "$(digest "$STANDIN")"
