@@ -412,7 +412,7 @@ class ArchiveJobs::Job {
   bool changedSinceLooked_ = false;
   ino_t heldResult_ = 0;  // the result too, from just before it is put in place
 
-  UniqueFd lock_;  // this batch's lock on the archive
+  bool locked_ = false;  // this batch's lock on the archive is taken
   // The setup copies hawklet works with, and the archive's private folder in the area (its
   // run folder the archivers' TMPDIR), reached through its descriptor.
   std::string runFolder_, folder_;
@@ -438,7 +438,7 @@ class ArchiveJobs::Job {
 ArchiveJobs::Job::~Job() {
   made_.Reset();
   link_.Remove();
-  jobs_.areaFolders_.Unlock(std::move(lock_), taken_.st_dev, taken_.st_ino);
+  if (locked_) jobs_.areaFolders_.Unlock(taken_.st_dev, taken_.st_ino);
   // An original the result replaced has no name left, so no job can take its lock: its last
   // close, which frees its blocks, need not hold up the worker.
   struct stat left;
@@ -532,14 +532,14 @@ std::optional<Verdict> ArchiveJobs::Job::Lock() {
   if (settings_.dryRun) return std::nullopt;
   try {
     for (int tries = 0; tries < 20; ++tries) {
-      lock_ = jobs_.areaFolders_.LockArchive(taken_.st_dev, taken_.st_ino);
-      if (lock_.valid()) break;
+      locked_ = jobs_.areaFolders_.LockArchive(taken_.st_dev, taken_.st_ino);
+      if (locked_) break;
       usleep(10000);
     }
   } catch (const std::exception& error) {
     return Left(VerdictKind::kRefusedSetup, error.what());
   }
-  if (!lock_.valid()) return Left(VerdictKind::kBusy, "another batch is processing it");
+  if (!locked_) return Left(VerdictKind::kBusy, "another batch is processing it");
   // The lock was waited for: the batch that held it may have put its result in place, and
   // this file, its original, has no name left. The name is looked at again.
   struct stat now;

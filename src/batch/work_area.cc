@@ -500,6 +500,14 @@ UniqueFd OpenRecordFolder(const std::string& folder, bool make) {
   return fd;
 }
 
+constexpr int kMostRuns = 64;
+
+off_t LockOffset(dev_t device, ino_t inode) {
+  const std::uint64_t key = (static_cast<std::uint64_t>(device) * 0x9E3779B97F4A7C15ULL) ^
+                            static_cast<std::uint64_t>(inode);
+  return static_cast<off_t>(key & 0x3FFFFFFFFFFFFFFFULL);
+}
+
 // A killed run's folder, reached from its place as recorded, and removed only when it is still
 // the folder that run made.
 void RemoveKilledRunsFolder(const RecordLine& line) {
@@ -530,12 +538,10 @@ void AreaFolders::Close() {
     RemoveFolder(run.place.get(), run.name, run.fd.get(), run.device, run.inode);
   }
   runs_.clear();
-  if (record_.valid()) {
-    if (const UniqueFd folder = OpenRecordFolder(recordFolder_, false); folder.valid()) {
-      unlinkat(folder.get(), recordName_.c_str(), 0);
-    }
-    record_.Reset();
-  }
+  // Emptied, not removed: the next run takes the file as it is (a removal waits for a disk
+  // mounted with discard).
+  if (record_.valid() && ftruncate(record_.get(), 0) == 0) record_.Reset();
+  record_.Reset();
 }
 
 void AreaFolders::Record(const Folder& folder, const std::string& placePath) {
@@ -543,19 +549,26 @@ void AreaFolders::Record(const Folder& folder, const std::string& placePath) {
   if (!record_.valid()) {
     const UniqueFd records = OpenRecordFolder(recordFolder_, true);
     if (!records.valid()) throw Failure("cannot keep the run's record in " + recordFolder_);
-    for (int attempt = 0; !record_.valid() && attempt < 100; ++attempt) {
-      recordName_ = "run" + FreshName().substr(8);
-      record_.Reset(openat(records.get(), recordName_.c_str(),
-                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (!record_.valid() && errno != EEXIST) break;
+    // The first record no living run holds: one a killed run left has its folders removed.
+    for (int n = 1; !record_.valid() && n <= kMostRuns; ++n) {
+      const std::string name = "run-" + std::to_string(n);
+      UniqueFd record(
+          openat(records.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!record.valid()) break;
+      if (flock(record.get(), LOCK_EX | LOCK_NB) != 0) continue;
+      for (const RecordLine& line : ReadRecord(record.get())) RemoveKilledRunsFolder(line);
+      if (ftruncate(record.get(), 0) != 0) break;
+      record_ = std::move(record);
     }
-    if (!record_.valid() || flock(record_.get(), LOCK_EX | LOCK_NB) != 0) {
-      throw Failure("cannot keep the run's record in " + recordFolder_);
-    }
+    if (!record_.valid()) throw Failure("cannot keep the run's record in " + recordFolder_);
   }
   const std::string line = std::to_string(folder.device) + " " + std::to_string(folder.inode) +
                            " " + folder.name + "\t" + placePath + "\n";
-  if (!WriteAll(record_.get(), line)) throw Failure("cannot write the run's record");
+  struct stat info;
+  if (fstat(record_.get(), &info) != 0 || lseek(record_.get(), info.st_size, SEEK_SET) < 0 ||
+      !WriteAll(record_.get(), line)) {
+    throw Failure("cannot write the run's record");
+  }
 }
 
 std::string AreaFolders::RunFolder(int place, const std::string& placePath) {
@@ -638,34 +651,35 @@ bool AreaFolders::Holds(const struct stat& info) const {
   });
 }
 
-UniqueFd AreaFolders::LockArchive(dev_t device, ino_t inode) {
-  const UniqueFd records = OpenRecordFolder(recordFolder_, true);
-  if (!records.valid()) throw Failure("cannot keep the batch's locks in " + recordFolder_);
-  const std::string name = "lock-" + std::to_string(device) + "-" + std::to_string(inode);
-  // A lock file is removed by whoever held it last, while still holding it: a lock taken on
-  // a file that lost its name meanwhile is taken again on the new one.
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    UniqueFd lock(
-        openat(records.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!lock.valid()) throw Failure("cannot take the batch's lock in " + recordFolder_);
-    if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return UniqueFd();
-    struct stat held, named;
-    if (fstat(lock.get(), &held) == 0 &&
-        fstatat(records.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
-      return lock;
+// One byte of the locks file an archive, by its device and inode: an open file description's
+// lock, so the batch's own children, which hold copies of its descriptors for a moment, hold
+// none of it.
+bool AreaFolders::LockArchive(dev_t device, ino_t inode) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  if (!locks_.valid()) {
+    const UniqueFd records = OpenRecordFolder(recordFolder_, true);
+    if (records.valid()) {
+      locks_.Reset(openat(records.get(), "locks", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     }
+    if (!locks_.valid()) throw Failure("cannot keep the batch's locks in " + recordFolder_);
   }
-  return UniqueFd();
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = LockOffset(device, inode);
+  lock.l_len = 1;
+  return fcntl(locks_.get(), F_OFD_SETLK, &lock) == 0;
 }
 
-void AreaFolders::Unlock(UniqueFd lock, dev_t device, ino_t inode) {
-  if (!lock.valid()) return;
-  if (const UniqueFd records = OpenRecordFolder(recordFolder_, false); records.valid()) {
-    const std::string name = "lock-" + std::to_string(device) + "-" + std::to_string(inode);
-    unlinkat(records.get(), name.c_str(), 0);
-  }
-  lock.Reset();
+void AreaFolders::Unlock(dev_t device, ino_t inode) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  if (!locks_.valid()) return;
+  struct flock lock {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = LockOffset(device, inode);
+  lock.l_len = 1;
+  fcntl(locks_.get(), F_OFD_SETLK, &lock);
 }
 
 OwnDirectories AreaFolders::OthersAndTidy(const std::string& recordFolder, bool tidy) {
@@ -678,14 +692,13 @@ OwnDirectories AreaFolders::OthersAndTidy(const std::string& recordFolder, bool 
     if (listed >= 0) close(listed);
     return others;
   }
-  std::vector<std::string> killed;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (!name.starts_with("run-")) continue;
-    const UniqueFd record(
-        openat(records.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    const UniqueFd record(openat(records.get(), name.c_str(),
+                                 (tidy ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!record.valid()) continue;
-    const bool alive = flock(record.get(), LOCK_SH | LOCK_NB) != 0;
+    const bool alive = flock(record.get(), (tidy ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0;
     for (const RecordLine& line : ReadRecord(record.get())) {
       if (alive || !tidy) {
         others.known.emplace_back(line.device, line.inode);
@@ -693,10 +706,9 @@ OwnDirectories AreaFolders::OthersAndTidy(const std::string& recordFolder, bool 
       }
       RemoveKilledRunsFolder(line);
     }
-    if (!alive && tidy) killed.push_back(name);
+    if (!alive && tidy && ftruncate(record.get(), 0) != 0) continue;
   }
   closedir(dir);
-  for (const std::string& name : killed) unlinkat(records.get(), name.c_str(), 0);
   return others;
 }
 

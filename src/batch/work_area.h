@@ -110,10 +110,10 @@ class AreaFolders {
   bool Holds(const struct stat& info) const;
 
   // The batch's lock on an archive, by its device and inode, in the record folder: only the
-  // batch's user may take it. An invalid descriptor when another batch holds it.
-  UniqueFd LockArchive(dev_t device, ino_t inode);
-  // Lets go of a lock LockArchive gave.
-  void Unlock(UniqueFd lock, dev_t device, ino_t inode);
+  // batch's user may take it. False when another batch holds it. Throws std::runtime_error.
+  bool LockArchive(dev_t device, ino_t inode);
+  // Lets go of a lock LockArchive took.
+  void Unlock(dev_t device, ino_t inode);
 
   // The folders of other runs that live now, from their records; with tidy, what killed runs
   // left is removed first.
@@ -133,7 +133,7 @@ class AreaFolders {
   mutable std::mutex mutex_;
   std::string recordFolder_;
   UniqueFd record_;
-  std::string recordName_;
+  UniqueFd locks_;
   std::map<std::pair<dev_t, ino_t>, Folder> runs_;  // by place
   std::map<std::string, Folder> workers_;           // by path
 };
