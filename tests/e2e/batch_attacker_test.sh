@@ -98,7 +98,7 @@ for round in $(seq 1 100); do
 done
 kill $looper; wait $looper 2>/dev/null
 # The loop's last rename may still be under way: d is put back once the user runs nothing.
-while pgrep -u "$USER_ID" > /dev/null; do sleep 0.05; done
+for i in $(seq 1 100); do pgrep -u "$USER_ID" > /dev/null || break; sleep 0.05; done
 [ -L "$AREA/up/d" ] && rm "$AREA/up/d"
 [ -d "$AREA/up/d.x" ] && mv -T "$AREA/up/d.x" "$AREA/up/d"
 check "race: the root folder untouched after $runs runs" "$standin_before" "$(digest "$STANDIN")"
@@ -170,7 +170,8 @@ chown -R "$USER_ID:$USER_ID" "$AREA/up"
 chmod 644 "$AREA"/up/*.ZIP
 holders=()
 for i in $(seq -w 1 60); do
-  $AS_USER flock -s "$AREA/up/H$i.ZIP" sleep 300 &
+  # The lock's holder is the process started, so that killing it lets the lock go.
+  $AS_USER sh -c 'exec 9< "$1" && flock -s 9 && exec sleep 300' sh "$AREA/up/H$i.ZIP" &
   holders+=($!)
 done
 for i in $(seq 1 100); do [ "$(grep -c ' FLOCK .* READ ' /proc/locks)" -ge 60 ] && break; sleep 0.05; done
