@@ -192,12 +192,12 @@ const AreaRoot* WorkPlace(const std::string& realPath, dev_t device, const Area&
   return nullptr;
 }
 
-// The link in a setup folder to the archive's private folder.
-constexpr const char* kToArchive = ".w";
-
-// Points the setup folder's link at the archive's private folder, where it points elsewhere.
-bool PointAt(const std::string& setupFolder, const std::string& target) {
-  const std::string link = setupFolder + "/" + kToArchive;
+// Points the setup folder's link at the archive's private folder, where it points elsewhere:
+// hawklet and what it runs have that folder open as kHandedFolderFd, so the link is the same
+// in every run and is made once.
+bool PointAt(const std::string& setupFolder) {
+  const std::string target = "/proc/self/fd/" + std::to_string(kHandedFolderFd);
+  const std::string link = setupFolder + "/" + kToArchiveName;
   std::string now(PATH_MAX, '\0');
   const ssize_t n = readlink(link.c_str(), now.data(), now.size());
   if (n > 0 && now.substr(0, static_cast<std::size_t>(n)) == target) return true;
@@ -330,7 +330,7 @@ std::string PrivateName(ArchiveType type) {
 }
 
 std::string HawkletArchiveName(ArchiveType type) {
-  return std::string(kToArchive) + "/" + PrivateName(type);
+  return std::string(kToArchiveName) + "/" + PrivateName(type);
 }
 
 ArchiveJobs::ArchiveJobs(const JobSettings& settings, const std::map<std::string, TypeFacts>& types,
@@ -595,7 +595,7 @@ std::optional<Verdict> ArchiveJobs::Job::LinkForWork() {
     link_.Set(areaFolder_ + "/" + privateName_, file_.type);
     runFolder_ = jobs_.work_.RunFolder(settings_.setupPlace);
     folder_ = jobs_.work_.WorkerFolder(runFolder_, worker_, *setup_);
-    if (!PointAt(folder_, areaFolder_)) {
+    if (!PointAt(folder_)) {
       return Left(VerdictKind::kRefusedSetup,
                   std::string("cannot link the setup folder to the work: ") + std::strerror(errno));
     }
@@ -608,9 +608,11 @@ std::optional<Verdict> ArchiveJobs::Job::LinkForWork() {
 // hawklet for the run folder, started once and now set going.
 void ArchiveJobs::Job::StartHawklet() {
   environment_ = ChildEnvironment(areaRun_);
-  std::unique_ptr<HawkletWorker>& hawklet = tools_.hawklets[runFolder_ + '\n' + areaRun_];
-  if (!hawklet)
-    hawklet = std::make_unique<HawkletWorker>(settings_.hawklet, environment_, settings_.limits);
+  std::unique_ptr<HawkletWorker>& hawklet = tools_.hawklets[runFolder_ + '\n' + areaFolder_];
+  if (!hawklet) {
+    hawklet =
+        std::make_unique<HawkletWorker>(settings_.hawklet, environment_, settings_.limits, areaFd_);
+  }
   hawklet->StartEarly();  // its start-up goes on beside the listing and the delete
   hawklet_ = hawklet.get();
 }

@@ -172,8 +172,8 @@ bool IsStillReady(const std::string& folder, const TypeSetup& setup, const std::
 
 // The names of a worker's folder that are the setup's: what stays there for the next batch.
 std::vector<std::string> SetupNames(const TypeSetup& setup) {
-  return {kConfigFileName,     setup.masterAdFile, kScreenImageFileName,
-          kDeleteListFileName, kAdListFileName,    kLockFileName};
+  return {kConfigFileName, setup.masterAdFile, kScreenImageFileName, kDeleteListFileName,
+          kAdListFileName, kLockFileName,      kToArchiveName};
 }
 
 // The run folder's refresh: only the setup's own files and the ad under its entries, as the

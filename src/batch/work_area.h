@@ -26,6 +26,9 @@ namespace hawklet::batch {
 // The work directory's name; where another user's is there, ".hawklet-work-UID" beside it.
 inline constexpr const char* kWorkDirectoryName = ".hawklet-work";
 
+// The link in a worker's setup folder to the archive's private folder in the area.
+inline constexpr const char* kToArchiveName = ".w";
+
 class WorkArea {
  public:
   // image: the HAWKLET.001 for setup folders that have none.
