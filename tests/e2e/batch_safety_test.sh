@@ -93,9 +93,10 @@ members_right() {  # members_right BEFORE-INVENTORY-FILE NOW-INVENTORY-FILE
 
 # The area as a list, the work directory left out: each name with its kind, mode and owner;
 # each file with its modification time and sum.
-area_names() { (cd "$1" && find . -name .hawklet-work -prune -o -printf '%y %m %u:%g %p\n' | LC_ALL=C sort); }
+# (What a killed batch left is told by work_left.)
+area_names() { (cd "$1" && find . -type d -name '.hawklet-*' -user "$(id -u)" -perm 700 -prune -o -printf '%y %m %u:%g %p\n' | LC_ALL=C sort); }
 area_files() {
-  (cd "$1" && find . -name .hawklet-work -prune -o -type f -printf '%p\n' | LC_ALL=C sort |
+  (cd "$1" && find . -type d -name '.hawklet-*' -user "$(id -u)" -perm 700 -prune -o -type f -printf '%p\n' | LC_ALL=C sort |
     while IFS= read -r f; do printf '%s %s %s\n' "$(sha256sum < "$f" | cut -c1-64)" "$(stat -c %Y "$f")" "${f#./}"; done)
 }
 # The verdicts of a JSON run: "PATH<TAB>VERDICT<TAB>TEXT", the path relative to the area.

@@ -201,13 +201,8 @@ names() {  # names DIR [TEST...]
   find "$1" -mindepth 1 -maxdepth 1 "${@:2}" -printf '%f\n' | sort
 }
 
-# What the work directory of an area holds beyond what a batch that ended leaves there for the
-# next: anything but the setup copies (the ad is ADVERT.TXT in these tests), or a run folder
-# whose lock says a batch is still in it.
+# What the batch left in an area: its private folders there (".hawklet-" and a random name,
+# mode 0700, the batch's user's) live only while a run does, so any found after one ended.
 work_left() {  # work_left AREA
-  [ -d "$1/.hawklet-work" ] || return 0
-  (cd "$1/.hawklet-work" && {
-    find . -mindepth 1 ! -type d ! -name lock ! -name 'HAWKLET.???' ! -name ADVERT.TXT -printf '%p '
-    find . -mindepth 2 -maxdepth 2 -path './run-*/lock' ! -perm 400 -printf '%p (in use) '
-  })
+  find "$1" -mindepth 1 -type d -name '.hawklet-*' -user "$(id -u)" -perm 700 -printf '%P ' -prune
 }
