@@ -35,7 +35,7 @@ elapsed() {  # elapsed NAME COMMAND...: runs it and prints its wall time
   "${@:2}" > /dev/null 2>&1 || true
   end=$(date +%s%N)
   printf '%-34s %8.2f s\n' "$1" "$(echo "($end - $start) / 1000000000" | bc -l)"
-  echo "$1 $(( (end - start) / 1000000 ))" >> times
+  echo "$1 $(( (end - start) / 1000000 ))" >> "times"
 }
 check_all() {  # check_all DIR: every archive one ad and no junk
   local bad=0 i
@@ -44,7 +44,7 @@ check_all() {  # check_all DIR: every archive one ad and no junk
   done
   [ "$bad" = 0 ] || echo "  $bad archives not right in $1" >&2
 }
-: > times
+: > "times"
 echo "$count small zips, $(nproc) processors"
 
 fresh j1
@@ -56,6 +56,7 @@ check_all j8
 fresh old
 cp setup/zip/HAWKLET.* setup/zip/ADVERT.TXT "$build/HAWKLET.001" old/
 old_recipe() (
+  # shellcheck disable=SC2016  # the sh -c child expands its own arguments
   cd old && printf '%s\0' A*.ZIP | xargs -0 -P 8 -n 1 sh -c '"$0" "$1" > "$1.log" 2>&1' "$build/hawklet"
 )
 elapsed "xargs -P 8 over hawklet (old)" old_recipe
@@ -63,6 +64,7 @@ rm -f old/*.log
 fresh plain
 cp setup/zip/ADVERT.TXT plain/NEST.TXT
 plain_shell() (
+  # shellcheck disable=SC2016  # the sh -c child expands its own arguments
   cd plain && printf '%s\0' A*.ZIP | xargs -0 -P 8 -n 1 sh -c \
     'zip -q -d "$1" JUNK.TXT SPAM.NFO; zip -q "$1" NEST.TXT' sh
 )

@@ -67,6 +67,7 @@ PY
 }
 # A run's area: a/METHOD-AREA, a fresh copy of p/AREA, with no state file.
 # Written back before the clock starts, so no run pays for the writes of the one before it.
+# shellcheck disable=SC2016  # the script written expands these when it runs
 printf '#!/bin/sh\nrm -rf "a/$1" "a/$1.state"\ncp -a "p/${1##*-}" "a/$1"\nexec sync\n' > m/prepare
 # The loops a sysop would write, each in one shell; the archive directory is $1.
 cat > m/xargs <<'SH'
@@ -166,7 +167,7 @@ for n in "${sizes[@]}"; do
   [ "$n" -le "$max" ] || continue
   pristine "n$n" "$n" 0
   k=$((10000 / n)); [ $k -ge 1 ] || k=1; [ $k -le 10 ] || k=10
-  runs5+=(--times $k --run "batch8-n$n" "$(hb "batch8-n$n" 8)")
+  runs5+=(--times "$k" --run "batch8-n$n" "$(hb "batch8-n$n" 8)")
   repeats="$repeats $n:$k"
   names=$n
 done
@@ -188,7 +189,7 @@ memory() {  # memory NAME OPTIONS...: one traced run over a/mem, the peak into r
   "$measure" 0 --out results --run "$1" "$batch --setup setup --state a/mem.state ${*:2} -r a/mem"
 }
 memory mem-first -j 8 > /dev/null
-for r in $(seq 1 "$rounds"); do
+for _ in $(seq 1 "$rounds"); do
   memory mem-dry -j 8 -n
   memory mem-known -j 8
 done > /dev/null

@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/needs.sh
+# shellcheck disable=SC2119  # no extra needs: the demo builds hawklet alone, without its tests
 hawklet_install_needs
 
 # A build of its own, without the tests, so a fresh machine needs no test libraries for it.

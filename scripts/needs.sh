@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Installs what building and testing HAWKLET needs, from Debian's packages, when it is missing.
 # Sourced by scripts/test.sh and scripts/demo.sh.
 hawklet_install_needs() {
@@ -39,6 +40,7 @@ hawklet_install_needs() {
       lzma) [ -e /usr/include/lzma.h ] || missing+=(liblzma-dev) ;;
       xz) command -v xz >/dev/null || missing+=(xz-utils) ;;
       parallel) command -v parallel >/dev/null || missing+=(parallel) ;;
+      shellcheck) command -v shellcheck >/dev/null || missing+=(shellcheck) ;;
     esac
   done
   [ ${#missing[@]} -eq 0 ] && return 0

@@ -1,12 +1,13 @@
 #!/bin/bash
 # Builds HAWKLET and runs every test through CTest: once as released, once under
 # AddressSanitizer and UndefinedBehaviorSanitizer. It fails as well on a compiler warning, on
-# code clang-format would lay out otherwise, and on a clang-tidy finding (.clang-tidy).
+# code clang-format would lay out otherwise, on a clang-tidy finding (.clang-tidy), and on what
+# the unit test shellcheck finds in any shell script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/needs.sh
 hawklet_install_needs gtest tmux luit 7zip arj lha arc ansilove man lintian dpkg-dev debhelper systemd-analyze clang clang-format clang-tidy strace time python3 \
-  cli11 json magic archive zlib xxhash lzma xz parallel
+  cli11 json magic archive zlib xxhash lzma xz parallel shellcheck
 
 jobs=$(nproc 2>/dev/null || echo 2)
 

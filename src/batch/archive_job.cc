@@ -171,18 +171,31 @@ std::optional<Verdict> HawkletEnded(const ChildEnd& end, const ChildLimits& limi
   return std::nullopt;
 }
 
-// The place for the private work: the area root that holds the archive on its file system,
-// else the archive's own directory.
-std::string WorkPlace(const std::string& realPath, dev_t device, const Area& area) {
-  for (const std::string& root : area.roots) {
-    if (!(root == "/" || (realPath.size() > root.size() && realPath.starts_with(root) &&
-                          realPath[root.size()] == '/'))) {
-      continue;
+// The place for the private folder: the area root that holds the archive on its file system,
+// else the archive's own folder.
+const AreaRoot* WorkPlace(const std::string& realPath, dev_t device, const Area& area) {
+  for (const AreaRoot& root : area.roots) {
+    if (root.device == device && (root.real == "/" || (realPath.size() > root.real.size() &&
+                                                       realPath.starts_with(root.real) &&
+                                                       realPath[root.real.size()] == '/'))) {
+      return &root;
     }
-    struct stat info;
-    if (stat(root.c_str(), &info) == 0 && info.st_dev == device) return root;
   }
-  return DirectoryOf(realPath);
+  return nullptr;
+}
+
+// Points the setup folder's link at the archive's private folder, where it points elsewhere:
+// hawklet and what it runs have that folder open as kHandedFolderFd, so the link is the same
+// in every run and is made once.
+bool PointAt(const std::string& setupFolder) {
+  const std::string target = "/proc/self/fd/" + std::to_string(kHandedFolderFd);
+  const std::string link = setupFolder + "/" + kToArchiveName;
+  std::string now(PATH_MAX, '\0');
+  const ssize_t n = readlink(link.c_str(), now.data(), now.size());
+  if (n > 0 && now.substr(0, static_cast<std::size_t>(n)) == target) return true;
+  const std::string made = link + ".new";
+  unlink(made.c_str());
+  return symlink(target.c_str(), made.c_str()) == 0 && rename(made.c_str(), link.c_str()) == 0;
 }
 
 // The result gets the original's mode, owner and (without --touch) times, through its own
@@ -245,8 +258,11 @@ bool CopyByReading(int from, int to) {
 }
 
 // A copy of the archive, cloned where the file system can, else copied in the kernel.
-bool CopyInto(int from, const std::string& target) {
-  UniqueFd to(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+bool CopyInto(int from, int folder, const std::string& name) {
+  const std::string target = name;
+  const auto unlink = [folder](const char* gone) { return unlinkat(folder, gone, 0); };
+  UniqueFd to(
+      openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!to.valid()) return false;
   if (ioctl(to.get(), FICLONE, from) == 0) return to.Close() == 0;
   switch (CopyInKernel(from, to.get())) {
@@ -305,14 +321,20 @@ std::string PrivateName(ArchiveType type) {
   return name.append(UsualExtension(type));
 }
 
+std::string HawkletArchiveName(ArchiveType type) {
+  return std::string(kToArchiveName) + "/" + PrivateName(type);
+}
+
 ArchiveJobs::ArchiveJobs(const JobSettings& settings, const std::map<std::string, TypeFacts>& types,
-                         const Area& area, StateFile& state, std::mutex& stateMutex, WorkArea& work)
+                         const Area& area, StateFile& state, std::mutex& stateMutex, WorkArea& work,
+                         AreaFolders& areaFolders)
     : settings_(settings),
       types_(types),
       area_(area),
       state_(state),
       stateMutex_(stateMutex),
-      work_(work) {}
+      work_(work),
+      areaFolders_(areaFolders) {}
 
 // One archive's job, from what the file is to the checked result in its place. Each step gives
 // the verdict that ends the job there, or nothing when it goes on; what a step learns is kept
@@ -385,7 +407,12 @@ class ArchiveJobs::Job {
   bool changedSinceLooked_ = false;
   ino_t heldResult_ = 0;  // the result too, from just before it is put in place
 
+  bool locked_ = false;  // this batch's lock on the archive is taken
+  // The setup copies hawklet works with, and the archive's private folder in the area (its
+  // run folder the archivers' TMPDIR), reached through its descriptor.
   std::string runFolder_, folder_;
+  std::string areaRun_, areaFolder_;
+  int areaFd_ = -1;
   PrivateLink link_;
   std::string privateName_;
   std::vector<std::string> environment_;
@@ -411,6 +438,7 @@ class ArchiveJobs::Job {
 ArchiveJobs::Job::~Job() {
   made_.Reset();
   link_.Remove();
+  if (locked_) jobs_.areaFolders_.Unlock(taken_.st_dev, taken_.st_ino);
   // An original the result replaced has no name left, so no job can take its lock: its last
   // close, which frees its blocks, need not hold up the worker.
   struct stat left;
@@ -435,8 +463,12 @@ Verdict ArchiveJobs::Job::Walk() {
   if (auto verdict = Hold()) return *verdict;
   if (auto verdict = Lock()) return *verdict;
   if (auto verdict = NeedsDoing()) return *verdict;
-  if (auto verdict = LinkForWork()) return *verdict;
-  StartHawklet();
+  privateName_ = PrivateName(file_.type);
+  // A dry run writes nothing: it reads the archive through the descriptor it holds.
+  if (!settings_.dryRun) {
+    if (auto verdict = LinkForWork()) return *verdict;
+    StartHawklet();
+  }
   if (auto verdict = Decide()) return *verdict;
   if (settings_.dryRun) {
     result_.planned = DryRunPlan();
@@ -467,14 +499,10 @@ std::optional<Verdict> ArchiveJobs::Job::Identify() {
   return std::nullopt;
 }
 
-// The archive opened, and still the file that was classified.
+// The archive as it was opened to tell its type, and still the file that was classified.
 std::optional<Verdict> ArchiveJobs::Job::Open() {
-  original_ = UniqueFd(
-      open(file_.realPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!original_.valid()) {
-    return errno == EACCES ? Left(VerdictKind::kReadOnly, "permission denied")
-                           : Left(VerdictKind::kBusy, kChangedDuringRun);
-  }
+  original_ = std::move(file_.file);
+  if (!original_.valid()) return Left(VerdictKind::kBusy, kChangedDuringRun);
   if (fstat(original_.get(), &taken_) != 0 || !S_ISREG(taken_.st_mode) ||
       !SameFile(taken_, file_.info)) {
     changedSinceLooked_ = true;
@@ -497,17 +525,22 @@ std::optional<Verdict> ArchiveJobs::Job::Hold() {
   return std::nullopt;
 }
 
-// The lock is on the archive itself: another batch working on it holds it.
+// The lock is the batch's own, by the archive's device and inode, where only the batch's user
+// may take one: a lock anyone else holds on the upload itself stops nothing.
 // A moment's wait first: a program this batch is just starting holds a copy of every
 // descriptor until its exec closes them, the lock of a job that just ended among them.
 std::optional<Verdict> ArchiveJobs::Job::Lock() {
   if (settings_.dryRun) return std::nullopt;
-  bool locked = false;
-  for (int tries = 0; tries < 20 && !(locked = flock(original_.get(), LOCK_EX | LOCK_NB) == 0);
-       ++tries) {
-    usleep(10000);
+  try {
+    for (int tries = 0; tries < 20; ++tries) {
+      locked_ = jobs_.areaFolders_.LockArchive(taken_.st_dev, taken_.st_ino);
+      if (locked_) break;
+      usleep(10000);
+    }
+  } catch (const std::exception& error) {
+    return Left(VerdictKind::kRefusedSetup, error.what());
   }
-  if (!locked) return Left(VerdictKind::kBusy, "another batch is processing it");
+  if (!locked_) return Left(VerdictKind::kBusy, "another batch is processing it");
   // The lock was waited for: the batch that held it may have put its result in place, and
   // this file, its original, has no name left. The name is looked at again.
   struct stat now;
@@ -521,8 +554,9 @@ std::optional<Verdict> ArchiveJobs::Job::Lock() {
 // Whether it is to be done: it may be written, and the state file does not know it as done or
 // failed under this setup.
 std::optional<Verdict> ArchiveJobs::Job::NeedsDoing() {
+  // The result is renamed into the folder: the original itself need not be writable.
   if ((taken_.st_mode & 0222) == 0 ||
-      (geteuid() != 0 && faccessat(AT_FDCWD, file_.realPath.c_str(), W_OK, AT_EACCESS) != 0)) {
+      (geteuid() != 0 && faccessat(file_.folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)) {
     return Left(VerdictKind::kReadOnly, "it may not be written");
   }
   if (settings_.force) return std::nullopt;
@@ -536,29 +570,35 @@ std::optional<Verdict> ArchiveJobs::Job::NeedsDoing() {
   return std::nullopt;
 }
 
-// The private link: the archiver sees only a plain name in a folder of the batch's own.
+// The private link: the archiver sees only a plain name in a folder of the batch's own. Where
+// the kernel will not link another user's file (protected hard links), a copy serves.
 std::optional<Verdict> ArchiveJobs::Job::LinkForWork() {
-  privateName_ = PrivateName(file_.type);
   try {
-    for (const bool own : {false, true}) {
-      const std::string place =
-          own ? DirectoryOf(file_.realPath) : WorkPlace(file_.realPath, taken_.st_dev, jobs_.area_);
-      runFolder_ = jobs_.work_.RunFolder(place);
-      folder_ = jobs_.work_.WorkerFolder(runFolder_, worker_, *setup_);
-      const std::string target = folder_ + "/" + privateName_;
+    const AreaRoot* root = WorkPlace(file_.realPath, taken_.st_dev, jobs_.area_);
+    for (const bool own : {root == nullptr, true}) {
+      areaRun_ = own ? jobs_.areaFolders_.RunFolder(file_.folder.get(), DirectoryOf(file_.realPath))
+                     : jobs_.areaFolders_.RunFolder(root->fd.get(), root->real);
+      areaFolder_ = jobs_.areaFolders_.WorkerFolder(areaRun_, worker_);
+      areaFd_ = jobs_.areaFolders_.Descriptor(areaFolder_);
       const std::string self = "/proc/self/fd/" + std::to_string(original_.get());
+      const char* target = privateName_.c_str();
       const auto link = [&] {
-        return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        return linkat(AT_FDCWD, self.c_str(), areaFd_, target, AT_SYMLINK_FOLLOW) == 0;
       };
       // A job's link goes with it: one is left only where its removal failed.
-      if (link() || (errno == EEXIST && unlink(target.c_str()) == 0 && link())) {
-        link_.Set(target, file_.type);
-        return std::nullopt;
-      }
+      if (link() || (errno == EEXIST && unlinkat(areaFd_, target, 0) == 0 && link())) break;
+      if (errno == EPERM && CopyInto(original_.get(), areaFd_, privateName_)) break;
       if (errno != EXDEV || own) {
         return Left(VerdictKind::kReadOnly,
                     std::string("cannot link it for the work: ") + std::strerror(errno));
       }
+    }
+    link_.Set(areaFolder_ + "/" + privateName_, file_.type);
+    runFolder_ = jobs_.work_.RunFolder(settings_.setupPlace);
+    folder_ = jobs_.work_.WorkerFolder(runFolder_, worker_, *setup_);
+    if (!PointAt(folder_)) {
+      return Left(VerdictKind::kRefusedSetup,
+                  std::string("cannot link the setup folder to the work: ") + std::strerror(errno));
     }
   } catch (const std::exception& error) {
     return Left(VerdictKind::kRefusedSetup, error.what());
@@ -568,13 +608,13 @@ std::optional<Verdict> ArchiveJobs::Job::LinkForWork() {
 
 // hawklet for the run folder, started once and now set going.
 void ArchiveJobs::Job::StartHawklet() {
-  environment_ = ChildEnvironment(runFolder_);
-  std::unique_ptr<HawkletWorker>& hawklet = tools_.hawklets[runFolder_];
-  if (!settings_.dryRun) {
-    if (!hawklet)
-      hawklet = std::make_unique<HawkletWorker>(settings_.hawklet, environment_, settings_.limits);
-    hawklet->StartEarly();  // its start-up goes on beside the listing and the delete
+  environment_ = ChildEnvironment(areaRun_);
+  std::unique_ptr<HawkletWorker>& hawklet = tools_.hawklets[runFolder_ + '\n' + areaFolder_];
+  if (!hawklet) {
+    hawklet =
+        std::make_unique<HawkletWorker>(settings_.hawklet, environment_, settings_.limits, areaFd_);
   }
+  hawklet->StartEarly();  // its start-up goes on beside the listing and the delete
   hawklet_ = hawklet.get();
 }
 
@@ -582,7 +622,11 @@ void ArchiveJobs::Job::StartHawklet() {
 std::optional<Verdict> ArchiveJobs::Job::Decide() {
   ListingBounds bounds = settings_.listing;
   bounds.running = &running_;
-  before_ = ReadMembers(file_.type, original_.get(), link_.path(), bounds);
+  before_ = ReadMembers(file_.type, original_.get(),
+                        settings_.dryRun ? "/proc/" + std::to_string(getpid()) + "/fd/" +
+                                               std::to_string(original_.get())
+                                         : link_.path(),
+                        bounds);
   // A listing the batch stopped, having passed a signal on to 7zz, tells nothing of the
   // archive: nothing is recorded.
   const int passedOn = jobs_.passedOn_ != nullptr ? jobs_.passedOn_->load() : 0;
@@ -666,9 +710,9 @@ Plan ArchiveJobs::Job::DryRunPlan() const {
 // The link becomes a copy where the archiver would write through it into the original.
 std::optional<Verdict> ArchiveJobs::Job::CopyForWork() {
   if (!inPlace_ || deleteToNew_) return std::nullopt;
-  const std::string copy = folder_ + "/" + kNewName;
-  unlink(copy.c_str());
-  if (!CopyInto(original_.get(), copy) || !TakeName(copy, link_.path())) {
+  const std::string copy = areaFolder_ + "/" + kNewName;
+  unlinkat(areaFd_, kNewName, 0);
+  if (!CopyInto(original_.get(), areaFd_, kNewName) || !TakeName(copy, link_.path())) {
     const std::string why = std::strerror(errno);
     unlink(copy.c_str());
     return Left(VerdictKind::kArchiverFailed, "cannot copy it for the work: " + why);
@@ -687,12 +731,12 @@ std::optional<Verdict> ArchiveJobs::Job::RunDeletes() {
       std::string& program = tools_.programs[word];
       // Looked up again where the file found is gone or changed into something else.
       if (program.empty() || !IsRunnableFile(program)) program = FindOnPath(word).value_or("");
-      end =
-          RunChild({program.empty() ? word : program, deletes_.arguments[n], environment_, folder_},
-                   settings_.limits, running_);
+      end = RunChild(
+          {program.empty() ? word : program, deletes_.arguments[n], environment_, areaFolder_},
+          settings_.limits, running_);
       if (!end.started) tools_.programs.erase(word);
     } else {
-      end = RunChild({"/bin/sh", {"sh", "-c", deletes_.lines[n]}, environment_, folder_},
+      end = RunChild({"/bin/sh", {"sh", "-c", deletes_.lines[n]}, environment_, areaFolder_},
                      settings_.limits, running_);
     }
     const std::string program = ProgramOf(setup_->deleteCommand);
@@ -712,7 +756,7 @@ std::optional<Verdict> ArchiveJobs::Job::RunDeletes() {
 // zip's delete wrote a new file: it takes the private name.
 std::optional<Verdict> ArchiveJobs::Job::TakeDeleteResult() {
   if (!deleteToNew_) return std::nullopt;
-  const std::string made = folder_ + "/" + kNewName;
+  const std::string made = areaFolder_ + "/" + kNewName;
   struct stat info;
   if (lstat(made.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !TakeName(made, link_.path())) {
     RecordAs(StateOutcome::kFailed, taken_);
@@ -729,7 +773,7 @@ std::optional<Verdict> ArchiveJobs::Job::AddAd() {
   } catch (const std::exception& error) {
     return Left(VerdictKind::kRefusedSetup, error.what());
   }
-  const ChildEnd end = hawklet_->Run(folder_, privateName_, running_);
+  const ChildEnd end = hawklet_->Run(folder_, HawkletArchiveName(file_.type), running_);
   if (auto verdict = HawkletEnded(end, settings_.limits)) {
     if (verdict->kind != VerdictKind::kInterrupted) RecordAs(StateOutcome::kFailed, taken_);
     return verdict;
@@ -802,7 +846,8 @@ std::optional<Verdict> ArchiveJobs::Job::CheckMade() {
   if (fstat(original_.get(), &now) != 0 || !SameFile(now, taken_)) {
     return Left(VerdictKind::kArchiverFailed, "the archiver wrote the archive in place");
   }
-  made_ = UniqueFd(open(link_.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  made_ = UniqueFd(
+      openat(areaFd_, privateName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!made_.valid() || fstat(made_.get(), &madeInfo_) != 0 || !S_ISREG(madeInfo_.st_mode)) {
     RecordAs(StateOutcome::kFailed, taken_);
     return Left(VerdictKind::kArchiverFailed, "the archiver left no plain file under its name");
@@ -833,17 +878,19 @@ std::optional<Verdict> ArchiveJobs::Job::CheckMade() {
 }
 
 // Put back: only over the file that was taken, by an exchange that leaves the original
-// under the private name, where it can be told apart and put back in its turn.
+// under the private name, where it can be told apart and put back in its turn. Every step is
+// relative to the archive's folder as it was opened, wherever that folder is renamed to.
 Verdict ArchiveJobs::Job::PutBack() {
+  struct stat publicNow;
+  if (fstatat(file_.folder.get(), file_.name.c_str(), &publicNow, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(publicNow.st_mode) || !SameFile(publicNow, taken_)) {
+    return Left(VerdictKind::kBusy, kChangedDuringRun);
+  }
+  // The owner and mode go to the result only now, through its own descriptor.
   if (!TakeOver(made_.get(), taken_, settings_.touch) && !jobs_.chownNoted_.exchange(true)) {
     result_.note =
         "cannot give processed archives back their owners (no CAP_CHOWN); they keep "
         "their groups and modes";
-  }
-  struct stat publicNow;
-  if (lstat(file_.realPath.c_str(), &publicNow) != 0 || !S_ISREG(publicNow.st_mode) ||
-      !SameFile(publicNow, taken_)) {
-    return Left(VerdictKind::kBusy, kChangedDuringRun);
   }
   {
     // A name of the archive met from now on finds the result: it waits for this job's record.
@@ -864,20 +911,23 @@ Verdict ArchiveJobs::Job::PutBack() {
 
 // The result under the archive's name, the original under the private one.
 std::optional<Verdict> ArchiveJobs::Job::PutInPlace() {
-  const char* made = link_.path().c_str();
-  const char* archive = file_.realPath.c_str();
-  if (renameat2(AT_FDCWD, made, AT_FDCWD, archive, RENAME_EXCHANGE) == 0) {
+  const char* made = privateName_.c_str();
+  const int folder = file_.folder.get();
+  const char* archive = file_.name.c_str();
+  if (renameat2(areaFd_, made, folder, archive, RENAME_EXCHANGE) == 0) {
     struct stat swapped;
-    if (lstat(made, &swapped) != 0 || swapped.st_ino != taken_.st_ino) {
-      // Someone put another file under the name in that instant: it goes back.
-      renameat2(AT_FDCWD, made, AT_FDCWD, archive, RENAME_EXCHANGE);
+    if (fstatat(areaFd_, made, &swapped, AT_SYMLINK_NOFOLLOW) != 0 ||
+        swapped.st_ino != taken_.st_ino || swapped.st_dev != taken_.st_dev) {
+      // Someone put another file under the name in that instant: it goes back, into the same
+      // folder.
+      renameat2(areaFd_, made, folder, archive, RENAME_EXCHANGE);
       return Left(VerdictKind::kBusy, kChangedDuringRun);
     }
     return std::nullopt;
   }
   if (errno != EINVAL && errno != ENOSYS) return NotPutInPlace(errno);
   // A file system without the exchange: the check above has to do.
-  if (rename(made, archive) != 0) return NotPutInPlace(errno);
+  if (renameat(areaFd_, made, folder, archive) != 0) return NotPutInPlace(errno);
   return std::nullopt;
 }
 

@@ -33,7 +33,8 @@ struct JobSettings {
   bool dryRun = false;
   std::string hawklet;
   ChildLimits limits;
-  ListingBounds listing;  // of the batch's own listings, and 7zz's limits
+  ListingBounds listing;   // of the batch's own listings, and 7zz's limits
+  std::string setupPlace;  // where the setup copies hawklet reads are kept: the state's folder
 };
 
 // What a type's setup brings to every archive of the type.
@@ -68,7 +69,8 @@ struct WorkerTools {
 class ArchiveJobs {
  public:
   ArchiveJobs(const JobSettings& settings, const std::map<std::string, TypeFacts>& types,
-              const Area& area, StateFile& state, std::mutex& stateMutex, WorkArea& work);
+              const Area& area, StateFile& state, std::mutex& stateMutex, WorkArea& work,
+              AreaFolders& areaFolders);
 
   JobResult Process(const std::string& path, bool named, int worker, WorkerTools& tools,
                     std::atomic<pid_t>& running);
@@ -89,6 +91,7 @@ class ArchiveJobs {
   StateFile& state_;
   std::mutex& stateMutex_;
   WorkArea& work_;
+  AreaFolders& areaFolders_;
   std::vector<ContentFacts> knownAds_;
   KnownBoardTexts boardTexts_;
   const std::atomic<int>* passedOn_ = nullptr;
@@ -101,5 +104,9 @@ class ArchiveJobs {
 // The archive's private name in a worker's folder: "a" and its type's extension, so an
 // archiver that picks the format by the name picks the right one.
 std::string PrivateName(ArchiveType type);
+
+// The archive's name as hawklet is given it in its setup folder: the private name behind the
+// link that leads from there to the archive's private folder in the area.
+std::string HawkletArchiveName(ArchiveType type);
 
 }  // namespace hawklet::batch

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,27 +13,97 @@
 #include <cstring>
 #include <memory>
 
+#include "base/beneath.h"
 #include "base/file_descriptor.h"
-#include "batch/work_area.h"
 
 namespace hawklet::batch {
 namespace {
 
-// nftw takes a plain function: the walk in progress is reached through these.
-NameList* walkNames = nullptr;
-std::vector<std::string>* walkUnreadable = nullptr;
+// One folder of a walk: its descriptor read as a stream, and its name as the walk gives it.
+struct WalkedFolder {
+  DIR* stream;
+  std::string path;
+};
 
-int VisitWalked(const char* path, const struct stat*, int kind, struct FTW* at) {
-  // The batch's own work directory holds private copies, never uploads.
-  if (at->level > 0 && IsBatchWorkName(path + at->base)) {
-    return kind == FTW_D ? FTW_SKIP_SUBTREE : FTW_CONTINUE;
+// A folder below one the walk reads, opened from it by its name, never through a link: nullptr
+// (errno set) when it cannot be, and for one of the batch's own (errno 0).
+DIR* OpenSubfolder(DIR* at, const char* name, const OwnDirectories& own) {
+  const int fd =
+      openat(dirfd(at), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && own.Holds(info)) {
+    close(fd);
+    errno = 0;
+    return nullptr;
   }
-  if (kind == FTW_DNR) {
-    walkUnreadable->push_back(path);
-  } else if (kind != FTW_D && kind != FTW_DP) {
-    walkNames->Add(path, false);
+  DIR* stream = fdopendir(fd);
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
+bool IsFolderEntry(DIR* at, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+  struct stat info;
+  return fstatat(dirfd(at), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Down from a root: each folder opened from the one above it by its name, never through a
+// link; a folder that cannot be opened or read is told, and the walk goes on beside it. One
+// stream a level is open at a time, read as it goes: a folder of 100,000 uploads is never held
+// whole.
+void WalkFrom(int root, const std::string& rootPath, NameList& names,
+              std::vector<std::string>& unreadable, const OwnDirectories& own) {
+  const int top = openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* first = top >= 0 ? fdopendir(top) : nullptr;
+  if (first == nullptr) {
+    if (top >= 0) close(top);
+    unreadable.push_back(rootPath);
+    return;
   }
-  return FTW_CONTINUE;
+  std::vector<WalkedFolder> stack{{first, rootPath}};
+  while (!stack.empty()) {
+    WalkedFolder& at = stack.back();
+    const dirent* entry = readdir(at.stream);
+    if (entry == nullptr) {
+      closedir(at.stream);
+      stack.pop_back();
+      continue;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = at.path + "/";
+    path += name;
+    if (!IsFolderEntry(at.stream, *entry)) {
+      names.Add(path, false);
+      continue;
+    }
+    DIR* stream = OpenSubfolder(at.stream, entry->d_name, own);
+    if (stream == nullptr) {
+      // The batch's own, or replaced by a link or a file since it was read: the walk keeps
+      // below what it began.
+      if (errno != 0 && errno != ELOOP && errno != ENOTDIR && errno != ENOENT) {
+        unreadable.push_back(path);
+      }
+      continue;
+    }
+    stack.push_back({stream, std::move(path)});
+  }
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Where a folder held open is now, for the names the batch reports and records.
+std::string PathOf(int folder) {
+  std::string path(PATH_MAX, '\0');
+  const std::string self = "/proc/self/fd/" + std::to_string(folder);
+  const ssize_t n = readlink(self.c_str(), path.data(), path.size());
+  if (n <= 0) return std::string();
+  path.resize(static_cast<std::size_t>(n));
+  return path;
 }
 
 std::optional<std::string> RealPath(const std::string& path) {
@@ -88,27 +157,25 @@ bool AllDigits(std::string_view text) {
                                       [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
-// An archive the batch itself cannot replace is left with a word on why; archivers and the
-// rename of a result alike need the file and its directory writable.
-std::optional<Verdict> NotWritable(const std::string& realPath, const struct stat& info) {
+// An archive the batch itself cannot replace is left with a word on why. The result is renamed
+// into the archive's folder, so the folder must be writable; the archive itself need not be
+// (where the kernel then will not link it for the work, the batch works on a copy).
+std::optional<Verdict> NotWritable(int folder, const struct stat& info) {
   // No write bit at all is the operator's sign to leave it; the batch says so itself.
   if ((info.st_mode & 0222) == 0) return std::nullopt;
-  if (faccessat(AT_FDCWD, realPath.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) {
     if (errno == EROFS) return Verdict{VerdictKind::kReadOnly, 0, "its file system is read-only"};
     if (errno == EACCES) {
-      return Verdict{VerdictKind::kNoAccess, 0, "permission denied: the batch may not write it"};
+      return Verdict{VerdictKind::kNoAccess, 0,
+                     "permission denied: the batch may not write its directory"};
     }
-  } else if (faccessat(AT_FDCWD, DirectoryOf(realPath).c_str(), W_OK | X_OK, AT_EACCESS) != 0 &&
-             errno == EACCES) {
-    return Verdict{VerdictKind::kNoAccess, 0,
-                   "permission denied: the batch may not write its directory"};
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-bool DirectoryNames::Holds(const std::string& directory, std::string_view name) const {
+bool DirectoryNames::Holds(int directory, std::string_view name) const {
   const std::size_t dot = name.rfind('.');
   std::string lower(name), upper(name);
   for (std::size_t i = dot == std::string_view::npos ? name.size() : dot; i < name.size(); ++i) {
@@ -117,7 +184,7 @@ bool DirectoryNames::Holds(const std::string& directory, std::string_view name) 
   }
   for (const std::string* variant : {&lower, &upper}) {
     struct stat info;
-    if (lstat((directory + "/" + *variant).c_str(), &info) == 0) return true;
+    if (fstatat(directory, variant->c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return true;
   }
   return false;
 }
@@ -154,11 +221,42 @@ std::optional<ArchiveType> VolumeSetType(std::string_view name,
   return std::nullopt;
 }
 
+bool Area::AddRoot(const std::string& path) {
+  AreaRoot root;
+  root.given = WithoutTrailingSlashes(path);
+  root.fd.Reset(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info;
+  if (!root.fd.valid() || fstat(root.fd.get(), &info) != 0) return false;
+  root.device = info.st_dev;
+  root.inode = info.st_ino;
+  root.real = PathOf(root.fd.get());
+  if (root.real.empty()) root.real = RealPath(path).value_or(root.given);
+  roots.push_back(std::move(root));
+  return true;
+}
+
 bool Area::Holds(const std::string& realPath) const {
-  for (const std::string& root : roots) {
-    if (Under(realPath, root)) return true;
+  for (const AreaRoot& root : roots) {
+    if (Under(realPath, root.real)) return true;
   }
   return false;
+}
+
+const AreaRoot* Area::RootOf(const std::string& path, std::string& below) const {
+  const AreaRoot* best = nullptr;
+  for (const AreaRoot& root : roots) {
+    const bool under =
+        root.given == "/" ? path.size() > 1 && path.front() == '/' : Under(path, root.given);
+    if (under && (best == nullptr || root.given.size() > best->given.size())) best = &root;
+  }
+  if (best != nullptr) below = path.substr(best->given == "/" ? 1 : best->given.size() + 1);
+  return best;
+}
+
+bool OwnDirectories::Holds(const struct stat& info) const {
+  return std::any_of(known.begin(), known.end(), [&](const auto& own) {
+    return own.first == info.st_dev && own.second == info.st_ino;
+  });
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -176,21 +274,18 @@ std::string BaseName(const std::string& path) {
 }
 
 void AddPath(const std::string& path, bool recursive, NameList& names, Area& area,
-             std::vector<std::string>& unreadable) {
+             std::vector<std::string>& unreadable, const OwnDirectories& own) {
   struct stat info;
   if (!recursive || stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     names.Add(path, true);
     return;
   }
-  if (const auto real = RealPath(path)) area.roots.push_back(*real);
-  walkNames = &names;
-  walkUnreadable = &unreadable;
-  // FTW_PHYS: links are reported, never followed, so a walk cannot leave the area or loop. nftw
-  // reads a directory as it goes, where fts holds all of a directory's entries at once: eleven
-  // megabytes more for 100,000 uploads in one folder.
-  nftw(path.c_str(), VisitWalked, 32, FTW_PHYS | FTW_ACTIONRETVAL);
-  walkNames = nullptr;
-  walkUnreadable = nullptr;
+  if (!area.AddRoot(path)) {
+    unreadable.push_back(path);
+    return;
+  }
+  const AreaRoot& root = area.roots.back();
+  WalkFrom(root.fd.get(), root.given, names, unreadable, own);
 }
 
 void ReadNames(int fd, bool nulSeparated, NameList& names) {
@@ -226,33 +321,81 @@ std::string LeadsTo(const std::string& path) {
   return (*directory == "/" ? "" : *directory) + "/" + BaseName(target);
 }
 
+namespace {
+
+// The folder a name is in, reached from the root it was found under, or as given for a name
+// the operator gave; its name there in name.
+UniqueFd OpenFolderOf(const std::string& path, bool named, const Area& area, std::string& name) {
+  std::string below;
+  const AreaRoot* root = named ? nullptr : area.RootOf(path, below);
+  name = BaseName(path);
+  if (root != nullptr) {
+    const std::size_t slash = below.rfind('/');
+    return OpenBeneath(root->fd.get(), slash == std::string::npos ? "" : below.substr(0, slash),
+                       O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+  }
+  return UniqueFd(open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+}
+
+// A link the operator named, followed to a target beneath its own folder: that target's
+// folder into folder and its name into name. The verdict when it leads elsewhere.
+std::optional<Verdict> FollowNamedLink(UniqueFd& folder, std::string& name) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = readlinkat(folder.get(), name.c_str(), target.data(), target.size());
+  if (n <= 0) return Unreachable(errno, true);
+  target.resize(static_cast<std::size_t>(n));
+  if (!StaysBeneath(target)) {
+    return Verdict{VerdictKind::kNotArchive, 0, "a link out of its folder, to " + target};
+  }
+  const std::size_t slash = target.rfind('/');
+  UniqueFd beneath =
+      OpenBeneath(folder.get(), slash == std::string::npos ? "" : target.substr(0, slash),
+                  O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+  if (!beneath.valid()) {
+    if (errno == ELOOP) return Verdict{VerdictKind::kNotArchive, 0, "a link through another link"};
+    return Unreachable(errno, true);
+  }
+  folder = std::move(beneath);
+  name = BaseName(target);
+  return std::nullopt;
+}
+
+}  // namespace
+
 Classification Classify(const std::string& path, bool named, const Area& area,
                         TypeDetector& detector, DirectoryNames& beside) {
   Classification result;
+  result.folder = OpenFolderOf(path, named, area, result.name);
+  if (!result.folder.valid()) {
+    result.verdict = Unreachable(errno == ELOOP ? ENOENT : errno, false);
+    return result;
+  }
   struct stat own;
-  if (lstat(path.c_str(), &own) != 0) {
+  if (fstatat(result.folder.get(), result.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
     result.verdict = Unreachable(errno, false);
     return result;
   }
-  const auto real = RealPath(path);
-  if (!real) {
-    result.verdict = Unreachable(errno, S_ISLNK(own.st_mode));
-    return result;
-  }
-  result.realPath = *real;
   if (S_ISLNK(own.st_mode)) {
-    // A link may lead anywhere inside the area, its roots themselves included.
-    const auto linkDirectory = RealPath(DirectoryOf(path));
-    bool inside = area.Holds(*real) ||
-                  (linkDirectory && (*real == *linkDirectory || Under(*real, *linkDirectory)));
-    for (const std::string& root : area.roots) inside = inside || *real == root;
-    if (!inside) {
-      result.verdict = Verdict{VerdictKind::kNotArchive, 0, "a link out of the area, to " + *real};
+    // A walk meets the target itself, under its own name; the operator's link is followed,
+    // but only as far as its own folder reaches.
+    if (!named) {
+      result.verdict = Verdict{VerdictKind::kPassedOver, 0,
+                               "a link: its target is processed under its own name"};
+      return result;
+    }
+    if (auto verdict = FollowNamedLink(result.folder, result.name)) {
+      result.verdict = verdict;
       return result;
     }
   }
-  if (stat(real->c_str(), &result.info) != 0) {
-    result.verdict = Unreachable(errno, false);
+  const std::string folderPath = PathOf(result.folder.get());
+  result.realPath = (folderPath == "/" ? "" : folderPath) + "/" + result.name;
+  if (fstatat(result.folder.get(), result.name.c_str(), &result.info, AT_SYMLINK_NOFOLLOW) != 0) {
+    result.verdict = Unreachable(errno, S_ISLNK(own.st_mode));
+    return result;
+  }
+  if (S_ISLNK(result.info.st_mode)) {
+    result.verdict = Verdict{VerdictKind::kNotArchive, 0, "a link to a link"};
     return result;
   }
   if (S_ISDIR(result.info.st_mode)) {
@@ -266,9 +409,9 @@ Classification Classify(const std::string& path, bool named, const Area& area,
     return result;
   }
   const std::string name = BaseName(path);
-  const std::string directory = DirectoryOf(*real);
-  const auto volumes = VolumeSetType(
-      name, [&](std::string_view sibling) { return beside.Holds(directory, sibling); });
+  const int folder = result.folder.get();
+  const auto volumes =
+      VolumeSetType(name, [&](std::string_view sibling) { return beside.Holds(folder, sibling); });
   if (volumes) {
     result.type = *volumes;
     result.verdict = Verdict{VerdictKind::kPassedOver, 0, "a part of a multi-volume set"};
@@ -283,8 +426,9 @@ Classification Classify(const std::string& path, bool named, const Area& area,
     result.verdict = NoArchive(path, "an empty file");
     return result;
   }
-  const UniqueFd fd(open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) {
+  result.file.Reset(openat(folder, result.name.c_str(),
+                           O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (!result.file.valid()) {
     const int error = errno;
     result.verdict = error == EACCES && TypeFromName(name) == ArchiveType::kNone
                          ? Verdict{VerdictKind::kPassedOver, 0,
@@ -292,12 +436,12 @@ Classification Classify(const std::string& path, bool named, const Area& area,
                          : Unreachable(error, false);
     return result;
   }
-  result.type = detector.Detect(fd.get(), name);
+  result.type = detector.Detect(result.file.get(), name);
   if (result.type == ArchiveType::kNone) {
     result.verdict = NoArchive(path, "holds no archive");
     return result;
   }
-  result.verdict = NotWritable(*real, result.info);
+  result.verdict = NotWritable(folder, result.info);
   return result;
 }
 

@@ -13,24 +13,46 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "batch/archive_type.h"
 #include "batch/name_list.h"
 #include "batch/verdict.h"
 
 namespace hawklet::batch {
 
-// The directories a walk began from, as real paths: a symbolic link is followed only to a
-// target inside one of them, or inside the directory that holds the link.
+// The directories a walk (or a watch) began from, each resolved once as the operator gave it
+// and held open: every name found below one is reached from it again, and no link below it is
+// followed.
+struct AreaRoot {
+  std::string given;  // as named, without trailing slashes: the start of every name found
+  std::string real;   // where it led when it was opened
+  UniqueFd fd;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
 struct Area {
-  std::vector<std::string> roots;
+  std::vector<AreaRoot> roots;
+  // Opens a directory as a root; false with errno set when it cannot be.
+  bool AddRoot(const std::string& path);
   bool Holds(const std::string& realPath) const;
+  // The root a walked name was found under, and the name's part below it; nullptr when none.
+  const AreaRoot* RootOf(const std::string& path, std::string& below) const;
+};
+
+// The batch's own directories, by identity: a walk and a watch pass over them whatever their
+// names.
+struct OwnDirectories {
+  std::vector<std::pair<dev_t, ino_t>> known;
+  bool Holds(const struct stat& info) const;
 };
 
 // Adds a PATH named on the command line: a directory is walked when recursive is set (its
 // files found there, not named), anything else is added as named. Directories that cannot be
 // read are appended to unreadable.
+// A walk goes down through descriptors (no link followed, no ".."), passing over own.
 void AddPath(const std::string& path, bool recursive, NameList& names, Area& area,
-             std::vector<std::string>& unreadable);
+             std::vector<std::string>& unreadable, const OwnDirectories& own = {});
 
 // Adds the names read from fd, one a line or NUL-separated; empty names are passed over.
 void ReadNames(int fd, bool nulSeparated, NameList& names);
@@ -40,7 +62,7 @@ void ReadNames(int fd, bool nulSeparated, NameList& names);
 // uploads is never read whole for it.
 class DirectoryNames {
  public:
-  bool Holds(const std::string& directory, std::string_view name) const;
+  bool Holds(int directory, std::string_view name) const;
 };
 
 // The type of the multi-volume set a file is a part of, by its name and the names beside it
@@ -53,13 +75,19 @@ std::optional<ArchiveType> VolumeSetType(std::string_view name,
 struct Classification {
   ArchiveType type = ArchiveType::kNone;
   std::optional<Verdict> verdict;  // set when the file is not to be handed to an archiver
-  std::string realPath;            // the file itself, links resolved
+  std::string realPath;            // the file itself, where its folder was when it was opened
   struct stat info {};
+  // The file's folder, held open from here to the end of its put-back, and its name there;
+  // the file itself, opened for reading, once it is a type to hand over.
+  UniqueFd folder;
+  std::string name;
+  UniqueFd file;
 };
 
 // What the file at path is: a type to hand to its archiver, or the verdict it gets instead.
 // A file that holds no archive and whose name claims none is passed over, named or walked;
-// a link to a directory of the area, a volume of a set and a zip-based document are too.
+// a link met in a walk or a watch, a volume of a set and a zip-based document are too. A link
+// named on the command line is followed to a target beneath its own folder only.
 Classification Classify(const std::string& path, bool named, const Area& area,
                         TypeDetector& detector, DirectoryNames& beside);
 

@@ -58,8 +58,8 @@ std::vector<pid_t> Groups(pid_t child, const std::string& record) {
                                                       char* const* envp, const char* folder,
                                                       int errorWrite, int recordWrite,
                                                       const ChildLimits& limits,
-                                                      int requestRead = -1,
-                                                      bool outputToo = false) {
+                                                      int requestRead = -1, bool outputToo = false,
+                                                      int folderFd = -1) {
   // Only calls that are safe in a child sharing the batch's memory. Every signal is blocked
   // until the batch's handlers are gone, so none of them runs here.
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) {
@@ -77,11 +77,14 @@ std::vector<pid_t> Groups(pid_t child, const std::string& record) {
   // Moved out of the way first, so that putting one in place cannot close the other.
   const int record = recordWrite >= 0 ? fcntl(recordWrite, F_DUPFD_CLOEXEC, 10) : -1;
   const int request = requestRead >= 0 ? fcntl(requestRead, F_DUPFD_CLOEXEC, 10) : -1;
+  const int handed = folderFd >= 0 ? fcntl(folderFd, F_DUPFD_CLOEXEC, 10) : -1;
   dup2(null, STDIN_FILENO);
   dup2(outputToo ? errorWrite : null, STDOUT_FILENO);
   dup2(errorWrite, STDERR_FILENO);
   if (record >= 0) dup2(record, kRecordFd);
   if (request >= 0) dup2(request, kRequestFd);
+  // Left open across every exec below it, for the link that leads from the setup folder to it.
+  if (handed >= 0) dup2(handed, kHandedFolderFd);
 #ifndef HAWKLET_SANITIZED
   if (limits.dataBytes > 0) {
     const rlimit data = {limits.dataBytes, limits.dataBytes};
@@ -99,13 +102,14 @@ std::vector<pid_t> Groups(pid_t child, const std::string& record) {
 // memory would cost every processor a TLB flush at each page the batch writes afterwards.
 pid_t StartChild(const std::string& path, char* const* argv, char* const* envp, const char* folder,
                  int errorWrite, int recordWrite, const ChildLimits& limits, int requestRead = -1,
-                 bool outputToo = false) {
+                 bool outputToo = false, int folderFd = -1) {
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
   const pid_t pid = vfork();
   if (pid == 0) {
-    ExecChild(path, argv, envp, folder, errorWrite, recordWrite, limits, requestRead, outputToo);
+    ExecChild(path, argv, envp, folder, errorWrite, recordWrite, limits, requestRead, outputToo,
+              folderFd);
   }
   const int error = errno;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -311,8 +315,11 @@ ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, std::atomi
 }
 
 HawkletWorker::HawkletWorker(std::string program, std::vector<std::string> environment,
-                             ChildLimits limits)
-    : program_(std::move(program)), environment_(std::move(environment)), limits_(limits) {}
+                             ChildLimits limits, int folder)
+    : program_(std::move(program)),
+      environment_(std::move(environment)),
+      limits_(limits),
+      folder_(folder) {}
 
 HawkletWorker::~HawkletWorker() { Stop(0); }
 
@@ -348,7 +355,7 @@ bool HawkletWorker::Start(ChildEnd& end) {
   const std::vector<std::string> arguments = {"hawklet"};
   std::vector<char*> argv = Pointers(arguments), envp = Pointers(environment);
   const pid_t pid = StartChild(path, argv.data(), envp.data(), "/", error->write.get(),
-                               record->write.get(), limits_, request->read.get());
+                               record->write.get(), limits_, request->read.get(), false, folder_);
   // The child's ends are the child's alone: its end of the record is seen as the end of it.
   request->read.Reset();
   record->write.Reset();

@@ -17,6 +17,9 @@
 
 namespace hawklet::batch {
 
+// The descriptor a folder handed to hawklet has there, and in everything hawklet runs.
+inline constexpr int kHandedFolderFd = 5;
+
 struct ChildLimits {
   std::chrono::milliseconds time{0};  // 0: none
   std::uint64_t dataBytes = 0;        // RLIMIT_DATA; 0: none
@@ -50,7 +53,9 @@ ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, std::atomi
 // was stopped at a limit is started anew for the next archive.
 class HawkletWorker {
  public:
-  HawkletWorker(std::string program, std::vector<std::string> environment, ChildLimits limits);
+  // folder, when given, is open in hawklet and all it runs as kHandedFolderFd.
+  HawkletWorker(std::string program, std::vector<std::string> environment, ChildLimits limits,
+                int folder = -1);
   ~HawkletWorker();
   HawkletWorker(const HawkletWorker&) = delete;
   HawkletWorker& operator=(const HawkletWorker&) = delete;
@@ -86,6 +91,7 @@ class HawkletWorker {
   std::string program_;
   std::vector<std::string> environment_;
   ChildLimits limits_;
+  int folder_ = -1;
   pid_t pid_ = 0;
   UniqueFd requests_;
   UniqueFd records_;

@@ -58,7 +58,7 @@ int Init(const std::string& dir, const InstalledFiles& installed) {
 void CheckLengths(const std::map<std::string, TypeSetup>& setups,
                   std::vector<SetupProblem>& problems) {
   for (const auto& [type, setup] : setups) {
-    CheckCommandLengths(setup, PrivateName(ArchiveType::kZip), problems);
+    CheckCommandLengths(setup, HawkletArchiveName(ArchiveType::kZip), problems);
   }
 }
 
@@ -104,7 +104,7 @@ struct Targets {
   std::vector<std::string> unreadable;
 };
 
-Targets ReadTargets(const Options& o) {
+Targets ReadTargets(const Options& o, const OwnDirectories& others) {
   Targets targets;
   bool readStandardInput = false;
   for (const std::string& path : o.paths) {
@@ -112,10 +112,10 @@ Targets ReadTargets(const Options& o) {
       if (!readStandardInput) ReadNames(STDIN_FILENO, o.nulSeparated, targets.names);
       readStandardInput = true;
     } else {
-      AddPath(path, o.recursive, targets.names, targets.area, targets.unreadable);
+      AddPath(path, o.recursive, targets.names, targets.area, targets.unreadable, others);
     }
   }
-  if (!o.watch.empty()) targets.area.roots.push_back(RealOr(o.watch));
+  if (!o.watch.empty() && !targets.area.AddRoot(o.watch)) targets.unreadable.push_back(o.watch);
   // Handed out and reported in the order of their names, so two nights' logs compare.
   targets.names.Sort();
   return targets;
@@ -128,9 +128,9 @@ void CheckSurroundings(const std::string& root, const Area& area, const std::str
                        const std::map<std::string, TypeSetup>& setups,
                        std::vector<SetupProblem>& problems) {
   const std::string realRoot = RealOr(root);
-  for (const std::string& areaRoot : area.roots) {
-    if (realRoot == areaRoot || area.Holds(realRoot)) {
-      problems.push_back({root, "the setup root lies inside the file area " + areaRoot +
+  for (const AreaRoot& areaRoot : area.roots) {
+    if (realRoot == areaRoot.real || area.Holds(realRoot)) {
+      problems.push_back({root, "the setup root lies inside the file area " + areaRoot.real +
                                     "; keep it out of the public files"});
     }
   }
@@ -431,12 +431,17 @@ int Ads(const Options& o, const std::string& root) {
   return 0;
 }
 
-std::unique_ptr<Watcher> MakeWatcher(const Options& o, Reporter& reporter) {
+std::unique_ptr<Watcher> MakeWatcher(const Options& o, Reporter& reporter,
+                                     const AreaFolders& areaFolders, const OwnDirectories& others) {
   if (o.watch.empty()) return nullptr;
   const auto settle =
       std::chrono::round<std::chrono::milliseconds>(std::chrono::duration<double>(o.settleSeconds));
-  return std::make_unique<Watcher>(std::vector<std::string>{o.watch}, o.recursive, settle,
-                                   [&](const std::string& note) { reporter.Note(note); });
+  return std::make_unique<Watcher>(
+      std::vector<std::string>{o.watch}, o.recursive, settle,
+      [&](const std::string& note) { reporter.Note(note); },
+      [&areaFolders, others](const struct stat& info) {
+        return areaFolders.Holds(info) || others.Holds(info);
+      });
 }
 
 // Every hawklet ends at once, beside what is left to do, not one after another.
@@ -461,6 +466,8 @@ struct Checked {
   std::string root;
   std::string image;  // the installed screen image, for types without one
   std::string statePath;
+  std::string records;    // the runs' records and the batch's locks, beside the state file
+  OwnDirectories others;  // the private folders of other runs alive now
   int jobs = 1;
   JobSettings settings;
   std::map<std::string, TypeFacts> types;
@@ -476,7 +483,9 @@ int RunBatch(const Options& o, const Checked& checked, const Targets& targets, R
   std::vector<ContentFacts> ads = KnownAds(record, state, checked.types, o.dryRun, reporter);
   std::mutex stateMutex;
   WorkArea work(checked.image);
-  ArchiveJobs archives(checked.settings, checked.types, targets.area, state, stateMutex, work);
+  AreaFolders areaFolders(checked.records);
+  ArchiveJobs archives(checked.settings, checked.types, targets.area, state, stateMutex, work,
+                       areaFolders);
   archives.SetKnownAds(std::move(ads));
   std::vector<std::pair<ArchiveType, const BoardSetup*>> boards;
   for (const auto& [type, facts] : checked.types) {
@@ -491,7 +500,7 @@ int RunBatch(const Options& o, const Checked& checked, const Targets& targets, R
                                std::atomic<pid_t>& running) {
     return archives.Process(path, named, worker, *tools[static_cast<std::size_t>(worker)], running);
   };
-  const std::unique_ptr<Watcher> watcher = MakeWatcher(o, reporter);
+  const std::unique_ptr<Watcher> watcher = MakeWatcher(o, reporter, areaFolders, checked.others);
   Batch batch(checked.jobs, runner, reporter);
   std::atomic<int> passedOn{0};
   batch.NotePassedOnIn(passedOn);
@@ -502,6 +511,7 @@ int RunBatch(const Options& o, const Checked& checked, const Targets& targets, R
   // The run folder is left for the next batch before the summary goes out, as a reader gone
   // meanwhile (`| head`) ends the batch at that write.
   work.Close();
+  areaFolders.Close();
   reporter.Finish(summary);
   return ExitStatus(summary, watcher != nullptr, targets.unreadable.empty());
 }
@@ -517,7 +527,13 @@ int Main(int argc, const char* const* argv) {
   if (o.ads) return Ads(o, root);
   std::vector<SetupProblem> problems;
   const std::map<std::string, TypeSetup> setups = LoadSetupRoot(root, problems);
-  const Targets targets = ReadTargets(o);
+  const std::string statePath = o.state.empty() ? root + "/hawklet-batch.state" : o.state;
+  // Beside the state file, out of the area: the setup copies hawklet reads, the runs' records
+  // and the batch's locks.
+  const std::string records = statePath + ".work";
+  // What a killed run left in the area goes before the walk; a dry run only reads the records.
+  const OwnDirectories others = AreaFolders::OthersAndTidy(records, !o.dryRun && !o.check);
+  const Targets targets = ReadTargets(o, others);
   const std::string hawklet = o.hawklet.empty() ? installed.hawklet : o.hawklet;
   CheckSurroundings(root, targets.area, hawklet, installed, setups, problems);
   TellNotes(setups);
@@ -532,11 +548,14 @@ int Main(int argc, const char* const* argv) {
   Checked checked;
   checked.root = root;
   checked.image = installed.image;
-  checked.statePath = o.state.empty() ? root + "/hawklet-batch.state" : o.state;
+  checked.statePath = statePath;
+  checked.records = records;
+  checked.others = others;
   checked.jobs = o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
   std::optional<JobSettings> settings = MakeSettings(o, hawklet, checked.jobs);
   if (!settings) return kUsageOrSetup;
   checked.settings = std::move(*settings);
+  checked.settings.setupPlace = records;
   std::optional<std::map<std::string, TypeFacts>> types = ReadTypeFacts(setups);
   if (!types) return kUsageOrSetup;
   checked.types = std::move(*types);

@@ -42,8 +42,8 @@ bool SameTime(const timespec& a, const timespec& b) {
 }  // namespace
 
 Watcher::Watcher(std::vector<std::string> directories, bool recursive,
-                 std::chrono::milliseconds quiet, Note note)
-    : recursive_(recursive), quiet_(quiet), note_(std::move(note)) {
+                 std::chrono::milliseconds quiet, Note note, IsOwn isOwn)
+    : recursive_(recursive), quiet_(quiet), note_(std::move(note)), isOwn_(std::move(isOwn)) {
   fd_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!fd_.valid()) throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
   const auto now = Clock::now();
@@ -57,6 +57,11 @@ Watcher::Watcher(std::vector<std::string> directories, bool recursive,
     roots_.push_back(directory);
   }
   WalkAll(now);
+}
+
+bool Watcher::Own(const std::string& directory) const {
+  struct stat info;
+  return isOwn_ && lstat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && isOwn_(info);
 }
 
 void Watcher::CannotWatch(const std::string& directory, int error) {
@@ -79,6 +84,7 @@ void Watcher::Watch(const std::string& top, Clock::time_point now) {
   while (!pending.empty()) {
     const std::string directory = std::move(pending.back());
     pending.pop_back();
+    if (directory != top && Own(directory)) continue;
     const int watch = inotify_add_watch(fd_.get(), directory.c_str(), kEvents);
     if (watch >= 0) {
       directories_[watch] = directory;
@@ -92,7 +98,7 @@ void Watcher::Watch(const std::string& top, Clock::time_point now) {
     if (dir == nullptr) continue;
     while (const dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
-      if (name == "." || name == ".." || IsBatchWorkName(name)) continue;
+      if (name == "." || name == "..") continue;
       const std::string path = Join(directory, name);
       bool isDirectory = entry->d_type == DT_DIR;
       if (entry->d_type == DT_UNKNOWN) {
@@ -172,7 +178,6 @@ void Watcher::Take(const inotify_event& event, Clock::time_point now) {
   const auto dir = directories_.find(event.wd);
   if (dir == directories_.end() || event.len == 0) return;
   const std::string name = event.name;
-  if (IsBatchWorkName(name)) return;
   const std::string path = Join(dir->second, name);
   if (event.mask & IN_ISDIR) {
     TakeDirectoryEvent(path, event.mask, now);
@@ -185,7 +190,7 @@ void Watcher::TakeDirectoryEvent(const std::string& path, std::uint32_t mask,
                                  Clock::time_point now) {
   if (mask & (IN_MOVED_FROM | IN_DELETE)) {
     Forget(path);
-  } else if (recursive_ && (mask & (IN_CREATE | IN_MOVED_TO))) {
+  } else if (recursive_ && (mask & (IN_CREATE | IN_MOVED_TO)) && !Own(path)) {
     // Moved in whole, or filled before its watch began: what is in it is walked.
     Watch(path, now);
   }
@@ -218,8 +223,11 @@ std::vector<std::string> Watcher::TakeComplete(Clock::time_point now) {
       continue;
     }
     struct stat info;
-    if (lstat(it->first.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
-      it = candidates_.erase(it);  // renamed away or removed before it was quiet
+    if (lstat(it->first.c_str(), &info) != 0 || S_ISDIR(info.st_mode) ||
+        Own(it->first.substr(0, it->first.rfind('/')))) {
+      // Renamed away or removed before it was quiet, or seen in a folder of the batch's own
+      // in the moment it was made.
+      it = candidates_.erase(it);
       continue;
     }
     if (!candidate.seen || info.st_size != candidate.size || info.st_ino != candidate.inode ||

@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "base/file_descriptor.h"
-#include "batch/work_area.h"
-
 struct inotify_event;
+struct stat;
 
 namespace hawklet::batch {
 
@@ -25,13 +24,15 @@ class Watcher {
  public:
   using Clock = std::chrono::steady_clock;
   using Note = std::function<void(const std::string&)>;
+  // Whether a directory is one of the batch's own: never watched or walked, whatever its name.
+  using IsOwn = std::function<bool(const struct stat&)>;
 
   // Watches the directories and takes every file already in them as a candidate, so what
   // arrived while no batch watched is reported too. A directory below them that cannot be
   // watched is told to note; throws std::runtime_error when inotify cannot be started or one
   // of the directories themselves cannot be watched.
   Watcher(std::vector<std::string> directories, bool recursive, std::chrono::milliseconds quiet,
-          Note note);
+          Note note, IsOwn isOwn = {});
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
@@ -69,12 +70,14 @@ class Watcher {
   void TakeDirectoryEvent(const std::string& path, std::uint32_t mask, Clock::time_point now);
   void TakeFileEvent(const std::string& path, std::uint32_t mask, Clock::time_point now);
   void CannotWatch(const std::string& directory, int error);
+  bool Own(const std::string& directory) const;
 
   UniqueFd fd_;
   std::vector<std::string> roots_;
   bool recursive_;
   std::chrono::milliseconds quiet_;
   Note note_;
+  IsOwn isOwn_;
   std::map<int, std::string> directories_;  // watch descriptor -> directory
   std::map<std::string, Candidate> candidates_;
   std::set<std::string> noted_;  // directories already told as not watched

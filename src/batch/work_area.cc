@@ -5,11 +5,13 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -170,8 +172,8 @@ bool IsStillReady(const std::string& folder, const TypeSetup& setup, const std::
 
 // The names of a worker's folder that are the setup's: what stays there for the next batch.
 std::vector<std::string> SetupNames(const TypeSetup& setup) {
-  return {kConfigFileName,     setup.masterAdFile, kScreenImageFileName,
-          kDeleteListFileName, kAdListFileName,    kLockFileName};
+  return {kConfigFileName, setup.masterAdFile, kScreenImageFileName, kDeleteListFileName,
+          kAdListFileName, kLockFileName,      kToArchiveName};
 }
 
 // The run folder's refresh: only the setup's own files and the ad under its entries, as the
@@ -416,6 +418,298 @@ void WriteEntries(const std::string& workerFolder, const std::vector<std::string
   const std::string path = workerFolder + "/" + kAdListFileName;
   const std::string text = Lines(entries, kListLength);
   if (ReadList(path) != text) WriteFile(path, text);
+}
+
+}  // namespace hawklet::batch
+
+namespace hawklet::batch {
+namespace {
+
+// A name no one can guess ahead: ".hawklet-" and twelve random letters and digits.
+std::string FreshName() {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[12];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    throw Failure("no random name for a private folder");
+  }
+  std::string name = ".hawklet-";
+  for (unsigned char byte : bytes) name += kLetters[byte % (sizeof kLetters - 1)];
+  return name;
+}
+
+std::string ThroughDescriptor(int fd) {
+  return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+}
+
+// Everything in a folder held open goes, and then the folder by its name in place, if it is
+// still the one made.
+void RemoveFolder(int place, const std::string& name, int folder, dev_t device, ino_t inode) {
+  std::error_code error;
+  const std::string self = "/proc/self/fd/" + std::to_string(folder);
+  for (const auto& entry : fs::directory_iterator(self, error)) fs::remove_all(entry.path(), error);
+  struct stat info;
+  if (fstatat(place, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_dev == device &&
+      info.st_ino == inode) {
+    unlinkat(place, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+// One line of a run's record: "DEVICE INODE NAME<TAB>PLACE".
+struct RecordLine {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;
+  std::string place;
+};
+
+std::vector<RecordLine> ReadRecord(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > (1u << 20)) break;
+  }
+  std::vector<RecordLine> lines;
+  std::size_t from = 0;
+  for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+    const std::string line = text.substr(from, end - from);
+    const char* at = line.c_str();
+    char* after = nullptr;
+    errno = 0;
+    const unsigned long long device = std::strtoull(at, &after, 10);
+    const char* next = after;
+    const unsigned long long inode = std::strtoull(next, &after, 10);
+    const std::size_t used = static_cast<std::size_t>(after - at) + 1;
+    const std::size_t tab = line.find('\t', std::min(used, line.size()));
+    if (errno != 0 || after == next || tab == std::string::npos) continue;
+    lines.push_back({static_cast<dev_t>(device), static_cast<ino_t>(inode),
+                     line.substr(used, tab - used), line.substr(tab + 1)});
+  }
+  return lines;
+}
+
+// The record folder: this user's own, no one else's to enter.
+UniqueFd OpenRecordFolder(const std::string& folder, bool make) {
+  if (make && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return UniqueFd();
+  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  if (!fd.valid() || fstat(fd.get(), &info) != 0 || info.st_uid != geteuid() ||
+      (info.st_mode & 077) != 0) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
+constexpr int kMostRuns = 64;
+
+off_t LockOffset(dev_t device, ino_t inode) {
+  const std::uint64_t key = (static_cast<std::uint64_t>(device) * 0x9E3779B97F4A7C15ULL) ^
+                            static_cast<std::uint64_t>(inode);
+  return static_cast<off_t>(key & 0x3FFFFFFFFFFFFFFFULL);
+}
+
+// A killed run's folder, reached from its place as recorded, and removed only when it is still
+// the folder that run made.
+void RemoveKilledRunsFolder(const RecordLine& line) {
+  const UniqueFd place(open(line.place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!place.valid() || line.name.find('/') != std::string::npos) return;
+  const UniqueFd folder(
+      openat(place.get(), line.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  if (folder.valid() && fstat(folder.get(), &info) == 0 && info.st_dev == line.device &&
+      info.st_ino == line.inode && info.st_uid == geteuid()) {
+    RemoveFolder(place.get(), line.name, folder.get(), line.device, line.inode);
+  }
+}
+
+}  // namespace
+
+AreaFolders::AreaFolders(std::string recordFolder) : recordFolder_(std::move(recordFolder)) {}
+
+AreaFolders::~AreaFolders() { Close(); }
+
+void AreaFolders::Close() {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  for (auto& [path, worker] : workers_) {
+    RemoveFolder(worker.place.get(), worker.name, worker.fd.get(), worker.device, worker.inode);
+  }
+  workers_.clear();
+  for (auto& [place, run] : runs_) {
+    RemoveFolder(run.place.get(), run.name, run.fd.get(), run.device, run.inode);
+  }
+  runs_.clear();
+  // Emptied, not removed: the next run takes the file as it is (a removal waits for a disk
+  // mounted with discard).
+  if (record_.valid() && ftruncate(record_.get(), 0) == 0) record_.Reset();
+  record_.Reset();
+}
+
+void AreaFolders::Record(const Folder& folder, const std::string& placePath) {
+  if (recordFolder_.empty()) return;
+  if (!record_.valid()) {
+    const UniqueFd records = OpenRecordFolder(recordFolder_, true);
+    if (!records.valid()) throw Failure("cannot keep the run's record in " + recordFolder_);
+    // The first record no living run holds: one a killed run left has its folders removed.
+    for (int n = 1; !record_.valid() && n <= kMostRuns; ++n) {
+      const std::string name = "run-" + std::to_string(n);
+      UniqueFd record(
+          openat(records.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!record.valid()) break;
+      if (flock(record.get(), LOCK_EX | LOCK_NB) != 0) continue;
+      for (const RecordLine& line : ReadRecord(record.get())) RemoveKilledRunsFolder(line);
+      if (ftruncate(record.get(), 0) != 0) break;
+      record_ = std::move(record);
+    }
+    if (!record_.valid()) throw Failure("cannot keep the run's record in " + recordFolder_);
+  }
+  const std::string line = std::to_string(folder.device) + " " + std::to_string(folder.inode) +
+                           " " + folder.name + "\t" + placePath + "\n";
+  struct stat info;
+  if (fstat(record_.get(), &info) != 0 || lseek(record_.get(), info.st_size, SEEK_SET) < 0 ||
+      !WriteAll(record_.get(), line)) {
+    throw Failure("cannot write the run's record");
+  }
+}
+
+std::string AreaFolders::RunFolder(int place, const std::string& placePath) {
+  struct stat at;
+  if (fstat(place, &at) != 0) throw Failure("cannot look at " + placePath);
+  const std::lock_guard<std::mutex> hold(mutex_);
+  if (const auto known = runs_.find({at.st_dev, at.st_ino}); known != runs_.end()) {
+    return known->second.path;
+  }
+  Folder folder;
+  folder.place.Reset(fcntl(place, F_DUPFD_CLOEXEC, 0));
+  for (int attempt = 0;; ++attempt) {
+    folder.name = FreshName();
+    if (mkdirat(place, folder.name.c_str(), 0700) == 0) break;
+    if (errno != EEXIST || attempt >= 100) throw Failure("cannot make a folder in " + placePath);
+  }
+  folder.fd.Reset(
+      openat(place, folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  if (!folder.fd.valid() || fstat(folder.fd.get(), &info) != 0 || info.st_uid != geteuid()) {
+    // Gone or swapped in the moment since it was made: left alone, and a run fails here.
+    throw Failure("cannot open the folder made in " + placePath);
+  }
+  folder.device = info.st_dev;
+  folder.inode = info.st_ino;
+  fchmod(folder.fd.get(), 0700);  // whatever the umask took
+  folder.path = ThroughDescriptor(folder.fd.get());
+  Record(folder, placePath);
+  const std::string path = folder.path;
+  runs_.emplace(std::make_pair(at.st_dev, at.st_ino), std::move(folder));
+  return path;
+}
+
+std::string AreaFolders::WorkerFolder(const std::string& runFolder, int worker) {
+  if (worker == 0) return runFolder;
+  const std::lock_guard<std::mutex> hold(mutex_);
+  const Folder* run = nullptr;
+  for (const auto& [place, each] : runs_) {
+    if (each.path == runFolder) run = &each;
+  }
+  if (run == nullptr) throw std::runtime_error("no run folder " + runFolder);
+  const std::string name = std::to_string(worker);
+  const std::string path = runFolder + "/" + name;
+  if (const auto known = workers_.find(path); known != workers_.end()) return known->second.path;
+  Folder folder;
+  folder.place.Reset(fcntl(run->fd.get(), F_DUPFD_CLOEXEC, 0));
+  folder.name = name;
+  if (mkdirat(run->fd.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw Failure("cannot make a folder in " + runFolder);
+  }
+  folder.fd.Reset(
+      openat(run->fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  if (!folder.fd.valid() || fstat(folder.fd.get(), &info) != 0) {
+    throw Failure("cannot open " + path);
+  }
+  folder.device = info.st_dev;
+  folder.inode = info.st_ino;
+  folder.path = ThroughDescriptor(folder.fd.get());
+  const std::string through = folder.path;
+  workers_.emplace(path, std::move(folder));
+  return through;
+}
+
+int AreaFolders::Descriptor(const std::string& folder) const {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  for (const auto& [place, run] : runs_) {
+    if (run.path == folder) return run.fd.get();
+  }
+  for (const auto& [path, worker] : workers_) {
+    if (worker.path == folder) return worker.fd.get();
+  }
+  return -1;
+}
+
+bool AreaFolders::Holds(const struct stat& info) const {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  return std::any_of(runs_.begin(), runs_.end(), [&](const auto& run) {
+    return run.second.device == info.st_dev && run.second.inode == info.st_ino;
+  });
+}
+
+// One byte of the locks file an archive, by its device and inode: an open file description's
+// lock, so the batch's own children, which hold copies of its descriptors for a moment, hold
+// none of it.
+bool AreaFolders::LockArchive(dev_t device, ino_t inode) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  if (!locks_.valid()) {
+    const UniqueFd records = OpenRecordFolder(recordFolder_, true);
+    if (records.valid()) {
+      locks_.Reset(openat(records.get(), "locks", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    }
+    if (!locks_.valid()) throw Failure("cannot keep the batch's locks in " + recordFolder_);
+  }
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = LockOffset(device, inode);
+  lock.l_len = 1;
+  return fcntl(locks_.get(), F_OFD_SETLK, &lock) == 0;
+}
+
+void AreaFolders::Unlock(dev_t device, ino_t inode) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  if (!locks_.valid()) return;
+  struct flock lock {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = LockOffset(device, inode);
+  lock.l_len = 1;
+  fcntl(locks_.get(), F_OFD_SETLK, &lock);
+}
+
+OwnDirectories AreaFolders::OthersAndTidy(const std::string& recordFolder, bool tidy) {
+  OwnDirectories others;
+  const UniqueFd records = OpenRecordFolder(recordFolder, false);
+  if (!records.valid()) return others;
+  const int listed = fcntl(records.get(), F_DUPFD_CLOEXEC, 0);
+  DIR* dir = listed >= 0 ? fdopendir(listed) : nullptr;
+  if (dir == nullptr) {
+    if (listed >= 0) close(listed);
+    return others;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (!name.starts_with("run-")) continue;
+    const UniqueFd record(openat(records.get(), name.c_str(),
+                                 (tidy ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!record.valid()) continue;
+    const bool alive = flock(record.get(), (tidy ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0;
+    for (const RecordLine& line : ReadRecord(record.get())) {
+      if (alive || !tidy) {
+        others.known.emplace_back(line.device, line.inode);
+        continue;
+      }
+      RemoveKilledRunsFolder(line);
+    }
+    if (!alive && tidy && ftruncate(record.get(), 0) != 0) continue;
+  }
+  closedir(dir);
+  return others;
 }
 
 }  // namespace hawklet::batch

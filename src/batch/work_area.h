@@ -1,11 +1,12 @@
-// The batch's private work: one hidden directory, .hawklet-work, on the file system of the
-// archives (so a checked result can be renamed into place), a folder in it for this batch,
-// locked while the batch runs, and in that a folder a worker and type: a private copy of the
-// type's setup folder and the archive under a plain name. The run folder is the archivers'
-// TMPDIR and the first worker's folder itself. A batch that ends leaves its folder with only
-// the setup copies in it, and the next batch there takes it as it is: on a disk mounted with
-// discard every file and folder removed waits for the disk, and an upload hook's single
-// archive would wait for more of them than for its archivers.
+// The batch's private work, in two parts. The setup copies hawklet reads: one hidden directory,
+// .hawklet-work, beside the state file (out of the area, where no uploader can reach), a
+// folder in it for this batch, locked while the batch runs, and in that a folder a worker and
+// type. A batch that ends leaves its folder with only the setup copies in it, and the next
+// batch takes it as it is: on a disk mounted with discard every file and folder removed waits
+// for the disk, and an upload hook's single archive would wait for more of them than for its
+// archivers. And the archives' private folders (AreaFolders): one a file system of the area,
+// under a fresh name each run, made through the descriptor of an area root or the archive's
+// folder, so a checked result can be renamed into place; removed when the run ends.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/file_descriptor.h"
+#include "batch/candidates.h"
 #include "batch/type_setup.h"
 
 namespace hawklet::batch {
@@ -24,9 +26,8 @@ namespace hawklet::batch {
 // The work directory's name; where another user's is there, ".hawklet-work-UID" beside it.
 inline constexpr const char* kWorkDirectoryName = ".hawklet-work";
 
-// True for a name the batch keeps its own work under (".hawklet-work", anything starting
-// with ".hawklet-"): never walked, watched or reported.
-inline bool IsBatchWorkName(std::string_view name) { return name.starts_with(".hawklet-"); }
+// The link in a worker's setup folder to the archive's private folder in the area.
+inline constexpr const char* kToArchiveName = ".w";
 
 class WorkArea {
  public:
@@ -83,6 +84,61 @@ class WorkArea {
   // Each worker's folder of this run, with the names of its setup: what stays at the end.
   std::map<std::string, std::vector<std::string>> kept_;
   std::string image_;
+};
+
+// The private folders of a run in the area. Each is made with a fresh random name (retried
+// while the name is taken), mode 0700, by mkdirat on the descriptor of its place, and is
+// reached only through its own descriptor from then on. A record beside the state file names
+// them while the run lives (locked), so the next run removes what a killed one left without
+// looking for any name an uploader could also make.
+class AreaFolders {
+ public:
+  // recordFolder: where the runs' records are kept ("" for none).
+  explicit AreaFolders(std::string recordFolder);
+  ~AreaFolders();
+  AreaFolders(const AreaFolders&) = delete;
+  AreaFolders& operator=(const AreaFolders&) = delete;
+  // Removes every folder made, and the run's record.
+  void Close();
+
+  // The run's folder in place (a directory held open; placePath is only where it is, for
+  // the record), made on first use: a path that reaches it through the descriptor held.
+  // Throws std::runtime_error.
+  std::string RunFolder(int place, const std::string& placePath);
+  // A worker's folder there: the run folder itself for worker 0, else one made in it.
+  std::string WorkerFolder(const std::string& runFolder, int worker);
+  // The folder as a descriptor of its own (for the steps done relative to it); -1 if unknown.
+  int Descriptor(const std::string& folder) const;
+  // Whether a directory is one of this run's.
+  bool Holds(const struct stat& info) const;
+
+  // The batch's lock on an archive, by its device and inode, in the record folder: only the
+  // batch's user may take it. False when another batch holds it. Throws std::runtime_error.
+  bool LockArchive(dev_t device, ino_t inode);
+  // Lets go of a lock LockArchive took.
+  void Unlock(dev_t device, ino_t inode);
+
+  // The folders of other runs that live now, from their records; with tidy, what killed runs
+  // left is removed first.
+  static OwnDirectories OthersAndTidy(const std::string& recordFolder, bool tidy);
+
+ private:
+  struct Folder {
+    UniqueFd place;
+    UniqueFd fd;
+    std::string name;  // in place
+    std::string path;  // through the descriptor
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  void Record(const Folder& folder, const std::string& placePath);
+
+  mutable std::mutex mutex_;
+  std::string recordFolder_;
+  UniqueFd record_;
+  UniqueFd locks_;
+  std::map<std::pair<dev_t, ino_t>, Folder> runs_;  // by place
+  std::map<std::string, Folder> workers_;           // by path
 };
 
 // Writes HAWKLET.LST with these entries when it holds others. Throws std::runtime_error.

@@ -152,7 +152,7 @@ class ClassifyTest : public ::testing::Test {
     std::filesystem::create_directories("area/sub");
     std::filesystem::create_directories("outside");
     WriteFile("area/REAL.ZIP", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-    area.roots.push_back(std::filesystem::canonical("area").string());
+    ASSERT_TRUE(area.AddRoot("area"));
   }
   Classification Of(const std::string& path, bool named) {
     return Classify(path, named, area, detector, beside);
@@ -179,13 +179,16 @@ TEST_F(ClassifyTest, WhatIsNeverHandedToAnArchiver) {
   };
   const Case cases[] = {
       {"area/REAL.ZIP", true, std::nullopt},
-      {"area/INSIDE.ZIP", false, std::nullopt},
+      {"area/INSIDE.ZIP", true, std::nullopt},  // a link named: followed within its folder
+      {"area/INSIDE.ZIP", false, VerdictKind::kPassedOver},  // walked: its target is met
+      {"area/LINK.ZIP", true, VerdictKind::kNotArchive},
       {"area/BAD.ZIP", false, VerdictKind::kNotArchive},  // its name claims an archive
       {"area/FILES.BBS", false, VerdictKind::kPassedOver},
       {"area/FILES.BBS", true, VerdictKind::kPassedOver},  // named or from a list alike
       {"area/EMPTY.ZIP", false, VerdictKind::kNotArchive},
-      {"area/LINK.ZIP", false, VerdictKind::kNotArchive},
-      {"area/DANGLING.ZIP", false, VerdictKind::kNotArchive},
+      {"area/LINK.ZIP", false, VerdictKind::kPassedOver},
+      {"area/DANGLING.ZIP", true, VerdictKind::kNotArchive},
+      {"area/DANGLING.ZIP", false, VerdictKind::kPassedOver},
       {"area/PIPE.ZIP", false, VerdictKind::kNotArchive},
       {"area/sub", true, VerdictKind::kNotArchive},
       {"area/MISSING.ZIP", true, VerdictKind::kNotArchive},
@@ -200,9 +203,9 @@ TEST_F(ClassifyTest, WhatIsNeverHandedToAnArchiver) {
       EXPECT_EQ(file.verdict->kind, *c.verdict) << c.path << ": " << file.verdict->detail;
     }
   }
-  EXPECT_EQ(Of("area/INSIDE.ZIP", false).realPath,
+  EXPECT_EQ(Of("area/INSIDE.ZIP", true).realPath,
             std::filesystem::canonical("area/REAL.ZIP").string());
-  EXPECT_NE(Of("area/LINK.ZIP", false).verdict->detail.find("out of the area"), std::string::npos);
+  EXPECT_NE(Of("area/LINK.ZIP", true).verdict->detail.find("out of its folder"), std::string::npos);
   // Where a link leads is known even while its archive is being replaced.
   const std::string real = std::filesystem::canonical("area/REAL.ZIP").string();
   std::filesystem::rename("area/REAL.ZIP", "REAL.KEEP");
@@ -215,14 +218,19 @@ TEST_F(ClassifyTest, WalkAndStandardInput) {
   WriteFile("area/sub/b.zip", "x");
   symlink("../../outside", "area/sub/linked");
   mkfifo("area/sub/pipe", 0600);  // a name like any other here; its job passes it over
-  // The batch's own work directory beside the uploads is never walked into.
+  // Uploads named like the batch's own folders are walked like any other; a folder of the
+  // batch's own, known by its identity, is not.
   std::filesystem::create_directories("area/.hawklet-work/run-x");
   WriteFile("area/.hawklet-work/run-x/a.zip", "x");
   WriteFile("area/sub/.hawklet-work-1000", "x");
+  std::filesystem::create_directories("area/own");
+  WriteFile("area/own/a.zip", "x");
+  struct stat own;
+  ASSERT_EQ(stat("area/own", &own), 0);
   NameList names;
   Area walked;
   std::vector<std::string> unreadable;
-  AddPath("area", true, names, walked, unreadable);
+  AddPath("area", true, names, walked, unreadable, OwnDirectories{{{own.st_dev, own.st_ino}}});
   std::vector<std::string> found;
   for (std::size_t i = 0; i < names.size(); ++i) {
     found.push_back(std::string(names.Name(i)));
@@ -230,13 +238,14 @@ TEST_F(ClassifyTest, WalkAndStandardInput) {
   }
   std::sort(found.begin(), found.end());
   // The linked directory is reported as the link, never walked into.
-  EXPECT_EQ(found, (std::vector<std::string>{"area/REAL.ZIP", "area/sub/b.zip", "area/sub/linked",
-                                             "area/sub/pipe"}));
+  EXPECT_EQ(found, (std::vector<std::string>{"area/.hawklet-work/run-x/a.zip", "area/REAL.ZIP",
+                                             "area/sub/.hawklet-work-1000", "area/sub/b.zip",
+                                             "area/sub/linked", "area/sub/pipe"}));
   EXPECT_TRUE(unreadable.empty());
   ASSERT_EQ(walked.roots.size(), 1u);
   // A root's trailing slashes run into no name found under it.
   NameList slashed;
-  AddPath("area//", true, slashed, walked, unreadable);
+  AddPath("area//", true, slashed, walked, unreadable, OwnDirectories{{{own.st_dev, own.st_ino}}});
   ASSERT_EQ(slashed.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(slashed.Name(i), names.Name(i));
 
@@ -354,12 +363,13 @@ TEST(VolumeSetTest, TheNamesBesideAreFoundInEitherCase) {
   WriteFile("d/SET.A01", "x");
   WriteFile("d/old.z01", "x");
   const DirectoryNames names;
-  EXPECT_TRUE(names.Holds("d", "SET.a01"));
-  EXPECT_TRUE(names.Holds("d", "old.Z01"));
-  EXPECT_FALSE(names.Holds("d", "set.a01"));  // the stem keeps its letters
-  EXPECT_FALSE(names.Holds("d", "SET.A02"));
+  const UniqueFd d(open("d", O_RDONLY | O_DIRECTORY));
+  EXPECT_TRUE(names.Holds(d.get(), "SET.a01"));
+  EXPECT_TRUE(names.Holds(d.get(), "old.Z01"));
+  EXPECT_FALSE(names.Holds(d.get(), "set.a01"));  // the stem keeps its letters
+  EXPECT_FALSE(names.Holds(d.get(), "SET.A02"));
   WriteFile("d/SET.A02", "x");
-  EXPECT_TRUE(names.Holds("d", "SET.A02"));
+  EXPECT_TRUE(names.Holds(d.get(), "SET.A02"));
 }
 
 // Every verdict short of the archiver, with real files: what each says and whether it fails.
@@ -401,6 +411,7 @@ TEST_F(ClassifyTest, HonestVerdictsForWhatIsNoArchiveOfOurs) {
   symlink("..", "area/sub/UP");
   symlink("../sub", "area/sub/SELF");
   symlink("../../outside", "area/sub/OUT");
+  symlink("vol", "area/VOLS");
   const std::string tooLongName = "area/" + std::string(NAME_MAX + 1, 'N') + ".ZIP";
 
   struct Case {
@@ -441,10 +452,16 @@ TEST_F(ClassifyTest, HonestVerdictsForWhatIsNoArchiveOfOurs) {
       {"area/docs/OFFICE.ZIP", true, std::nullopt, ArchiveType::kZip, "members"},
       {"area/docs/BOOK.ZIP", false, std::nullopt, ArchiveType::kZip, "members"},
       {"area/docs/GAME.ZIP", false, std::nullopt, ArchiveType::kZip, ""},
-      {"area/sub/ROOT", false, VerdictKind::kPassedOver, ArchiveType::kNone, "directory"},
-      {"area/sub/UP", false, VerdictKind::kPassedOver, ArchiveType::kNone, "directory"},
-      {"area/sub/SELF", false, VerdictKind::kPassedOver, ArchiveType::kNone, "directory"},
-      {"area/sub/OUT", false, VerdictKind::kNotArchive, ArchiveType::kNone, "out of the area"},
+      // A walk passes every link over: what it leads to in the area is met under its own name.
+      {"area/sub/ROOT", false, VerdictKind::kPassedOver, ArchiveType::kNone, "a link"},
+      {"area/sub/UP", false, VerdictKind::kPassedOver, ArchiveType::kNone, "a link"},
+      {"area/sub/OUT", false, VerdictKind::kPassedOver, ArchiveType::kNone, "a link"},
+      // Named, a link is followed only to what lies beneath its own folder.
+      {"area/VOLS", true, VerdictKind::kPassedOver, ArchiveType::kNone, "directory"},
+      {"area/sub/ROOT", true, VerdictKind::kNotArchive, ArchiveType::kNone, "out of its folder"},
+      {"area/sub/UP", true, VerdictKind::kNotArchive, ArchiveType::kNone, "out of its folder"},
+      {"area/sub/SELF", true, VerdictKind::kNotArchive, ArchiveType::kNone, "out of its folder"},
+      {"area/sub/OUT", true, VerdictKind::kNotArchive, ArchiveType::kNone, "out of its folder"},
       {tooLongName, true, VerdictKind::kNoAccess, ArchiveType::kNone, "longer than the system"},
   };
   for (const Case& c : cases) {
@@ -526,7 +543,7 @@ TEST_F(ClassifyTest, PermissionDeniedSaysSo) {
       {"area/LOCKED.ZIP", VerdictKind::kNoAccess, "permission denied"},
       {"area/LOCKED.TXT", VerdictKind::kPassedOver, "permission denied"},
       {"area/shut/IN.ZIP", VerdictKind::kNoAccess, "permission denied"},
-      {"area/THEIRS.ZIP", VerdictKind::kNoAccess, "may not write it"},
+      {"area/THEIRS.ZIP", std::nullopt, ""},  // its folder is writable: worked on a copy
       {"area/fixed/IN.ZIP", VerdictKind::kNoAccess, "may not write its directory"},
       {"area/MARKED.ZIP", std::nullopt, ""},  // the batch's own read-only verdict comes later
   };

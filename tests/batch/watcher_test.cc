@@ -189,25 +189,38 @@ TEST_F(WatcherTest, AFileRenamedAwayBeforeItIsQuietIsNotReported) {
   EXPECT_EQ(watcher->Waiting(), 0u);
 }
 
+// The batch's own folders are told by their identity, not their names: an upload named like
+// one is an upload, and a folder of the batch's is passed over whatever it is called.
 TEST_F(WatcherTest, TheBatchsOwnWorkIsNeverWalkedOrWatched) {
-  fs::create_directories(In(".hawklet-work/1"));
-  fs::create_directories(In("sub/.hawklet-work"));
-  WriteFile(In(".hawklet-work/1/OLD.ZIP"), "old");
-  WriteFile(In("sub/.hawklet-work/OLD.ZIP"), "old");
-  auto watcher = Start();
-  EXPECT_EQ(watcher->Waiting(), 0u);
-  fs::create_directories(In(".hawklet-work/2"));
-  WriteFile(In(".hawklet-work/2/NEW.ZIP"), "new");
-  WriteFile(In(".hawklet-work/1/NEW.ZIP"), "new");
-  WriteFile(In(".hawklet-put.ZIP"), "a private name beside the archive");
-  fs::create_directories(In("sub/deeper/.hawklet-work"));
-  WriteFile(In("sub/deeper/.hawklet-work/NEW.ZIP"), "new");
-  WriteFile(In("sub/deeper/MARK.ZIP"), "an upload");
-  PumpUntilReported(*watcher, In("sub/deeper/MARK.ZIP"));
+  fs::create_directories(In("own/1"));
+  fs::create_directories(In(".hawklet-work"));
+  WriteFile(In("own/1/OLD.ZIP"), "old");
+  WriteFile(In(".hawklet-work/OLD.ZIP"), "an upload named like the batch's");
+  struct stat own;
+  ASSERT_EQ(stat(In("own").c_str(), &own), 0);
+  std::vector<std::pair<dev_t, ino_t>> owned{{own.st_dev, own.st_ino}};
+  const auto isOwn = [&owned](const struct stat& info) {
+    return std::find(owned.begin(), owned.end(), std::make_pair(info.st_dev, info.st_ino)) !=
+           owned.end();
+  };
+  auto watcher = std::make_unique<Watcher>(
+      std::vector<std::string>{up}, true, kQuiet,
+      [this](const std::string& note) { notes.push_back(note); }, isOwn);
+  EXPECT_EQ(watcher->Waiting(), 1u);
+  // One made while it watches, known as the batch's the moment it is made.
+  fs::create_directories(In("later"));
+  struct stat later;
+  ASSERT_EQ(stat(In("later").c_str(), &later), 0);
+  owned.emplace_back(later.st_dev, later.st_ino);
+  WriteFile(In("later/NEW.ZIP"), "new");
+  WriteFile(In("own/1/NEW.ZIP"), "new");
+  WriteFile(In(".hawklet-put.ZIP"), "an upload named like a private name");
+  PumpUntilReported(*watcher, In(".hawklet-put.ZIP"));
+  PumpUntilReported(*watcher, In(".hawklet-work/OLD.ZIP"));
   Pump(*watcher, 2 * kQuiet);
-  EXPECT_EQ(reported, (std::vector<std::string>{In("sub/deeper/MARK.ZIP")}));
-  EXPECT_FALSE(IsBatchWorkName("hawklet-work"));
-  EXPECT_TRUE(IsBatchWorkName(".hawklet-work"));
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported,
+            (std::vector<std::string>{In(".hawklet-put.ZIP"), In(".hawklet-work/OLD.ZIP")}));
 }
 
 TEST_F(WatcherTest, ADirectoryThatCannotBeWatchedIsTold) {

@@ -7,9 +7,13 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support.h"
 
@@ -339,6 +343,88 @@ TEST(WorkAreaTest, WhatIsNoPlainFileUnderASetupNameIsHealed) {
     EXPECT_TRUE(lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode));
     EXPECT_FALSE(fs::exists(scratch.path() / "elsewhere"));
   }
+}
+
+}  // namespace
+}  // namespace hawklet::batch
+
+namespace hawklet::batch {
+namespace {
+
+// The folders of a run in the area, as found there: each "NAME MODE" of those made.
+std::vector<std::string> PrivateFoldersIn(const std::string& area) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(area)) {
+    struct stat info;
+    lstat(entry.path().c_str(), &info);
+    found.push_back(entry.path().filename().string().substr(0, 9) + " " +
+                    std::to_string(info.st_mode & 07777));
+  }
+  return found;
+}
+
+TEST(AreaFoldersTest, FreshNamesGoneAtTheEndAndAKilledRunsFoundByItsRecord) {
+  hawklet::testing::ScratchDirectory scratch;
+  fs::create_directories("area");
+  // Names an uploader made beforehand take nothing from a run.
+  fs::create_directories("area/.hawklet-work");
+  const std::string area = (scratch.path() / "area").string();
+  const UniqueFd place(open("area", O_RDONLY | O_DIRECTORY));
+  {
+    AreaFolders folders("records");
+    const std::string run = folders.RunFolder(place.get(), area);
+    EXPECT_EQ(folders.RunFolder(place.get(), area), run);
+    const std::string second = folders.WorkerFolder(run, 1);
+    EXPECT_EQ(folders.WorkerFolder(run, 0), run);
+    EXPECT_TRUE(fs::is_directory(second));
+    std::vector<std::string> found = PrivateFoldersIn(area);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{".hawklet- 448", ".hawklet- 493"}));
+    struct stat info;
+    ASSERT_EQ(stat(run.c_str(), &info), 0);
+    EXPECT_TRUE(folders.Holds(info));
+    // The batch's lock on an archive: one holder at a time.
+    AreaFolders other("records");
+    EXPECT_TRUE(folders.LockArchive(1, 2));
+    EXPECT_FALSE(other.LockArchive(1, 2));
+    EXPECT_TRUE(other.LockArchive(1, 3));
+    folders.Unlock(1, 2);
+    EXPECT_TRUE(other.LockArchive(1, 2));
+  }
+  EXPECT_EQ(PrivateFoldersIn(area), (std::vector<std::string>{".hawklet- 493"}));
+
+  // A run killed with its folder in the area: the next finds it by the record it left.
+  const auto killedRun = [&] {
+    const pid_t killed = fork();
+    if (killed == 0) {
+      AreaFolders folders("records");
+      const std::string run = folders.RunFolder(place.get(), area);
+      hawklet::testing::WriteFile(run + "/a.zip", "a private link");
+      _exit(0);  // no Close: as SIGKILL leaves it
+    }
+    int status = 0;
+    waitpid(killed, &status, 0);
+  };
+  killedRun();
+  ASSERT_EQ(PrivateFoldersIn(area).size(), 2u);
+  // A dry run only reads the records.
+  EXPECT_EQ(AreaFolders::OthersAndTidy("records", false).known.size(), 1u);
+  EXPECT_EQ(PrivateFoldersIn(area).size(), 2u);
+  // A run that takes the killed one's record removes its folder.
+  AreaFolders alive("records");
+  const std::string living = alive.RunFolder(place.get(), area);
+  struct stat livingInfo;
+  ASSERT_EQ(stat(living.c_str(), &livingInfo), 0);
+  EXPECT_EQ(PrivateFoldersIn(area).size(), 2u);
+  // And so does the start of the next, beside a run alive, which keeps its own.
+  killedRun();
+  ASSERT_EQ(PrivateFoldersIn(area).size(), 3u);
+  const OwnDirectories others = AreaFolders::OthersAndTidy("records", true);
+  ASSERT_EQ(others.known.size(), 1u);
+  EXPECT_TRUE(others.Holds(livingInfo));
+  EXPECT_EQ(PrivateFoldersIn(area).size(), 2u);
+  EXPECT_TRUE(fs::is_directory(living));
+  EXPECT_TRUE(fs::is_directory("area/.hawklet-work"));
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ dash_run() {  # dash_run NAME ARCHIVE ADD DELETE MAKE
   "$HAWKLET" "$2" > run.log 2>&1
   check "$1: a dash-led archive is processed" "AD1.TXT KEEP.TXT " "$(members "./$2" | tr '\n' ' ')"
   check "$1: no file made from an option" "$2 AD.TXT HAWKLET.001 HAWKLET.CFG HAWKLET.DEL HAWKLET.LCK HAWKLET.LST run.log " \
-    "$(ls -A | LC_ALL=C sort | tr '\n' ' ')"
+    "$(names . | LC_ALL=C sort | tr '\n' ' ')"
   cd "$SCRATCH" || return
 }
 dash_run zip -GAME.ZIP "zip -q" "zip -q -d" "zip -q" "./-JUNK.TXT"

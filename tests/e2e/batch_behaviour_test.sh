@@ -6,8 +6,7 @@
 # The verdicts' names are checked only where they are the point; elsewhere "a failure, not
 # done, exit status 1" and the archive's bytes.
 #   batch_behaviour_test.sh HAWKLET IMAGE BATCH
-HAWKLET=$1
-IMAGE=$2
+IMAGE=$2  # $1, hawklet, is not run: the batch processes an archive itself
 BATCH=$3
 . "$(dirname "$0")/lib.sh"
 
@@ -115,7 +114,7 @@ while IFS='^' read -r name add delete want; do
   verdict=$(verdicts "$SCRATCH/after.json" | awk '{print $NF}')
   expect "exit status 1" "1" "$status"
   expect "a failure" "failed" "$(failed_of "$SCRATCH/after.json")"
-  expect "not done" "yes" "$([ "$verdict" != done ] && echo yes || echo "no: $verdict")"
+  expect "not done" "yes" "$([ "$verdict" != "done" ] && echo yes || echo "no: $verdict")"
   expect "the verdict" "$want" "$verdict"
   end_case
   begin_case "after-run:$name:left-as-it-was"
@@ -184,7 +183,7 @@ end_case
 mkdir -p "$SCRATCH/cut"
 for type in zip 7z lha arj arc; do
   begin_case "truncated:$type"
-  file="$SCRATCH/cut/CUT.$(tr a-z A-Z <<< "$type")"
+  file="$SCRATCH/cut/CUT.${type^^}"
   [ "$type" = lha ] && file="$SCRATCH/cut/CUT.LZH"
   make_archive "$type" "$SCRATCH/cut/whole"
   head -c $(($(stat -c %s "$SCRATCH/cut/whole") * 2 / 3)) "$SCRATCH/cut/whole" > "$file"
@@ -195,9 +194,9 @@ for type in zip 7z lha arj arc; do
   verdict=$(verdicts "$SCRATCH/cut.json" | awk '{print $NF}')
   expect "exit status 1" "1" "$status"
   expect "a failure, not done" "failed yes" \
-    "$(failed_of "$SCRATCH/cut.json") $([ "$verdict" != done ] && echo yes || echo "no: $verdict")"
+    "$(failed_of "$SCRATCH/cut.json") $([ "$verdict" != "done" ] && echo yes || echo "no: $verdict")"
   expect "the archive byte for byte" "same" "$(cmp -s "$SCRATCH/cut/saved" "$file" && echo same || echo changed)"
-  expect "nothing else left beside it" "$(basename "$file") saved" "$(ls "$SCRATCH/cut" | tr '\n' ' ' | sed 's/ $//')"
+  expect "nothing else left beside it" "$(basename "$file") saved" "$(names "$SCRATCH/cut" ! -name '.*' | tr '\n' ' ' | sed 's/ $//')"
   rm -f "$SCRATCH/cut"/*
   end_case
 done
@@ -286,6 +285,7 @@ check "watch: every sentinel done once" "$SENTINELS" \
 begin_case "delete-program-gone-after-the-first-archive"
 GONE="$SCRATCH/gone" && mkdir -p "$GONE/bin" "$GONE/area"
 cp -r "$ROOT" "$GONE/setup"
+# shellcheck disable=SC2016  # the script written expands these when it runs
 printf '#!/bin/sh\nrm -f "$0"\nexec /usr/bin/zip "$@"\n' > "$GONE/bin/zip" && chmod +x "$GONE/bin/zip"
 for i in 1 2 3; do cp "$SCRATCH/TEMPLATE.ZIP" "$GONE/area/G$i.ZIP"; done
 PATH="$GONE/bin:$PATH" "$BATCH" --setup "$GONE/setup" -j 1 -r "$GONE/area" > "$GONE/log" 2>&1

@@ -12,7 +12,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 for tool in zip unzip python3 perl cc; do
   command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed, no case can run"; exit 77; }
 done
-[ -x "$HAWKLET" ] && [ -x "$BATCH" ] || { echo "FAIL: no hawklet or hawklet-batch to test"; exit 1; }
+if [ ! -x "$HAWKLET" ] || [ ! -x "$BATCH" ]; then echo "FAIL: no hawklet or hawklet-batch to test"; exit 1; fi
 export TMPDIR="$SCRATCH/tmp"  # the archivers' temporary files: none may be left
 mkdir -p "$TMPDIR"
 ROOT="$SCRATCH/setup"
@@ -130,7 +130,7 @@ cp "$CUT/PIECED.ZIP" "$SCRATCH/pieced.saved"
 run_batch "$ROOT" "$SCRATCH/cut.state" "$CUT/PIECED.ZIP"
 check "cut in the last member: a failure, exit status 1" 1 "$STATUS"
 check "cut in the last member: refused" yes \
-  "$(verdict_of "$CUT/PIECED.ZIP" | grep -Eq '^(damaged|not-an-archive): ' && echo yes || verdict_of "$CUT/PIECED.ZIP")"
+  "$(if verdict_of "$CUT/PIECED.ZIP" | grep -Eq '^(damaged|not-an-archive): '; then echo yes; else verdict_of "$CUT/PIECED.ZIP"; fi)"
 check "cut in the last member: byte for byte" same "$(same "$SCRATCH/pieced.saved" "$CUT/PIECED.ZIP")"
 check "cut in the last member: nothing left beside it" "PIECED.ZIP" "$(ls "$CUT")"
 
@@ -204,7 +204,7 @@ while IFS='^' read -r name race when mark; do
   [ "$mark" = - ] ||
     check "$name: what the shim did" "$mark" "$(sort -u "$SCRATCH/race.mark" 2> /dev/null | paste -sd ' ')"
   check "$name: nothing left beside it, nor in the work directory" "UP.ZIP " \
-    "$(ls "$RACE" | tr '\n' ' ')$(work_left "$RACE")"
+    "$(names "$RACE" ! -name '.*' | tr '\n' ' ')$(work_left "$RACE")"
   if [ -z "$when" ]; then  # no newer upload: the shim's way round is the batch's too
     check "$name: done, the junk gone" "done: |KEEP.TXT" \
       "$(verdict_of "$RACE/UP.ZIP")|$(unzip -Z1 "$RACE/UP.ZIP" | grep -Evx "$ADS")"

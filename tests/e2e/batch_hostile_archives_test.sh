@@ -14,7 +14,7 @@ MAKE="$(cd "$(dirname "$0")" && pwd)/hostile_archives.py"
 for tool in zip unzip 7zz python3 perl /usr/bin/time; do
   command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
-[ -x "$HAWKLET" ] && [ -x "$BATCH" ] || { echo "FAIL: no hawklet or hawklet-batch to test"; exit 1; }
+if ! [ -x "$HAWKLET" ] || ! [ -x "$BATCH" ]; then echo "FAIL: no hawklet or hawklet-batch to test"; exit 1; fi
 # The most the batch, with whatever it ran, may take for any of these uploads (KiB).
 PEAK_BOUND=65536
 
@@ -111,15 +111,16 @@ for c in "${CASES[@]}"; do
     want_list=$(grep -Eiv $'(^|/)JUNK\\.TXT\t' "$SCRATCH/before/$name")
     added=$(LC_ALL=C comm -13 <(echo "$want_list") <(echo "$after"))
     check "$name: nothing lost" "" "$(LC_ALL=C comm -23 <(echo "$want_list") <(echo "$after"))"
-    grep -Eqx "($ADS)"$'\t'"$AD" <<< "$added" && [ "$(grep -c . <<< "$added")" = 1 ] ||
+    if ! grep -Eqx "($ADS)"$'\t'"$AD" <<< "$added" || [ "$(grep -c . <<< "$added")" != 1 ]; then
       fail "$name: added [$added], want one ad entry with $AD"
+    fi
     unzip -tqq "$A/$name" > /dev/null 2>&1 || fail "$name: unzip -t finds the result damaged"
   fi
 done
 check "the Unicode name's raw name went to zip's delete: no junk left in UNIOK.ZIP" "" \
   "$(listing "$A/UNIOK.ZIP" | grep -i junk)"
-check "nothing new stays in the area" "$(sed 's/^[^ ]* //' <<< "$before")" \
-  "$(area "$A" | sed 's/^[^ ]* //')"
+check "nothing new stays in the area" "$(cut -d' ' -f2- <<< "$before")" \
+  "$(area "$A" | cut -d' ' -f2-)"
 echo "peak of the batch and what it ran, hostile zips and 7z bombs at -j 4: $PEAK KiB"
 [ "$PEAK" -lt "$PEAK_BOUND" ] || fail "the batch took $PEAK KiB, over $PEAK_BOUND"
 

@@ -5,8 +5,7 @@
 # 1; each done archive says what was deleted and where the ad went; the progress bar names an
 # archive that runs on.
 #   batch_report_test.sh HAWKLET IMAGE BATCH
-HAWKLET=$1
-IMAGE=$2
+IMAGE=$2  # $1, hawklet, is not run: the batch processes an archive itself
 BATCH=$3
 . "$(dirname "$0")/lib.sh"
 
@@ -119,8 +118,7 @@ make_zip "$W/FIRST.ZIP"  # there at the start: its verdict says the watcher is r
 "$BATCH" --setup "$ROOT" --state "$SCRATCH/watch.state" --watch "$W" --settle 0.2 > watch.out 2>&1 &
 watcher=$!
 wait_for() {  # wait_for TEXT: until watch.out shows it (10 s at most)
-  local i
-  for i in $(seq 1 100); do grep -qF -- "$1" watch.out && return 0; sleep 0.1; done
+  for _ in $(seq 1 100); do grep -qF -- "$1" watch.out && return 0; sleep 0.1; done
   fail "timed out waiting for [$1] in watch.out"
 }
 wait_for "$W/FIRST.ZIP: done"

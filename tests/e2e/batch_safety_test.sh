@@ -15,7 +15,7 @@ trap '[ -z "$MOUNTED" ] || umount "$MOUNTED"; [ -n "${KEEP_SCRATCH:-}" ] || rm -
 for tool in zip unzip 7zz arj lha arc python3 perl; do
   command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed, no case can run"; exit 77; }
 done
-[ -x "$HAWKLET" ] && [ -x "$BATCH" ] || { echo "FAIL: no hawklet or hawklet-batch to test"; exit 1; }
+if [ ! -x "$HAWKLET" ] || [ ! -x "$BATCH" ]; then echo "FAIL: no hawklet or hawklet-batch to test"; exit 1; fi
 # The archivers' own temporary files belong in the work directory: nothing may land here.
 export TMPDIR="$SCRATCH/tmp"
 mkdir -p "$TMPDIR" "$SCRATCH/logs" "$SCRATCH/states"
@@ -31,7 +31,7 @@ JUNK_LINE=$'(^|/)(JUNK\\.TXT|SPAM\\.NFO)\t'  # a file of a junk name in any fold
 
 # A setup root like the main one, with other commands for one type.
 custom_root() {  # custom_root NAME TYPE ADD-COMMAND DELETE-COMMAND
-  rm -rf "$SCRATCH/$1"
+  rm -rf "${SCRATCH:?}/$1"
   cp -r "$ROOT" "$SCRATCH/$1"
   printf '%s\r\n%s\r\nADVERT.TXT\r\n' "$3" "$4" > "$SCRATCH/$1/$2/HAWKLET.CFG"
   echo "$SCRATCH/$1"
@@ -93,9 +93,10 @@ members_right() {  # members_right BEFORE-INVENTORY-FILE NOW-INVENTORY-FILE
 
 # The area as a list, the work directory left out: each name with its kind, mode and owner;
 # each file with its modification time and sum.
-area_names() { (cd "$1" && find . -name .hawklet-work -prune -o -printf '%y %m %u:%g %p\n' | LC_ALL=C sort); }
+# (What a killed batch left is told by work_left.)
+area_names() { (cd "$1" && find . -type d -name '.hawklet-*' -user "$(id -u)" -perm 700 -prune -o -printf '%y %m %u:%g %p\n' | LC_ALL=C sort); }
 area_files() {
-  (cd "$1" && find . -name .hawklet-work -prune -o -type f -printf '%p\n' | LC_ALL=C sort |
+  (cd "$1" && find . -type d -name '.hawklet-*' -user "$(id -u)" -perm 700 -prune -o -type f -printf '%p\n' | LC_ALL=C sort |
     while IFS= read -r f; do printf '%s %s %s\n' "$(sha256sum < "$f" | cut -c1-64)" "$(stat -c %Y "$f")" "${f#./}"; done)
 }
 # The verdicts of a JSON run: "PATH<TAB>VERDICT<TAB>TEXT", the path relative to the area.
@@ -120,7 +121,7 @@ new_area() {  # new_area NAME
 expect() {  # expect TYPE PATH VERDICT-PATTERN [ad|same]
   KIND[$2]=$1
   WANT[$2]=$3
-  RESULT[$2]=${4:-$([ "$3" = done ] && echo ad || echo same)}
+  RESULT[$2]=${4:-$([ "$3" = "done" ] && echo ad || echo same)}
 }
 
 # Takes the area's state before a run: names, sums, each archive's members.
@@ -232,7 +233,7 @@ KEEP() { echo "KEEP.TXT=kept by $1"; }  # a member whose content tells its archi
 new_area arj20
 for i in $(seq -w 1 20); do
   make_archive arj "$AREA/A$i.ARJ" "$(KEEP "A$i")" "JUNK.TXT=junk $i" "SPAM.NFO=spam" "README.1ST=read $i"
-  expect arj "A$i.ARJ" done
+  expect arj "A$i.ARJ" "done"
 done
 run_case arj20
 
@@ -240,10 +241,10 @@ run_case arj20
 new_area lha-stems
 for stem in G GAME; do
   make_archive lha "$AREA/$stem.LZH" "$(KEEP "$stem.LZH")" "JUNK.TXT=junk"
-  expect lha "$stem.LZH" done
+  expect lha "$stem.LZH" "done"
 done
 make_archive lha "$AREA/G.LHA" "$(KEEP G.LHA)" "SPAM.NFO=spam"
-expect lha G.LHA done
+expect lha G.LHA "done"
 printf "the operator's own notes\n" > "$AREA/GAME.bak"
 expect - GAME.bak passed-over
 run_case lha-stems
@@ -256,12 +257,12 @@ make_archive arj "$AREA/ARJGAME" "$(KEEP ARJGAME)" "SPAM.NFO=spam"
 make_archive arj "$AREA/ARJGAME.arj" "$(KEEP ARJGAME.arj)" "SPAM.NFO=spam"
 make_archive 7z "$AREA/TOOL" "$(KEEP TOOL)" "JUNK.TXT=junk"
 make_archive 7z "$AREA/TOOL.7z" "$(KEEP TOOL.7z)" "JUNK.TXT=junk"
-expect zip GAME done
-expect zip GAME.zip done
-expect arj ARJGAME done
-expect arj ARJGAME.arj done
-expect 7z TOOL done
-expect 7z TOOL.7z done
+expect zip GAME "done"
+expect zip GAME.zip "done"
+expect arj ARJGAME "done"
+expect arj ARJGAME.arj "done"
+expect 7z TOOL "done"
+expect 7z TOOL.7z "done"
 run_case no-extension
 
 # --- 4. arj expands wildcards in an archive's name: *.ARJ beside a read-only archive.
@@ -270,9 +271,9 @@ make_archive arj "$AREA/*.ARJ" "$(KEEP star)" "JUNK.TXT=junk"
 make_archive arj "$AREA/RO.ARJ" "$(KEEP RO)" "JUNK.TXT=junk"
 make_archive arj "$AREA/X.ARJ" "$(KEEP X)" "JUNK.TXT=junk"
 chmod 444 "$AREA/RO.ARJ"
-expect arj '*.ARJ' done
+expect arj '*.ARJ' "done"
 expect arj RO.ARJ read-only
-expect arj X.ARJ done
+expect arj X.ARJ "done"
 run_case arj-wildcard
 
 # --- 5. Junk in sub-folders and in lower case, in each type that keeps folders.
@@ -280,7 +281,7 @@ new_area junk-anywhere
 for type in zip 7z lha; do
   make_archive $type "$AREA/DEEP.$type" "$(KEEP "DEEP.$type")" "DOCS/JUNK.TXT=junk" "DOCS/READ.ME=read me" \
     "docs/junk.txt=junk" "docs/guide.txt=a guide" "Spam.Nfo=spam" "A/B/C/sPaM.nFo=spam"
-  expect $type "DEEP.$type" done
+  expect $type "DEEP.$type" "done"
 done
 run_case junk-anywhere
 
@@ -288,7 +289,7 @@ run_case junk-anywhere
 new_area junk-folder
 make_archive 7z "$AREA/FOLDER.7Z" "$(KEEP FOLDER)" "JUNK.TXT/PART1.TXT=part one" "JUNK.TXT/PART2.TXT=part two" \
   "SPAM.NFO=spam"
-expect 7z FOLDER.7Z done
+expect 7z FOLDER.7Z "done"
 run_case junk-folder
 
 # --- 7. An uploader's members named like ad entries, other content: kept; the ad goes elsewhere.
@@ -296,8 +297,8 @@ new_area uploader-entry
 make_archive zip "$AREA/OWN.ZIP" "$(KEEP OWN)" "NEST.TXT=the uploader's nest" "hawknest.nfo=the uploader's info" \
   "SPAM.NFO=spam"
 make_archive arj "$AREA/OWN.ARJ" "$(KEEP OWN.ARJ)" "NEST.TXT=the uploader's nest" "JUNK.TXT=junk"
-expect zip OWN.ZIP done
-expect arj OWN.ARJ done
+expect zip OWN.ZIP "done"
+expect arj OWN.ARJ "done"
 run_case uploader-entry
 
 # --- 8. Disk full: the area on a small tmpfs, an archive too big for the space left.
@@ -342,8 +343,8 @@ run_case killed-archiver
 CASE_ROOT=""
 # The killer ends as the zip it killed did (128 + 9); one that found nothing to kill ends 1.
 check "killed-archiver: the verdict tells the delete command killed" yes \
-  "$(grep -q 'kill-mid-write.sh ended with status 137' "$LOGS/killed-archiver.tsv" && echo yes ||
-    cut -f2- "$LOGS/killed-archiver.tsv")"
+  "$(if grep -q 'kill-mid-write.sh ended with status 137' "$LOGS/killed-archiver.tsv"; then echo yes
+    else cut -f2- "$LOGS/killed-archiver.tsv"; fi)"
 
 # --- 10. The batch itself killed with SIGKILL mid-run, then run again.
 new_area killed-batch
@@ -399,7 +400,7 @@ else
   make_archive 7z "$AREA/BOMB.7Z" "ZEROS.BIN@zeros:48M" "$(KEEP BOMB)" "JUNK.TXT=junk"
   expect 7z BOMB.7Z 'limit|archiver-failed'
   run_case memory --memory 32M
-  expect 7z BOMB.7Z done
+  expect 7z BOMB.7Z "done"
   run_case memory-room --memory 2G
 fi
 
@@ -425,7 +426,7 @@ CASE_ROOT=$(custom_root forever-add-setup zip "$FOREVER" "zip -q -d")
 run_case timeout-add --timeout 2
 CASE_ROOT=""
 check "timeout-add: the verdict names the limit" yes \
-  "$(grep -q 'past the time limit of 2 s' "$LOGS/timeout-add.tsv" && echo yes || cut -f3- "$LOGS/timeout-add.tsv")"
+  "$(if grep -q 'past the time limit of 2 s' "$LOGS/timeout-add.tsv"; then echo yes; else cut -f3- "$LOGS/timeout-add.tsv"; fi)"
 check "timeout-add: no process of the command left" "" "$(pgrep -f "wait-forever-$$" | tr '\n' ' ')"
 
 check "no archiver's file left in TMPDIR" "" "$(ls -A "$TMPDIR")"

@@ -78,6 +78,7 @@ put HAWKLET.DEL 'JUNK.TXT\r\nSPAM.NFO\r\n\r\n'
 put HAWKLET.LST 'AD1.TXT\r\nAD2.TXT\r\nAD3.TXT\r\n'
 for i in $(seq 1 12); do make_archive "GAME$i.ZIP"; done
 for f in GAME1.ZIP GAME2.ZIP GAME3.ZIP GAME4.ZIP; do "$HAWKLET" "$f"; done > loop.log 2>&1
+# shellcheck disable=SC2016  # the sh -c child expands its own arguments
 printf '%s\0' GAME5.ZIP GAME6.ZIP GAME7.ZIP GAME8.ZIP GAME9.ZIP GAME10.ZIP GAME11.ZIP GAME12.ZIP |
   xargs -0 -P 4 -n 1 sh -c '"$0" "$1" > "$1.log" 2>&1' "$HAWKLET"
 check "loop log: four completions" "4" "$(grep -c '^HAWKLET completed$' loop.log)"

@@ -63,8 +63,8 @@ run_case() {  # run_case NAME ROAD ADD DELETE ARCHIVE
   for f in status record.plain log listing; do
     check "$name: $f alike on both roads" "$(cat "$b/$f")" "$(cat "$a/$f")"
   done
-  check "$name: as many commands looked" "$(ls "$b" | grep -c '^seen\.')" \
-    "$(ls "$a" | grep -c '^seen\.')"
+  check "$name: as many commands looked" "$(names "$b" -name 'seen.*' | wc -l)" \
+    "$(names "$a" -name 'seen.*' | wc -l)"
   for f in "$b"/seen.*; do
     [ -e "$f" ] || continue
     check "$name: what $(basename "$f") saw alike" "" "$(diff "$f" "$a/$(basename "$f")")"

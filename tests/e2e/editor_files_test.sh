@@ -23,7 +23,7 @@ setup() {  # setup NAME: a directory with HAWKLET.CFG as the editor's tests star
 edit() {  # edit DIR [COMMAND PREFIX...]: the editor with the keys; gives its status
   local d=$1
   shift
-  (cd "$d" && printf "$KEYS" | "$@" "$HAWKLET" /ads > log 2>&1)
+  (cd "$d" && printf '%b' "$KEYS" | "$@" "$HAWKLET" /ads > log 2>&1)
 }
 
 # --- Failures injected at the open of HAWKLET.CFG: CASE | ERRNO | STATUS | FILE AFTERWARDS
@@ -33,7 +33,7 @@ while IFS='|' read -r name errno status after; do
     -e inject=openat:error="$errno":when=1
   check "$name: status" "$status" "$?"
   check "$name: HAWKLET.CFG afterwards" "${!after}" "$(od -c < "$d/HAWKLET.CFG")"
-  check "$name: no file left beside it" "HAWKLET.001 HAWKLET.CFG log " "$(ls -A "$d" | tr '\n' ' ')"
+  check "$name: no file left beside it" "HAWKLET.001 HAWKLET.CFG log " "$(names "$d" | tr '\n' ' ')"
 done <<'TABLE'
 ESTALE at the open|ESTALE|57|OLD
 ELOOP at the open|ELOOP|76|OLD
@@ -45,10 +45,10 @@ TABLE
 while IFS='|' read -r name status prep; do
   d=$(setup "$name")
   (cd "$d" && eval "$prep")
-  before=$(cd "$d" && ls -l HAWKLET.CFG | cut -c1-10)
+  before=$(stat -c %A "$d/HAWKLET.CFG")
   timeout 10 bash -c "$(declare -f edit); KEYS='$KEYS' HAWKLET='$HAWKLET' edit '$d'"
   check "$name: status" "$status" "$?"
-  check "$name: still what it was" "$before" "$(cd "$d" && ls -l HAWKLET.CFG | cut -c1-10)"
+  check "$name: still what it was" "$before" "$(stat -c %A "$d/HAWKLET.CFG")"
 done <<'TABLE'
 a link to itself|76|rm HAWKLET.CFG; ln -s HAWKLET.CFG HAWKLET.CFG
 a link through a plain file|76|rm HAWKLET.CFG; touch plain; ln -s plain/HAWKLET.CFG HAWKLET.CFG
@@ -65,7 +65,7 @@ edit "$d"
 check "symlinked: status" "0" "$?"
 check "symlinked: still a link to the same target" "real/CFG.TXT" "$(readlink "$d/HAWKLET.CFG")"
 check "symlinked: the target holds the new values" "$NEW" "$(od -c < "$d/real/CFG.TXT")"
-check "symlinked: nothing left beside the target" "CFG.TXT " "$(ls -A "$d/real" | tr '\n' ' ')"
+check "symlinked: nothing left beside the target" "CFG.TXT " "$(names "$d/real" | tr '\n' ' ')"
 
 # --- A file of another owner keeps its owner, group and mode.
 d=$(setup foreign)
@@ -95,7 +95,7 @@ for kind in read-only others; do
   check "$kind: the report says why" "1" \
     "$(grep -c '^Path/File access error (while writing HAWKLET.CFG' "$d/log")"
   check "$kind: no file left beside it" "HAWKLET.001 HAWKLET.CFG log " \
-    "$(ls -A "$d" | tr '\n' ' ')"
+    "$(names "$d" | tr '\n' ' ')"
 done
 
 finish

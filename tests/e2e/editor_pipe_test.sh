@@ -5,7 +5,7 @@ IMAGE=$2
 . "$(dirname "$0")/lib.sh"
 
 bytes() { od -An -c < "$1"; }
-expect_bytes() { check "$1" "$(printf "$2" | od -An -c)" "$(bytes "$3")"; }
+expect_bytes() { check "$1" "$(printf '%b' "$2" | od -An -c)" "$(bytes "$3")"; }
 
 # --- A full file system: the write fails with 61 and the old file stays whole.
 disk_full_case() {
@@ -22,7 +22,7 @@ disk_full_case() {
   expect_bytes "disk full: old CFG whole" 'zip -q\r\nzip -q -d\r\nAD.TXT\r\n' "$full/HAWKLET.CFG"
   check "disk full: reported as 61" "1" "$(grep -c '^Disk full (while writing HAWKLET.CFG' "$SCRATCH/full.log")"
   check "disk full: no temporary file left" "HAWKLET.001 HAWKLET.CFG filler " \
-    "$(ls -A "$full" | sort | tr '\n' ' ')"
+    "$(names "$full" | tr '\n' ' ')"
   umount "$full"
 }
 
@@ -84,7 +84,7 @@ x60=$(printf 'x%.0s' $(seq 60))
 check "long values: completed" "0" "$?"
 x() { printf 'x%.0s' $(seq "$1"); }
 while read -r file expected; do
-  check "long values: $file cut to the widths" "$(printf "$expected" | od -An -c)" "$(bytes "$w/$file")"
+  check "long values: $file cut to the widths" "$(printf '%b' "$expected" | od -An -c)" "$(bytes "$w/$file")"
 done <<TABLE
 HAWKLET.CFG a$(x 46)\r\nd$(x 46)\r\nm$(x 11)\r\n
 HAWKLET.LST e$(x 11)\r\n\r\n\r\n\r\n\r\n

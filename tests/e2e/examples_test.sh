@@ -51,8 +51,8 @@ extension() {
   case "$1" in zip) echo ZIP ;; 7z) echo 7Z ;; arj) echo ARJ ;; lha) echo LZH ;; arc) echo ARC ;; esac
 }
 
-sets=$(cd "$EXAMPLES" && ls -d */ | tr -d /)
-check "a set for every archiver the test command installs" "7z arc arj lha zip" "$(echo $sets)"
+sets=$(names "$EXAMPLES" -type d ! -name '.*')
+check "a set for every archiver the test command installs" "7z arc arj lha zip" "${sets//$'\n'/ }"
 for set in $sets; do
   command=$(head -1 "$EXAMPLES/$set/HAWKLET.CFG" | cut -d' ' -f1)
   if ! command -v "$command" > /dev/null; then

@@ -34,6 +34,7 @@ cases=(
 # HAWKLET.CFG with this add command (printf, so the shell's quotes go in as they are).
 add_command() { printf '%s\r\nzip -q -d\r\nAD.TXT\r\n' "$1" > HAWKLET.CFG; }
 add_ends_3() { add_command 'sh -c '\''zip -q "$@"; exit 3'\'' sh'; }
+# shellcheck disable=SC2016  # the add command's own shell expands them
 add_says_bytes() { add_command 'sh -c '\''printf "\033[2J\a%s gone\n" "$2"; exit 2'\'' sh'; }
 
 setup_zip() {
@@ -63,7 +64,7 @@ for entry in "${cases[@]}"; do
   fi
   case $name in
     --help|--version)  # answered before anything is touched: no archive, no lock file
-      check "$name: nothing written" "" "$(cd "$d" && ls | grep -vx 'HAWKLET.001\|HAWKLET.CFG\|HAWKLET.DEL\|HAWKLET.LST\|AD.TXT\|KEEP.TXT\|ARC.ZIP\|log\|status')" ;;
+      check "$name: nothing written" "" "$(names "$d" ! -name '.*' | grep -vx 'HAWKLET.001\|HAWKLET.CFG\|HAWKLET.DEL\|HAWKLET.LST\|AD.TXT\|KEEP.TXT\|ARC.ZIP\|log\|status')" ;;
   esac
 done
 

@@ -90,8 +90,8 @@ run_lane() {  # run_lane FIRST: the trials FIRST, FIRST + LANES, ...
       esac
       [ "$places" = "AD.TXT " ] || fail "trial $trial (SIGTERM, status $status): master ad file at [$places]"
       [ "$(od -c AD.TXT 2>/dev/null)" = "$master" ] || fail "trial $trial: master ad file changed"
-      ls -A | grep -qE '^zi[A-Za-z0-9]{6}$' && zip_temps=$((zip_temps + 1))
-      leftovers=$(ls -A | grep -v -x -e ARC.ZIP -e AD.TXT -e slow.sh -e run.log -e HAWKLET.001 \
+      names . | grep -qE '^zi[A-Za-z0-9]{6}$' && zip_temps=$((zip_temps + 1))
+      leftovers=$(names . | grep -v -x -e ARC.ZIP -e AD.TXT -e slow.sh -e run.log -e HAWKLET.001 \
         -e HAWKLET.CFG -e HAWKLET.DEL -e HAWKLET.LST -e HAWKLET.LCK -e 'zi[A-Za-z0-9]\{6\}' |
         tr '\n' ' ')
       [ -z "$leftovers" ] || fail "trial $trial (SIGTERM): left behind [$leftovers]"
@@ -162,14 +162,14 @@ for trial in $(seq 1 "$EDITOR_TRIALS"); do
   else
     fail "editor trial $trial ($signal): HAWKLET.DEL cut short or mixed"
   fi
-  if [ $signal = TERM ] && ls -A | grep -q '^\.HAWKLET'; then
+  if [ $signal = TERM ] && names . | grep -q '^\.HAWKLET'; then
     fail "editor trial $trial (SIGTERM): a temporary file was left"
   fi
   if [ $signal = KILL ]; then
     # SIGKILL may leave the half-written new file; the next editor run removes it.
-    ls -A | grep -q '^\.HAWKLET' && leftovers=$((leftovers + 1))
+    names . | grep -q '^\.HAWKLET' && leftovers=$((leftovers + 1))
     printf '4\n' | "$HAWKLET" /ads > next.log 2>&1
-    left=$(ls -A | grep '^\.HAWKLET' | tr '\n' ' ')
+    left=$(names . | grep '^\.HAWKLET' | tr '\n' ' ')
     [ -z "$left" ] || fail "editor trial $trial (SIGKILL): the next editor run left [$left]"
     [ "$(od -c HAWKLET.DEL)" = "$now" ] || fail "editor trial $trial: the next run changed HAWKLET.DEL"
   fi
@@ -185,12 +185,12 @@ printf '3\nNEW1\nNEW2\nNEW3\nNEW4\nNEW5\n4\n' > keys.txt
 env "$NO_LEAK_CHECK" strace -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=3000000 \
   "$HAWKLET" /ads < keys.txt > run.log 2>&1 &
 tracer=$!
-for i in $(seq 1 100); do ls -A | grep -q '^\.HAWKLET\.DEL\.[0-9]*\.new$' && break; sleep 0.05; done
+for i in $(seq 1 100); do names . | grep -q '^\.HAWKLET\.DEL\.[0-9]*\.new$' && break; sleep 0.05; done
 kill -KILL "$(pgrep -P "$tracer" -f "^$HAWKLET /ads\$")"  # strace's child: this run's, no other test's
 { wait $tracer; } 2>/dev/null
-check "killed at the fsync: a new file was left" "1" "$(ls -A | grep -c '^\.HAWKLET\.DEL\.[0-9]*\.new$')"
+check "killed at the fsync: a new file was left" "1" "$(names . | grep -c '^\.HAWKLET\.DEL\.[0-9]*\.new$')"
 check "killed at the fsync: the old HAWKLET.DEL" "$old" "$(od -c HAWKLET.DEL)"
 printf '4\n' | "$HAWKLET" /ads > next.log 2>&1
-check "the next editor run removed it" "" "$(ls -A | grep '^\.HAWKLET' | tr '\n' ' ')"
+check "the next editor run removed it" "" "$(names . | grep '^\.HAWKLET' | tr '\n' ' ')"
 
 finish

@@ -2,8 +2,7 @@
 # hawklet-batch end to end with the real archivers (zip, 7zz, arj, lha, arc): one mixed file
 # area with a verdict for every file, the listing of every archive, the setup check, a second
 # run, two batches at once, SIGTERM in a batch of 500, a terminal, --watch and GNU parallel.
-HAWKLET=$1
-IMAGE=$2
+IMAGE=$2  # $1, hawklet, is not run: the batch processes an archive itself
 BATCH=$3
 . "$(dirname "$0")/lib.sh"
 export TMPDIR="$SCRATCH/tmp"  # the workers' folders go here: none may be left
@@ -17,7 +16,7 @@ for type in zip 7z arj lha arc; do
   cp "$ROOT/HAWKLET.LST" "$ROOT/HAWKLET.DEL" "$ROOT/$type/"
 done
 ADS='NEST.TXT|HAWKNEST.NFO|VISIT.US'
-setup_sums() { (cd "$ROOT" && find . -type f ! -name '*.state' ! -name '*.state.lock' ! -name hawklet-batch.ads -print0 |
+setup_sums() { (cd "$ROOT" && find . -name '*.state.work' -prune -o -type f ! -name '*.state' ! -name '*.state.lock' ! -name hawklet-batch.ads -print0 |
   sort -z | xargs -0 md5sum); }
 SETUP_SUMS=$(setup_sums)
 
@@ -102,26 +101,26 @@ readonly_sum=$(md5sum < READONLY.ZIP)
 locked_sum=$(md5sum < LOCKED.7Z)
 cd "$SCRATCH" || exit 1
 
-start=$(date +%s)
 timeout 120 "$BATCH" --setup "$ROOT" --json -r "$AREA" > mixed.json 2> mixed.err
 status=$?
 check "mixed area: exit status 1 (some failed), no hang" "1" "$status"
 verdicts mixed.json > mixed.tsv
 for entry in "GAME.ZIP zip done" "TOOL.7Z 7z done" "OLD.ARJ arj done" \
   "DEMO.LZH lha done" "ANCIENT.ARC arc done" "CUT.ARJ arj damaged" "CUT.ARC arc damaged" \
-  "it's \"quoted\".zip zip done" "-dash.zip zip done" "été.zip zip done" "${DEEP#$AREA/}DEEP.ZIP zip done" \
+  "it's \"quoted\".zip zip done" "-dash.zip zip done" "été.zip zip done" "${DEEP#"$AREA"/}DEEP.ZIP zip done" \
   "WRONGNAME.ARJ zip done" "READONLY.ZIP zip read-only" "BAD.ZIP - not-an-archive" \
   "FILES.BBS - passed-over" "EMPTY.ZIP - not-an-archive" "SECRET.7Z 7z encrypted" "LOCKED.7Z 7z encrypted" \
-  "HASAD.ZIP zip already-done" "OUTSIDE.ZIP - not-an-archive"; do
+  "HASAD.ZIP zip already-done" "OUTSIDE.ZIP - passed-over"; do
   type=$(awk '{print $(NF-1)}' <<< "$entry")
   want=$(awk '{print $NF}' <<< "$entry")
-  name=$(sed 's/ [^ ]* [^ ]*$//' <<< "$entry")
+  name=${entry% * *}
   check "verdict of $name" "$want" "$(verdict_of mixed.tsv "$AREA/$name")"
-  if [ "$want" = done ] || [ "$want" = done-not-verified ]; then
+  if [ "$want" = "done" ] || [ "$want" = done-not-verified ]; then
     check "$name: one ad, no junk, by listing" "ok" "$(right "$type" "$AREA/$name")"
   fi
 done
-check "a linked archive processed once" "done unchanged" \
+# A walk passes a link over: its target is processed under its own name, once.
+check "a linked archive processed once" "done passed-over" \
   "$(printf '%s\n' "$(verdict_of mixed.tsv "$AREA/ALIAS.ZIP")" "$(verdict_of mixed.tsv "$AREA/sub dir/my game.zip")" | sort | tr '\n' ' ' | sed 's/ $//')"
 check "an encrypted 7z's members: left as they were" "$locked_sum" "$(md5sum < "$AREA/LOCKED.7Z")"
 check "every file got one verdict" "22" "$(wc -l < mixed.tsv)"
@@ -130,7 +129,7 @@ check "the read-only archive untouched" "$readonly_sum" "$(md5sum < "$AREA/READO
 check "zip: time and mode kept" "$before_game" "$(stat -c '%Y %a' "$AREA/GAME.ZIP")"
 check "arc: time and mode kept" "$before_arc" "$(stat -c '%Y %a' "$AREA/ANCIENT.ARC")"
 check "hawklet error text in JSON" "" "$(grep '"verdict":"hawklet-error"' mixed.json)"
-check "the summary: 22 names, 8 failed" '{"failed":8,"total":22}' \
+check "the summary: 22 names, 7 failed" '{"failed":7,"total":22}' \
   "$(tail -1 mixed.json | perl -CS -MJSON::PP -ne '$s = decode_json($_)->{summary}; print "{\"failed\":$s->{failed},\"total\":$s->{total}}"')"
 check "the setup root as it was" "$SETUP_SUMS" "$(setup_sums)"
 check "no worker folder left" "" "$(ls "$TMPDIR")"
@@ -138,7 +137,7 @@ check "no worker folder left" "" "$(ls "$TMPDIR")"
 # --- Again: nothing to do. Then one archive changes and only it is processed.
 "$BATCH" --setup "$ROOT" --all -r "$AREA" > again.log 2>&1
 check "second run: no archive processed" "0" "$(grep -c ': done' again.log)"
-check "second run: each processed archive unchanged" "13" "$(grep -c ': unchanged since processed' again.log)"
+check "second run: each processed archive unchanged" "12" "$(grep -c ': unchanged since processed' again.log)"
 (d=$(mktemp -d "$SCRATCH/mk.XXXXXX") && cd "$d" && echo more > MORE.TXT && zip -q "$AREA/GAME.ZIP" MORE.TXT)
 "$BATCH" --setup "$ROOT" --all -r "$AREA" > third.log 2>&1
 check "a changed archive is looked at again (it holds the ad)" \
@@ -187,7 +186,6 @@ make_archive zip "$AREA/$long"
 mkdir -p "$SCRATCH/area6"
 make_archive zip "$SCRATCH/area6/SHORT.ZIP"
 mv "$AREA/$long" "$SCRATCH/area6/"
-long_sum=$(md5sum < "$SCRATCH/area6/$long")
 "$BATCH" --setup "$ROOT" "$SCRATCH/area6/SHORT.ZIP" "$SCRATCH/area6/$long" > long.log 2>&1
 # The archivers see a short private name, so a long upload name costs nothing.
 check "a long name: status 0, both done" "0 ok ok" \
@@ -195,7 +193,7 @@ check "a long name: status 0, both done" "0 ok ok" \
 mv "$SCRATCH/area6/$long" "$AREA/"
 # A setup too long for any name is a setup problem.
 printf 'zip -q%0110d\r\nzip -q -d\r\nADVERT.TXT\r\n' 0 > "$SCRATCH/bad/zip/HAWKLET.CFG"
-check_refused "124 characters for every name" "HAWKNEST.NFO would be 139 characters for the archive name a.zip" --setup "$SCRATCH/bad" "$AREA/NEW.ZIP"
+check_refused "124 characters for every name" "HAWKNEST.NFO would be 142 characters for the archive name .w/a.zip" --setup "$SCRATCH/bad" "$AREA/NEW.ZIP"
 cp "$ROOT/zip/HAWKLET.CFG" "$SCRATCH/bad/zip/"
 mv "$AREA/$long" "$AREA/${long#L}"
 "$BATCH" --setup "$ROOT" "$AREA/${long#L}" > fits.log 2>&1
@@ -241,21 +239,27 @@ cp "$ROOT/zip/"* "$SLOW/zip/"
 printf 'NEST.TXT\r\n' > "$SLOW/zip/HAWKLET.LST"
 printf 'zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWKLET.CFG"
 make_archive zip "$SCRATCH/area2/TAKEN.ZIP"
-# The delete command makes a file of the entry's name first, so hawklet's rename meets it.
-printf 'zip -q\r\ntouch NEST.TXT; zip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWKLET.CFG"
-"$BATCH" --setup "$SLOW" --json "$SCRATCH/area2/TAKEN.ZIP" > taken.json 2>&1
+# The delete command makes a file of the entry's name first in hawklet's folder (beside the
+# state file), so hawklet's rename meets it.
+export TAKEN="$SCRATCH/taken.state.work"
+printf 'zip -q\r\ntouch $(echo $TAKEN/.hawklet-work/run-*)/NEST.TXT; zip -q -d\r\nADVERT.TXT\r\n' \
+  > "$SLOW/zip/HAWKLET.CFG"
+"$BATCH" --setup "$SLOW" --state "$SCRATCH/taken.state" --json "$SCRATCH/area2/TAKEN.ZIP" > taken.json 2>&1
 check "hawklet error 58 with its meaning" "hawklet-error 58 an ad entry's name is taken or the directory is not writable" \
   "$(perl -CS -MJSON::PP -ne '$o = decode_json($_); print "$o->{verdict} $o->{error} $o->{meaning}" if exists $o->{path}' taken.json)"
-"$BATCH" --setup "$SLOW" --json --force "$SCRATCH/area2/TAKEN.ZIP" > taken2.json 2>&1
+"$BATCH" --setup "$SLOW" --state "$SCRATCH/taken.state" --json --force "$SCRATCH/area2/TAKEN.ZIP" > taken2.json 2>&1
 check "the worker's folder is made fresh after it" "hawklet-error" \
   "$(perl -CS -MJSON::PP -ne '$o = decode_json($_); print "$o->{verdict}" if exists $o->{path}' taken2.json)"
+unset TAKEN
 
 # --- The archive swapped for a link to a file outside the area while the archiver runs:
 # nothing is put back through the link, and the run is not reported done.
 printf 'NEST.TXT\r\n' > "$SLOW/zip/HAWKLET.LST"
 export SWAP="$SCRATCH/swap.sh" OUTSIDE="$SCRATCH/outside.zip"
+# shellcheck disable=SC2016  # the script written expands these when it runs
 printf '#!/bin/sh\n"$@"; rc=$?\nmv "$3" "$3.moved"; ln -s "$OUTSIDE" "$3"\nexit $rc\n' > "$SWAP"
 chmod +x "$SWAP"
+# shellcheck disable=SC2016  # the batch's shell expands $SWAP in the add command
 printf '$SWAP zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWKLET.CFG"
 make_archive zip "$OUTSIDE"
 chmod 600 "$OUTSIDE"
@@ -328,7 +332,7 @@ printf 'sleep 30; zip -q\r\nzip -q -d\r\nADVERT.TXT\r\n' > "$SLOW/zip/HAWKLET.CF
 "$BATCH" --setup "$SLOW" -j 2 -r "$BIG" > twice.log 2>&1 &
 batch=$!
 for i in $(seq 1 100); do
-  [ "$(ls "$BIG"/.hawklet-work/run-*/{,*-zip/}{NEST.TXT,VISIT.US} 2>/dev/null | wc -l)" -ge 2 ] && break
+  [ "$(shopt -s nullglob; set -- "$SLOW"/hawklet-batch.state.work/.hawklet-work/run-*/{,*-zip/}{NEST.TXT,VISIT.US}; echo $#)" -ge 2 ] && break
   sleep 0.1
 done
 started=$(date +%s)
@@ -392,7 +396,7 @@ LD_PRELOAD="$SCRATCH/gone_work_directory.so" ASAN_OPTIONS="${ASAN_OPTIONS:-}:ver
 check "the work directory gone under a starting batch: made again, the archive done" \
   "0 $HOOK/UP.ZIP: done" "$? $(grep -o '^.*: done' hook.log)"
 check "the work directory gone under a starting batch: the archive right, nothing beside it" \
-  "ok " "$(right zip "$HOOK/UP.ZIP") $(ls -A "$HOOK" | grep -v '^UP.ZIP$\|^.hawklet-work$'; work_left "$HOOK")"
+  "ok " "$(right zip "$HOOK/UP.ZIP") $(names "$HOOK" ! -name UP.ZIP; work_left "$HOOK")"
 
 # --- On a terminal: a progress bar, the failures as they happen, Ctrl+C stops with 130.
 cp "$SLOW/zip/HAWKLET.CFG" "$SCRATCH/cfg.keep"

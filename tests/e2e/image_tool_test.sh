@@ -73,13 +73,13 @@ check "no look-alike: nothing written" "no" "$([ -e SNOW.001 ] && echo yes || ec
 cp LOGO.001 before.001
 for bad in "trunc:abc\e[1;3" "rows:$(printf 'x\\n%.0s' $(seq 30))" "move:\e[99999999C" "huge:\e[30;1Hx"; do
   name=${bad%%:*}
-  printf "${bad#*:}" > "$name.ans"
+  printf '%b' "${bad#*:}" > "$name.ans"
   "$TOOL" make "$name.ans" LOGO.001 2> err.txt
   check "$name: refused" "1" "$?"
   check "$name: says why" "1" "$(grep -c '^hawklet-image: ' err.txt)"
   check "$name: old image untouched" "$(od -c < before.001 | md5sum)" "$(od -c < LOGO.001 | md5sum)"
 done
-check "no temporary file left" "0" "$(ls -A | grep -c '^\.')"
+check "no temporary file left" "0" "$(names . -name '.*' | wc -l)"
 
 # The image hawklet-image made is what hawklet shows.
 cp LOGO.001 HAWKLET.001

@@ -129,7 +129,7 @@ for f in /usr/bin/hawklet /usr/bin/hawklet-batch /usr/bin/hawklet-image /usr/sha
   check "the package holds $f" "1" "$(echo "$listing" | grep -cx "$f")"
 done
 check "every installed program and manual page is in it" "" \
-  "$(cd "$prefix" && { ls bin; ls share/man/man1 | sed 's/$/.gz/'; } | while read -r f; do
+  "$(cd "$prefix" && { names bin ! -name '.*'; names share/man/man1 ! -name '.*' | sed 's/$/.gz/'; } | while read -r f; do
        echo "$listing" | grep -q "/$f\$" || echo "$f"; done)"
 check "no manual page left unzipped" "" "$(echo "$listing" | grep '/man/.*[^z/]$')"
 unpacked="$SCRATCH/unpacked"

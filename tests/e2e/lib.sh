@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the end-to-end tests: a scratch directory, a tmux terminal of 80 x 25, checks.
 # Sourced with HAWKLET (the binary) and IMAGE (the project's HAWKLET.001) set.
 set -u
@@ -118,16 +119,15 @@ term_pgrep() {  # term_pgrep PATTERN
 
 # Sends a signal to the processes term_pgrep finds.
 term_pkill() {  # term_pkill SIGNAL PATTERN
-  local pids
-  pids=$(term_pgrep "$2")
-  [ -n "$pids" ] || { fail "no process under the terminal matches [$2]"; return 1; }
-  kill -s "$1" $pids
+  local matched
+  mapfile -t matched < <(term_pgrep "$2")
+  [ ${#matched[@]} -gt 0 ] || { fail "no process under the terminal matches [$2]"; return 1; }
+  kill -s "$1" "${matched[@]}"
 }
 
 # Waits up to 10 s (or SECONDS) until the screen shows the text.
 term_wait() {  # term_wait TEXT [SECONDS]
-  local i
-  for i in $(seq 1 $((${2:-10} * 10))); do
+  for _ in $(seq 1 $((${2:-10} * 10))); do
     if term_screen | grep -qF -- "$1"; then return 0; fi
     sleep 0.1
   done
@@ -138,10 +138,10 @@ term_wait() {  # term_wait TEXT [SECONDS]
 
 # Resizes the terminal and waits until its pty has the size (tmux sets it a moment later).
 term_resize() {  # term_resize COLUMNS ROWS
-  local tty i
+  local tty
   tmux -L "$SOCKET" resize-window -t main -x "$1" -y "$2"
   tty=$(tmux -L "$SOCKET" display-message -p -t main '#{pane_tty}')
-  for i in $(seq 1 100); do
+  for _ in $(seq 1 100); do
     [ "$(stty -F "$tty" size 2>/dev/null)" = "$2 $1" ] && return 0
     sleep 0.05
   done
@@ -150,8 +150,7 @@ term_resize() {  # term_resize COLUMNS ROWS
 
 # Waits up to 10 s until the screen no longer shows the text.
 term_wait_gone() {
-  local i
-  for i in $(seq 1 100); do
+  for _ in $(seq 1 100); do
     if ! term_screen | grep -qF -- "$1"; then return 0; fi
     sleep 0.1
   done
@@ -185,8 +184,7 @@ term_golden() {  # term_golden NAME
 # Waits up to 10 s until a process has COUNT inotify watches in place (a watching batch is up
 # only then: an upload before that is not seen); on time out it fails.
 wait_for_watches() {  # wait_for_watches PID COUNT
-  local i
-  for i in $(seq 1 100); do
+  for _ in $(seq 1 100); do
     [ "$(cat /proc/"$1"/fdinfo/* 2>/dev/null | grep -c '^inotify wd:')" -ge "$2" ] && return 0
     sleep 0.1
   done
@@ -197,13 +195,14 @@ wait_for_watches() {  # wait_for_watches PID COUNT
 # Writes a file from a perl string expression, so tests can say "A\r\nB\r\n".
 put() { perl -e "binmode STDOUT; print \"$2\"" > "$1"; }
 
-# What the work directory of an area holds beyond what a batch that ended leaves there for the
-# next: anything but the setup copies (the ad is ADVERT.TXT in these tests), or a run folder
-# whose lock says a batch is still in it.
+# The names in a directory, one a line, in the order ls gives them here (LC_ALL above), dot
+# names too; more find tests narrow them (names DIR ! -name '.*' is what ls shows).
+names() {  # names DIR [TEST...]
+  find "$1" -mindepth 1 -maxdepth 1 "${@:2}" -printf '%f\n' | sort
+}
+
+# What the batch left in an area: its private folders there (".hawklet-" and a random name,
+# mode 0700, the batch's user's) live only while a run does, so any found after one ended.
 work_left() {  # work_left AREA
-  [ -d "$1/.hawklet-work" ] || return 0
-  (cd "$1/.hawklet-work" && {
-    find . -mindepth 1 ! -type d ! -name lock ! -name 'HAWKLET.???' ! -name ADVERT.TXT -printf '%p '
-    find . -mindepth 2 -maxdepth 2 -path './run-*/lock' ! -perm 400 -printf '%p (in use) '
-  })
+  find "$1" -mindepth 1 -type d -name '.hawklet-*' -user "$(id -u)" -perm 700 -printf '%P ' -prune
 }

@@ -52,22 +52,23 @@ account_logs() {  # account_logs LOG...: prints "runs deletes inserts completion
 start=$(date +%s%N)
 for i in $(seq 1 "$COUNT"); do "$HAWKLET" "A$i.ZIP" > "logs/seq$i.log" 2>&1; done
 seq_ms=$(( ($(date +%s%N) - start) / 1000000 ))
-read -r runs dels ins done waits other < <(account_logs logs/seq*.log)
+read -r runs dels ins completed waits other < <(account_logs logs/seq*.log)
 check "one after another: every log line accounted for" \
-  "$COUNT $((2 * COUNT)) $COUNT $COUNT 0 0" "$runs $dels $ins $done $waits $other"
+  "$COUNT $((2 * COUNT)) $COUNT $COUNT 0 0" "$runs $dels $ins $completed $waits $other"
 check "one after another: every archive right" "$COUNT" "$(good_archives 1 "$COUNT")"
 check "master ad file intact" "$master" "$(od -c AD.TXT)"
 
 start=$(date +%s%N)
+# shellcheck disable=SC2016  # the sh -c child expands its own arguments
 seq $((COUNT + 1)) $((2 * COUNT)) |
   xargs -P 8 -I{} sh -c '"$0" "A$1.ZIP" > "logs/par$1.log" 2>&1' "$HAWKLET" {}
 par_ms=$(( ($(date +%s%N) - start) / 1000000 ))
-read -r runs dels ins done waits other < <(account_logs logs/par*.log)
+read -r runs dels ins completed waits other < <(account_logs logs/par*.log)
 check "eight at once: every log line accounted for" \
-  "$COUNT $((2 * COUNT)) $COUNT $COUNT 0" "$runs $dels $ins $done $other"
+  "$COUNT $((2 * COUNT)) $COUNT $COUNT 0" "$runs $dels $ins $completed $other"
 check "eight at once: every archive right" "$COUNT" "$(good_archives $((COUNT + 1)) $((2 * COUNT)))"
 check "master ad file intact after both" "$master" "$(od -c AD.TXT)"
-check "no ad file left under an entry's name" "0" "$(ls AD[1-5].TXT 2>/dev/null | wc -l)"
+check "no ad file left under an entry's name" "0" "$(names . -name 'AD[1-5].TXT' | wc -l)"
 echo "load: $COUNT one after another in $seq_ms ms; $COUNT eight at once in $par_ms ms," \
   "$waits of them waited for the lock"
 

@@ -14,8 +14,7 @@
 # normalisation on both sides: every time ("0.03 s") reads 0.00 s, the home reads ~, and each
 # ad entry of the installed HAWKLET.LST reads <ad> (hawklet picks one at random). "..." in a
 # shown line stands for any text.
-HAWKLET=$1
-IMAGE=$2
+IMAGE=$2  # $1, the built hawklet, is not run: the README's blocks run the installed one
 . "$(dirname "$0")/lib.sh"
 BUILD=$HAWKLET_BUILD
 SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
@@ -96,7 +95,7 @@ for section in "${sections[@]}"; do
       echo ". '$block' > '${block%.sh}.out' 2>&1 < /dev/null"
     done
   } > "$driver"
-  (cd "$home" && HOME="$home" XDG_CONFIG_HOME= PATH="$prefix/bin:$PATH" HAWKLET_SETUP= \
+  (cd "$home" && HOME="$home" XDG_CONFIG_HOME='' PATH="$prefix/bin:$PATH" HAWKLET_SETUP='' \
      bash "$driver" < /dev/null > "$section/driver.log" 2>&1)
   for block in "$section"/block-*.sh; do
     place=$(basename "$section"); place=${place#section-}

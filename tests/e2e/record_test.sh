@@ -111,7 +111,7 @@ cd "$d" || exit 1
 HAWKLET_RECORD_FD=3 "$HAWKLET" ARC.ZIP 3> record.txt > log 2>&1 < /dev/null &
 pid=$!
 started=no
-for i in $(seq 1 100); do
+for _ in $(seq 1 100); do
   if grep -q "^start${TAB}.*${TAB}$sleeper" record.txt && pgrep -f "^$sleeper\$" > /dev/null; then
     started=yes
     break

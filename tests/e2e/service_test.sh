@@ -3,9 +3,7 @@
 # hawklet-batch in place and fails without it; then the unit's own ExecStart line run as a user
 # that is not root, over a root-owned setup root, with the state where StateDirectory= puts it.
 # Parts this machine cannot run are skipped, and the test then ends 77 (Skipped), never Passed.
-HAWKLET=$1
-IMAGE=$2
-BATCH=$3
+IMAGE=$2  # $1 and $3, the built programs, are not run: the installed ones are
 . "$(dirname "$0")/lib.sh"
 BUILD=$HAWKLET_BUILD
 SKIPPED=0

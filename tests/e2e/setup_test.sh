@@ -2,8 +2,7 @@
 # A setup used by more than one batch: two state files and a changed ad give an archive one ad
 # (the ads used are the setup's, in hawklet-batch.ads); the shared files of the setup root and
 # a type folder's own; --check's verdict and that it touches nothing.
-HAWKLET=$1
-IMAGE=$2
+IMAGE=$2  # $1, hawklet, is not run: the batch processes an archive itself
 BATCH=$3
 . "$(dirname "$0")/lib.sh"
 export TMPDIR="$SCRATCH/tmp"
@@ -101,7 +100,6 @@ check "--ads lists both, the second the master ad now" "1 9 bytes, 0|2 22 bytes,
 make_archive zip "$AREA/OLD.ZIP"
 printf 'Ad zero.\r\n' > "$SCRATCH/zero" && mkdir -p "$SCRATCH/z" && cp "$SCRATCH/zero" "$SCRATCH/z/NEST.TXT"
 (cd "$SCRATCH/z" && zip -q "$AREA/OLD.ZIP" NEST.TXT)
-old_members=$(members zip "$AREA/OLD.ZIP")
 crc=$(python3 -c 'import sys, zlib; print("%08x" % zlib.crc32(open(sys.argv[1], "rb").read()))' "$SCRATCH/zero")
 printf 'ad 10 %s %s\n' "$crc" 0000 > "$SCRATCH/old.state"
 "$BATCH" --setup "$ROOT" --state "$SCRATCH/old.state" "$AREA/OLD.ZIP" > old.log 2>&1

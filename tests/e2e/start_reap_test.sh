@@ -55,14 +55,14 @@ zip -q ARC.ORIG KEEP.TXT JUNK?.TXT && rm JUNK?.TXT
 ulimit -n "$(ulimit -Hn)" 2>/dev/null
 descriptors=$(($(ulimit -n) - 64))
 [ "$descriptors" -gt 16000 ] && descriptors=16000
-runs=10 statuses= listings= unreaped=0
+runs=10 statuses='' listings='' unreaped=0
 for run in $(seq "$runs"); do
   cp ARC.ORIG ARC.ZIP
   rm -f unreaped
   "$SCRATCH/flood" "$(kill -l WINCH)" "$descriptors" "$HAWKLET" ARC.ZIP > log 2>&1 < /dev/null
   statuses="$statuses $?"
   listings="$listings $(unzip -Z1 ARC.ZIP | sort | tr '\n' ,)"
-  unreaped=$((unreaped + $(cat unreaped 2>/dev/null | awk '{ n += $1 } END { print n + 0 }')))
+  [ -e unreaped ] && unreaped=$((unreaped + $(awk '{ n += $1 } END { print n + 0 }' unreaped)))
   [ "$unreaped" -ne 0 ] && break
 done
 check "no start that failed left unreaped, $run runs under SIGWINCH with $descriptors descriptors" 0 "$unreaped"

@@ -98,6 +98,7 @@ check "failures: 53 as a plain run gives it" 53 "$(cat "$b/status")"
 # 3. Names as the requests escape them: a folder and an archive with blanks, a tab, a quote.
 odd=$(setup_zip "odd folder 'q'")
 mv "$odd/ARC.ZIP" "$odd/A${TAB}B \$x.ZIP"
+# shellcheck disable=SC2016  # the archive's name holds a dollar sign
 printf '%s\t%s\n' "$(printf '%s' "$odd" | sed 's/\\/\\\\/g')" 'A\tB $x.ZIP' > requests
 HAWKLET_RECORD_FD=3 HAWKLET_WORKER_FD=4 "$HAWKLET" 3> record3 4< requests > /dev/null 2>&1 < /dev/null
 check "odd names: result" "0 " "$(results record3)"
