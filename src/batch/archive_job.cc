@@ -792,26 +792,28 @@ std::optional<Verdict> ArchiveJobs::Job::BoardStep() {
   // The work writes the archive: where it is still a link to the original (nothing was deleted
   // or added), it becomes a copy first, as zip -z would write through the link.
   struct stat now;
-  if (lstat(link_.path().c_str(), &now) != 0) {
+  if (fstatat(areaFd_, privateName_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
     RecordAs(StateOutcome::kFailed, taken_);
     return Left(VerdictKind::kArchiverFailed, "the archiver left nothing under its name");
   }
   if (now.st_dev == taken_.st_dev && now.st_ino == taken_.st_ino) {
-    const std::string copy = folder_ + "/" + kNewName;
-    unlink(copy.c_str());
-    if (!CopyInto(original_.get(), copy) || !TakeName(copy, link_.path())) {
+    const std::string copy = areaFolder_ + "/" + kNewName;
+    unlinkat(areaFd_, kNewName, 0);
+    if (!CopyInto(original_.get(), areaFd_, kNewName) || !TakeName(copy, link_.path())) {
       const std::string why = std::strerror(errno);
-      unlink(copy.c_str());
+      unlinkat(areaFd_, kNewName, 0);
       return Left(VerdictKind::kArchiverFailed, "cannot copy it for the work: " + why);
     }
   }
-  const UniqueFd folder(open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ListingBounds bounds = settings_.listing;
   bounds.running = &running_;
   bounds.members += 1;
   bounds.nameBytes += 4096;
-  const Members members = ReadMembers(file_.type, link_.path(), bounds);
-  if (!folder.valid() || !members.readable) {
+  const UniqueFd archive(
+      openat(areaFd_, privateName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const Members members =
+      archive.valid() ? ReadMembers(file_.type, archive.get(), link_.path(), bounds) : Members{};
+  if (!members.readable) {
     RecordAs(StateOutcome::kFailed, taken_);
     return Left(VerdictKind::kArchiverFailed,
                 "the archive cannot be listed for the board's texts: " + members.problem);
@@ -820,12 +822,12 @@ std::optional<Verdict> ArchiveJobs::Job::BoardStep() {
   in.type = file_.type;
   in.board = &setup_->board;
   in.addCommand = setup_->addCommand;
-  in.folder = folder.get();
+  in.folder = areaFd_;
   in.archive = privateName_;
   in.members = &members;
   in.earlierComments = jobs_.boardTexts_.comments;
   in.earlierDizBlocks = jobs_.boardTexts_.dizBlocks;
-  ChildBoardRunner runner(folder_, environment_, settings_.limits, running_);
+  ChildBoardRunner runner(areaFolder_, environment_, settings_.limits, running_);
   board_ = DoBoardWork(in, runner);
   if (!board_.failedStep.empty()) {
     RecordAs(StateOutcome::kFailed, taken_);

@@ -7,6 +7,7 @@
 # rerun changes nothing; a changed text goes in only with --force and replaces the old one; a
 # failing comment command leaves the original byte for byte.
 #   batch_board_test.sh HAWKLET IMAGE BATCH
+# shellcheck disable=SC2034  # every script takes hawklet first; this one runs only the batch
 HAWKLET=$1
 IMAGE=$2
 BATCH=$3
@@ -264,10 +265,8 @@ mkdir -p "$D"
 make zip "$D/X.zip" "$THEIRS" FILE_ID.DIZ $'GAME\r\n'
 cp -a "$D" "$SCRATCH/dry.copy"
 "$BATCH" --setup "$SCRATCH/root-replace" --state "$SCRATCH/dry.state" -n -r "$D" > dry.out 2>&1
-check "dry run: the comment it would set" "yes" \
-  "$(grep -q '^  comment: 2 line(s) of the board.s$' dry.out && echo yes || cat dry.out)"
-check "dry run: FILE_ID.DIZ" "yes" \
-  "$(grep -q '^  FILE_ID.DIZ: the board.s lines at its end' dry.out && echo yes || cat dry.out)"
+check "dry run: the comment it would set" "1" "$(grep -c '^  comment: 2 line(s) of the board.s$' dry.out)"
+check "dry run: FILE_ID.DIZ" "1" "$(grep -c '^  FILE_ID.DIZ: the board.s lines at its end' dry.out)"
 check "dry run: nothing written" "" "$(diff -r -x .hawklet-work "$D" "$SCRATCH/dry.copy" 2>&1)"
 
 # --- A failing comment command leaves the original byte for byte and says which step.
@@ -283,9 +282,8 @@ cp "$F/X.zip" "$SCRATCH/X.zip.original"
 check "failing comment: the batch's status" "1" "$?"
 check "failing comment: the original byte for byte" "same" \
   "$(cmp -s "$F/X.zip" "$SCRATCH/X.zip.original" && echo same || echo changed)"
-check "failing comment: the step it names" "yes" \
-  "$(field failing.json "$F/X.zip" detail | grep -q '^the comment: ' && echo yes ||
-    field failing.json "$F/X.zip" detail)"
+detail=$(field failing.json "$F/X.zip" detail)
+check "failing comment: the step it names" "the comment" "${detail%%: *}"
 
 # An archive that holds our ad already gets the texts on a copy of its own: a comment command
 # that writes into the archive in place (here, appending to it) never reaches the original.
