@@ -904,6 +904,8 @@ Verdict ArchiveJobs::Job::PutBack() {
   link_.Remove();
   fstat(made_.get(), &madeInfo_);
   RecordAs(StateOutcome::kDone, madeInfo_);
+  result_.record->comment = board_.commentSet;
+  result_.record->diz = board_.dizSet;
   result_.outcome.deleted = decision_.work.junk;
   result_.outcome.comment = board_.commentDone;
   result_.outcome.diz = board_.dizDone;

@@ -139,9 +139,11 @@ std::uint32_t AccessKey(const struct stat& info) {
 
 // "v2 DEV INO SIZE MTIME-NS OUTCOME SETUP-DIGEST PATH [MODE UID GID BATCH-UID]": the fields a
 // reader of this version knows; a later version adds its own after them, and this one reads
-// past them. A failure keeps the mode (octal) and owner it was met with and the user the batch
-// ran as: a permission put right, or a batch run as another user, makes it worth another try
-// though the archive itself is unchanged.
+// past them. A done archive that holds the board's texts says so after its path: "board
+// COMMENT-SIZE COMMENT-CRC DIZ-SIZE DIZ-CRC", for the operator; readers pass it by. A failure keeps
+// the mode (octal) and owner it was met with and the user the batch ran as: a permission put right,
+// or a batch run as another user, makes it worth another try though the archive itself is
+// unchanged.
 std::string ArchiveLine(std::uint64_t device, std::uint64_t inode, std::uint64_t size,
                         std::int64_t mtimeNs, const StateRecord& record, std::string_view path,
                         const struct stat* access = nullptr) {
@@ -149,6 +151,15 @@ std::string ArchiveLine(std::uint64_t device, std::uint64_t inode, std::uint64_t
                      std::to_string(size) + " " + std::to_string(mtimeNs) + " " +
                      (record.outcome == StateOutcome::kDone ? "done " : "failed ") +
                      Hex(record.setupDigest, 16) + " " + EscapePath(path);
+  if (record.outcome == StateOutcome::kDone && (record.comment.size > 0 || record.diz.size > 0)) {
+    char fields[96];
+    std::snprintf(fields, sizeof fields, " board %llu %08x %llu %08x",
+                  static_cast<unsigned long long>(record.comment.size),
+                  static_cast<unsigned>(record.comment.crc32),
+                  static_cast<unsigned long long>(record.diz.size),
+                  static_cast<unsigned>(record.diz.crc32));
+    line += fields;
+  }
   if (access != nullptr && record.outcome == StateOutcome::kFailed) {
     char fields[96];
     std::snprintf(fields, sizeof fields, " %o %llu %llu %llu", access->st_mode & 07777u,

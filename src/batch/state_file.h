@@ -26,6 +26,11 @@ enum class StateOutcome : std::uint8_t { kDone, kFailed };
 struct StateRecord {
   StateOutcome outcome = StateOutcome::kDone;
   std::uint64_t setupDigest = 0;  // 0 for a line of the old format: any setup matches
+  // The board's comment and FILE_ID.DIZ lines a done archive holds (size 0: none of ours), by
+  // their size and CRC-32: written in its line for the operator, not kept in memory (Find gives
+  // them as none).
+  ContentFacts comment{};
+  ContentFacts diz{};
   // Whether it holds for the archive under the setup of this digest: a failure is tried
   // again once its setup is mended.
   bool HoldsUnder(std::uint64_t digest) const { return setupDigest == 0 || setupDigest == digest; }

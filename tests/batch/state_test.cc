@@ -177,6 +177,13 @@ TEST_F(StateTest, RecordsComeBackAsTheyWereWritten) {
        {StateOutcome::kDone, ~0ull}},
       {"utf-8", "/area/\xc3\xa9t\xc3\xa9.lzh", 2049, 15, 7, 42, {StateOutcome::kDone, 9}},
       {"before 1970", "/area/OLD.ARC", 2049, 16, 7, -1500000000, {StateOutcome::kDone, 9}},
+      {"the board's texts set",
+       "/area/BBS.ZIP",
+       2049,
+       17,
+       9,
+       9,
+       {StateOutcome::kDone, 9, {16, 0xcd146ffa, 0x9d51}, {12, 0x34eea701, 0x98c2}}},
       {"same inode, other device",
        "/mnt/GAME.ZIP",
        2050,
@@ -205,6 +212,8 @@ TEST_F(StateTest, RecordsComeBackAsTheyWereWritten) {
   EXPECT_EQ(lines[2],
             "v2 2049 14 0 0 done ffffffffffffffff /area/new\\x0Aline\\x20\\\\\\x20x\\x01\\x7F"
             "\\\\x41.zip");
+  EXPECT_EQ(lines[5],
+            "v2 2049 17 9 9 done 0000000000000009 /area/BBS.ZIP board 16 cd146ffa 12 34eea701");
 
   StateFile state("state", notes);
   for (const Case& c : cases) {

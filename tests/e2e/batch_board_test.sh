@@ -228,6 +228,13 @@ for f in "$A"/*; do
       "$(field diz.json "$f" board_notes)" ;;
   esac
 done
+# The state file says what the archive holds of the board's: no comment, and the DIZ lines by
+# their size and CRC.
+block=$(printf '%s' "$OURS_DIZ" | python3 -c 'import sys, zlib
+data = sys.stdin.buffer.read()
+print("%d %08x" % (len(data), zlib.crc32(data)))')
+check "diz: the state's line says what was set" "board 0 00000000 $block" \
+  "$(grep -F "/UPPER.zip" "$SCRATCH/diz.state" | grep -o 'board .*')"
 cp -a "$A" "$SCRATCH/diz.copy"
 "$BATCH" --setup "$ROOT" --state "$SCRATCH/diz.state" -r "$A" > /dev/null 2>&1
 check "diz: a rerun changes nothing" "" "$(diff -r -x .hawklet-work "$A" "$SCRATCH/diz.copy" 2>&1)"
