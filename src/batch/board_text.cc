@@ -248,6 +248,9 @@ DizMember FindDiz(const Members& members) {
     found.note = "FILE_ID.DIZ is there " + std::to_string(count) + " times, in other letter cases";
   } else if (member.directory) {
     found.note = member.path + " is a folder";
+  } else if (member.link) {
+    // Unpacked, it would be a link again, and an append would write through it.
+    found.note = member.path + " is stored as a link";
   } else if (members.encrypted) {
     found.note = "the archive has encrypted members, " + member.path + " may be one";
   } else if (member.size > kLongestDiz) {

@@ -103,8 +103,9 @@ struct DizMember {
   std::size_t index = 0;
   std::string note;
 };
-// A folder of the name, one past kLongestDiz, one in an archive with encrypted members (its own
-// content cannot be told apart), or two names that differ only in case are left alone.
+// A folder of the name, one stored as a link, one past kLongestDiz, one in an archive with
+// encrypted members (its own content cannot be told apart), or two names that differ only in
+// case are left alone.
 DizMember FindDiz(const Members& members);
 
 struct DizDecision {

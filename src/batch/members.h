@@ -24,6 +24,8 @@ struct Member {
   // The name the archive's own delete matches, where it is not path: a zip member's raw name
   // under the Unicode name its extra field gives.
   std::string deleteName = {};
+  // Stored as a symbolic link (a zip made on Unix says so): unpacked, it is made a link again.
+  bool link = false;
   const std::string& DeleteName() const { return deleteName.empty() ? path : deleteName; }
 };
 

@@ -185,6 +185,7 @@ class Window {
 // What the central directory says of one member.
 struct CentralEntry {
   std::uint64_t flags = 0, crc = 0, packed = 0, size = 0, offset = 0, disk = 0;
+  std::uint64_t madeBy = 0, external = 0;  // the system it was made on, and its attributes there
   std::string name;
   std::string extra;
 };
@@ -277,6 +278,8 @@ const char* ReadEntry(Window& window, std::uint64_t at, CentralEntry& entry,
   const std::size_t nameLength = Little(fixed, 28, 2);
   const std::size_t extraLength = Little(fixed, 30, 2);
   const std::size_t commentLength = Little(fixed, 32, 2);
+  entry.madeBy = Little(fixed, 4, 2);
+  entry.external = Little(fixed, 38, 4);
   entry.flags = Little(fixed, 8, 2);
   entry.crc = Little(fixed, 16, 4);
   entry.packed = Little(fixed, 20, 4);
@@ -372,6 +375,10 @@ Members ReadZipMembers(int fd, const ListingBounds& bounds) {
     member.size = central.size;
     member.crc = static_cast<std::uint32_t>(central.crc);
     member.directory = member.path.ends_with('/');
+    // Made on Unix (3), its mode in the high half of the attributes: S_IFLNK.
+    constexpr std::uint64_t kUnix = 3, kTypeBits = 0170000, kLinkType = 0120000;
+    member.link =
+        (central.madeBy >> 8) == kUnix && ((central.external >> 16) & kTypeBits) == kLinkType;
     if (!AddMember(members, std::move(member), bounds)) {
       return TooManyMembers(std::move(members), bounds);
     }

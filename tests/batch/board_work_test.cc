@@ -298,6 +298,21 @@ TEST(BoardWork, FailuresAndAnArchiveWithoutFileIdDiz) {
     EXPECT_EQ(added.work.dizDone, "added");
     EXPECT_FALSE(Work(zip, board, runner).work.Changes());
   }
+  // A FILE_ID.DIZ stored as a link is left as it is: unpacked, it would be a link again.
+  fs::remove("FILE_ID.DIZ");
+  fs::create_symlink("GAME.EXE", "FILE_ID.DIZ");
+  fs::remove(zip.name);
+  ASSERT_EQ(std::system("zip -q -X -y a.zip GAME.EXE FILE_ID.DIZ"), 0);
+  {
+    const std::string linked = ReadFile(zip.name);
+    const WorkRun run = Work(zip, board, runner);
+    EXPECT_EQ(run.work.failedStep, "") << run.work.failure;
+    EXPECT_EQ(run.work.dizDone, "left");
+    EXPECT_EQ(run.work.notes,
+              std::vector<std::string>{"FILE_ID.DIZ is stored as a link: it is left as it is"});
+    EXPECT_EQ(ReadFile(zip.name), linked);
+  }
+  fs::remove("FILE_ID.DIZ");
   WriteFile("FILE_ID.DIZ", "GAME\r\n");
   make("GAME.EXE FILE_ID.DIZ");
   const std::string original = ReadFile(zip.name);
