@@ -242,6 +242,7 @@ make_archive zip "$SCRATCH/area2/TAKEN.ZIP"
 # The delete command makes a file of the entry's name first in hawklet's folder (beside the
 # state file), so hawklet's rename meets it.
 export TAKEN="$SCRATCH/taken.state.work"
+# shellcheck disable=SC2016  # the delete command's own shell expands $TAKEN
 printf 'zip -q\r\ntouch $(echo $TAKEN/.hawklet-work/run-*)/NEST.TXT; zip -q -d\r\nADVERT.TXT\r\n' \
   > "$SLOW/zip/HAWKLET.CFG"
 "$BATCH" --setup "$SLOW" --state "$SCRATCH/taken.state" --json "$SCRATCH/area2/TAKEN.ZIP" > taken.json 2>&1
