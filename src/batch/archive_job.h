@@ -67,7 +67,7 @@ struct WorkerTools {
 class ArchiveJobs {
  public:
   ArchiveJobs(const JobSettings& settings, const std::map<std::string, TypeFacts>& types,
-              const Area& area, StateFile& state, std::mutex& stateMutex, WorkArea& work);
+              const Area& area, StateFile& state, WorkArea& work);
 
   JobResult Process(const std::string& path, bool named, int worker, WorkerTools& tools,
                     std::atomic<pid_t>& running);
@@ -84,7 +84,6 @@ class ArchiveJobs {
   const std::map<std::string, TypeFacts>& types_;
   const Area& area_;
   StateFile& state_;
-  std::mutex& stateMutex_;
   WorkArea& work_;
   std::vector<ContentFacts> knownAds_;
   const std::atomic<int>* passedOn_ = nullptr;
