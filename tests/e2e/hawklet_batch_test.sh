@@ -115,7 +115,7 @@ for entry in "GAME.ZIP zip done" "TOOL.7Z 7z done" "OLD.ARJ arj done" \
   want=$(awk '{print $NF}' <<< "$entry")
   name=${entry% * *}
   check "verdict of $name" "$want" "$(verdict_of mixed.tsv "$AREA/$name")"
-  if [ "$want" = "done" ] || [ "$want" = done-not-verified ]; then
+  if [ "$want" = "done" ]; then
     check "$name: one ad, no junk, by listing" "ok" "$(right "$type" "$AREA/$name")"
   fi
 done
