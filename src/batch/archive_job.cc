@@ -326,13 +326,12 @@ std::string HawkletArchiveName(ArchiveType type) {
 }
 
 ArchiveJobs::ArchiveJobs(const JobSettings& settings, const std::map<std::string, TypeFacts>& types,
-                         const Area& area, StateFile& state, std::mutex& stateMutex, WorkArea& work,
+                         const Area& area, StateFile& state, WorkArea& work,
                          AreaFolders& areaFolders)
     : settings_(settings),
       types_(types),
       area_(area),
       state_(state),
-      stateMutex_(stateMutex),
       work_(work),
       areaFolders_(areaFolders) {}
 
@@ -560,9 +559,8 @@ std::optional<Verdict> ArchiveJobs::Job::NeedsDoing() {
     return Left(VerdictKind::kReadOnly, "it may not be written");
   }
   if (settings_.force) return std::nullopt;
-  const std::lock_guard<std::mutex> hold(jobs_.stateMutex_);
-  if (const StateRecord* known = jobs_.state_.Find(file_.realPath, taken_);
-      known != nullptr && known->HoldsUnder(facts_->setupDigest)) {
+  if (const std::optional<StateRecord> known = jobs_.state_.Find(taken_);
+      known && known->HoldsUnder(facts_->setupDigest)) {
     return known->outcome == StateOutcome::kDone
                ? Left(VerdictKind::kUnchanged, "")
                : Left(VerdictKind::kFailedBefore, "retried when it or its setup changes");
@@ -951,13 +949,9 @@ bool ArchiveJobs::Job::KnownToFail(const Verdict& verdict) {
   }
   const StateRecord lasting{StateOutcome::kFailed,
                             Digest64(std::string("failed: ") + VerdictName(verdict.kind))};
-  {
-    const std::lock_guard<std::mutex> hold(jobs_.stateMutex_);
-    const StateRecord* known = jobs_.state_.Find(file_.realPath, info);
-    if (known != nullptr && known->outcome == lasting.outcome &&
-        known->setupDigest == lasting.setupDigest) {
-      return true;
-    }
+  if (const std::optional<StateRecord> known = jobs_.state_.Find(info);
+      known && known->outcome == lasting.outcome && known->setupDigest == lasting.setupDigest) {
+    return true;
   }
   result_.record = lasting;
   result_.recorded = info;
@@ -976,7 +970,6 @@ JobResult ArchiveJobs::Job::Finish(const Verdict& verdict) {
   // Recorded before the archive is let go, so a second name of it waiting for this job
   // finds it known.
   if (result_.record && !settings_.dryRun) {
-    const std::lock_guard<std::mutex> hold(jobs_.stateMutex_);
     if (!jobs_.state_.Record(result_.realPath, result_.recorded, *result_.record)) {
       result_.note = "cannot write the state file " + jobs_.state_.path();
     }

@@ -69,8 +69,7 @@ struct WorkerTools {
 class ArchiveJobs {
  public:
   ArchiveJobs(const JobSettings& settings, const std::map<std::string, TypeFacts>& types,
-              const Area& area, StateFile& state, std::mutex& stateMutex, WorkArea& work,
-              AreaFolders& areaFolders);
+              const Area& area, StateFile& state, WorkArea& work, AreaFolders& areaFolders);
 
   JobResult Process(const std::string& path, bool named, int worker, WorkerTools& tools,
                     std::atomic<pid_t>& running);
@@ -89,7 +88,6 @@ class ArchiveJobs {
   const std::map<std::string, TypeFacts>& types_;
   const Area& area_;
   StateFile& state_;
-  std::mutex& stateMutex_;
   WorkArea& work_;
   AreaFolders& areaFolders_;
   std::vector<ContentFacts> knownAds_;

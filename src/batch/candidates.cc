@@ -306,21 +306,6 @@ void ReadNames(int fd, bool nulSeparated, NameList& names) {
   std::fclose(in);
 }
 
-std::string LeadsTo(const std::string& path) {
-  std::string target = path;
-  struct stat own;
-  if (lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
-    std::string link(PATH_MAX, '\0');
-    const ssize_t n = readlink(path.c_str(), link.data(), link.size());
-    if (n <= 0) return "";
-    link.resize(static_cast<std::size_t>(n));
-    target = link.front() == '/' ? link : DirectoryOf(path) + "/" + link;
-  }
-  const auto directory = RealPath(DirectoryOf(target));
-  if (!directory) return "";
-  return (*directory == "/" ? "" : *directory) + "/" + BaseName(target);
-}
-
 namespace {
 
 // The folder a name is in, reached from the root it was found under, or as given for a name

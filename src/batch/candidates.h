@@ -91,9 +91,6 @@ struct Classification {
 Classification Classify(const std::string& path, bool named, const Area& area,
                         TypeDetector& detector, DirectoryNames& beside);
 
-// Where a name leads, one link followed, without needing the file itself to be there (an
-// archiver that replaces an archive leaves it missing for a moment): "" when unknown.
-std::string LeadsTo(const std::string& path);
 
 // The directory a name is in: "." for a name without one.
 std::string DirectoryOf(const std::string& path);

@@ -12,7 +12,6 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -481,11 +480,9 @@ int RunBatch(const Options& o, const Checked& checked, const Targets& targets, R
   AdRecord record(checked.root, recordNotes);
   for (const std::string& note : recordNotes) reporter.Note(note);
   std::vector<ContentFacts> ads = KnownAds(record, state, checked.types, o.dryRun, reporter);
-  std::mutex stateMutex;
   WorkArea work(checked.image);
   AreaFolders areaFolders(checked.records);
-  ArchiveJobs archives(checked.settings, checked.types, targets.area, state, stateMutex, work,
-                       areaFolders);
+  ArchiveJobs archives(checked.settings, checked.types, targets.area, state, work, areaFolders);
   archives.SetKnownAds(std::move(ads));
   std::vector<std::pair<ArchiveType, const BoardSetup*>> boards;
   for (const auto& [type, facts] : checked.types) {

@@ -235,9 +235,7 @@ std::string DescribeWork(const Outcome& outcome) {
 
 namespace {
 
-bool IsChange(VerdictKind kind) {
-  return kind == VerdictKind::kDone || kind == VerdictKind::kDoneUnverified;
-}
+bool IsChange(VerdictKind kind) { return kind == VerdictKind::kDone; }
 
 std::string Line(const Outcome& outcome) {
   std::string line = Printable(outcome.path) + ": " + DescribeVerdict(outcome.verdict);

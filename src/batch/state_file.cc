@@ -28,6 +28,13 @@ constexpr std::size_t kReadBuffer = std::size_t{64} * 1024;
 // The file is rewritten once it holds this many more lines than archives.
 constexpr std::uint64_t kSlackLines = 1000;
 
+// The first line of a file of this version, and how every version's begins. A reader that
+// knows no version line takes it for a comment.
+constexpr std::string_view kVersionLine = "# hawklet-batch state v2";
+constexpr std::string_view kVersionPrefix = "# hawklet-batch state v";
+// As much of the file's start as is read for its version line.
+constexpr std::size_t kFirstLineCap = 256;
+
 std::int64_t MtimeNs(const struct stat& info) {
   return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
@@ -81,19 +88,6 @@ bool UnescapePath(std::string_view text, std::string& path) {
   return !path.empty();
 }
 
-std::string UnescapeOldPath(std::string_view text) {
-  std::string path;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      path += text[i + 1] == 'n' ? '\n' : text[i + 1];
-      ++i;
-    } else {
-      path += text[i];
-    }
-  }
-  return path;
-}
-
 // The next field of a line, up to a single space; an empty field (two spaces) is damage.
 bool NextField(std::string_view& rest, std::string_view& field) {
   if (rest.empty()) return false;
@@ -108,14 +102,6 @@ bool ParseNumber(std::string_view field, Number& value, int base = 10) {
   if (field.empty() || field[0] == '+') return false;
   const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value, base);
   return error == std::errc() && end == field.data() + field.size();
-}
-
-bool IsDigestHex(std::string_view field) {
-  if (field.size() != 64) return false;
-  for (const char c : field) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
 }
 
 std::string Hex(std::uint64_t value, int digits) {
@@ -206,8 +192,32 @@ UniqueFd OpenForReading(const std::string& path) {
   return fd;
 }
 
-// An old line's path, as the key of its archive: a digest, so the path itself stays in the file.
-std::uint64_t PathHash(std::string_view path) { return Digest64(path); }
+// The file's first line, without its line feed, as far as a version line can reach; "" for
+// an empty file.
+std::string FirstLine(int fd) {
+  char text[kFirstLineCap];
+  ssize_t n;
+  do {
+    n = pread(fd, text, sizeof text, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return "";
+  const std::string_view start(text, static_cast<std::size_t>(n));
+  return std::string(start.substr(0, start.find('\n')));
+}
+
+// True for the version line of a version other than this one.
+bool IsOtherVersion(std::string_view firstLine) {
+  return firstLine.starts_with(kVersionPrefix) && firstLine != kVersionLine;
+}
+
+// Where a file of another version is set aside: beside it, named after its version
+// ("STATE.v9"), or "STATE.old" for a version that is no plain number.
+std::string AsideName(const std::string& path, std::string_view firstLine) {
+  const std::string_view number = firstLine.substr(kVersionPrefix.size());
+  const bool plain = !number.empty() && number.size() <= 9 &&
+                     number.find_first_not_of("0123456789") == std::string_view::npos;
+  return path + (plain ? ".v" + std::string(number) : std::string(".old"));
+}
 
 // What reading a file's lines found beside the lines themselves.
 struct LinesRead {
@@ -342,7 +352,32 @@ StateFile::StateFile(std::string path, std::vector<std::string>& notes) : path_(
     throw std::runtime_error("the state file's lock " + lockPath_ + " is not a plain file");
   }
   const UniqueFd fd = OpenForReading(path_);
-  if (fd.valid()) ReadAll(fd.get(), notes);  // else none yet: it is made by the first record
+  if (fd.valid()) ReadFile(fd.get(), notes);  // else none yet: it is made by the first record
+}
+
+bool StateFile::ReadFile(int fd, std::vector<std::string>& notes) {
+  const std::string first = FirstLine(fd);
+  if (!IsOtherVersion(first)) {
+    // Ours, or a file of this version from before the version line: read as it is.
+    ReadAll(fd, notes);
+    return true;
+  }
+  TakeAdsOf(fd);
+  otherVersion_ = true;
+  notes.push_back("the state file " + path_ +
+                  " is of another version: this batch starts over, and sets it aside as " +
+                  AsideName(path_, first) + " when it first writes the state");
+  return false;
+}
+
+void StateFile::TakeAdsOf(int fd) {
+  // Another version's archive lines are its own, but an ad missed would be a second ad in an
+  // archive: its ad lines are taken, the rest passed over unread.
+  ReadLines(fd, path_, [this](std::string_view text) {
+    Line line;
+    if (Parse(text, line) && line.kind == Line::Kind::kAd) TakeAd(line.ad);
+    return true;
+  });
 }
 
 void StateFile::ReadAll(int fd, std::vector<std::string>& notes) {
@@ -399,17 +434,7 @@ bool StateFile::Parse(std::string_view text, Line& line) {
            crc32.size() <= 8 && crc16.size() <= 4 && ParseNumber(size, line.ad.size) &&
            ParseNumber(crc32, line.ad.crc32, 16) && ParseNumber(crc16, line.ad.crc16, 16);
   }
-  // The old format, "DIGEST SIZE MTIME-NS PATH", the path to the end of the line.
-  std::string_view size, mtime;
-  line.kind = Line::Kind::kLegacy;
-  line.entry = Entry{};
-  if (!IsDigestHex(tag) || !NextField(rest, size) || !NextField(rest, mtime) || rest.empty() ||
-      !ParseNumber(size, line.entry.size) || !ParseNumber(mtime, line.entry.mtimeNs)) {
-    return false;
-  }
-  line.path = UnescapeOldPath(rest);
-  line.pathHash = PathHash(line.path);
-  return true;
+  return false;
 }
 
 bool StateFile::TakeLine(std::string_view text) {
@@ -419,10 +444,6 @@ bool StateFile::TakeLine(std::string_view text) {
     case Line::Kind::kArchive:
       line.entry.sequence = sequence_++;
       archives_.insert_or_assign(line.key, line.entry);
-      break;
-    case Line::Kind::kLegacy:
-      line.entry.sequence = sequence_++;
-      legacy_.insert_or_assign(line.pathHash, line.entry);
       break;
     case Line::Kind::kAd:
       TakeAd(line.ad);
@@ -435,34 +456,28 @@ void StateFile::TakeAd(const ContentFacts& ad) {
   if (adSet_.insert(ad).second) ads_.push_back(ad);
 }
 
-const StateRecord* StateFile::Find(const std::string& realPath, const struct stat& info) const {
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  const std::int64_t mtime = MtimeNs(info);
-  const Entry* entry = nullptr;
-  const Entry* legacy = nullptr;
+std::optional<StateRecord> StateFile::Find(const struct stat& info) const {
+  const std::lock_guard<std::mutex> hold(mutex_);
   const auto it = archives_.find({static_cast<std::uint64_t>(info.st_dev), info.st_ino});
-  if (it != archives_.end() && it->second.size == size && it->second.mtimeNs == mtime &&
-      (it->second.outcome == StateOutcome::kDone || it->second.access == 0 ||
-       it->second.access == AccessKey(info))) {
-    entry = &it->second;
+  if (it == archives_.end() || it->second.size != static_cast<std::uint64_t>(info.st_size) ||
+      it->second.mtimeNs != MtimeNs(info)) {
+    return std::nullopt;
   }
-  if (!legacy_.empty()) {
-    const auto old = legacy_.find(PathHash(realPath));
-    if (old != legacy_.end() && old->second.size == size && old->second.mtimeNs == mtime) {
-      legacy = &old->second;
-    }
+  if (it->second.outcome == StateOutcome::kFailed && it->second.access != 0 &&
+      it->second.access != AccessKey(info)) {
+    return std::nullopt;
   }
-  if (entry != nullptr && (legacy == nullptr || entry->sequence > legacy->sequence)) {
-    found_ = entry->record();
-    return &found_;
-  }
-  if (legacy == nullptr) return nullptr;
-  found_ = legacy->record();
-  return &found_;
+  return it->second.record();
+}
+
+std::vector<ContentFacts> StateFile::Ads() const {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  return ads_;
 }
 
 bool StateFile::Record(const std::string& realPath, const struct stat& info,
                        const StateRecord& record) {
+  const std::lock_guard<std::mutex> hold(mutex_);
   const Key key{static_cast<std::uint64_t>(info.st_dev), info.st_ino};
   const Entry entry{static_cast<std::uint64_t>(info.st_size),
                     MtimeNs(info),
@@ -481,9 +496,12 @@ bool StateFile::Record(const std::string& realPath, const struct stat& info,
 }
 
 bool StateFile::RecordAd(const ContentFacts& ad) {
+  const std::lock_guard<std::mutex> hold(mutex_);
   if (adSet_.contains(ad)) return true;
+  // Appended before it is taken, so a file begun by this line does not hold it twice.
+  const bool written = Append(AdLine(ad));
   TakeAd(ad);
-  return Append(AdLine(ad));
+  return written;
 }
 
 bool StateFile::OpenLock() {
@@ -506,14 +524,39 @@ bool StateFile::OpenCurrentFile() {
       held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
     return true;
   }
-  fd_.Reset(
-      open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
-  if (!fd_.valid()) return false;
-  if (fstat(fd_.get(), &held) != 0 || !S_ISREG(held.st_mode)) {
+  const auto openAtPath = [&] {
+    fd_.Reset(
+        open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+    if (fd_.valid() && fstat(fd_.get(), &held) == 0 && S_ISREG(held.st_mode)) return true;
     fd_.Reset();
     return false;
+  };
+  if (!openAtPath()) return false;
+  // A file of another version (the one read, or one put there since) is set aside with its
+  // ads taken, and a new one begun.
+  if (const std::string first = FirstLine(fd_.get()); IsOtherVersion(first)) {
+    try {
+      TakeAdsOf(fd_.get());
+    } catch (const std::exception&) {
+      fd_.Reset();
+      return false;  // unread, it is not set aside
+    }
+    if (!SetAside(first)) {
+      fd_.Reset();
+      return false;
+    }
+    if (!openAtPath()) return false;
   }
+  otherVersion_ = false;
   return true;
+}
+
+bool StateFile::SetAside(std::string_view firstLine) const {
+  // Through a link the file it leads to is renamed, so the link leads to the new one.
+  char* real = realpath(path_.c_str(), nullptr);
+  const std::string target = real != nullptr ? std::string(real) : path_;
+  std::free(real);
+  return rename(target.c_str(), AsideName(target, firstLine).c_str()) == 0;
 }
 
 bool StateFile::Append(const std::string& line) {
@@ -522,8 +565,16 @@ bool StateFile::Append(const std::string& line) {
   if (!lock.held() || !OpenCurrentFile()) return false;
   struct stat info;
   if (fstat(fd_.get(), &info) != 0) return false;
-  // After a line a crash cut, this one starts on a line of its own: only the cut one is lost.
+  // A new file begins with the version line, and the ads this batch knows: a file set aside,
+  // or one removed while the batch ran, loses none.
   std::string text;
+  std::uint64_t lines = 1;
+  if (info.st_size == 0) {
+    text.append(kVersionLine).push_back('\n');
+    for (const ContentFacts& ad : ads_) text += AdLine(ad);
+    lines += ads_.size();
+  }
+  // After a line a crash cut, this one starts on a line of its own: only the cut one is lost.
   char last = '\n';
   if (info.st_size > 0 && pread(fd_.get(), &last, 1, info.st_size - 1) != 1) return false;
   if (last != '\n') text.push_back('\n');
@@ -534,7 +585,7 @@ bool StateFile::Append(const std::string& line) {
     n = write(fd_.get(), text.data(), text.size());
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(text.size())) {
-    ++lines_;
+    lines_ += lines;
     return true;
   }
   // A line cut short by a full disk is taken back, so the file holds whole lines only.
@@ -548,48 +599,15 @@ bool StateFile::Append(const std::string& line) {
   return false;
 }
 
-namespace {
-
-// True when path still holds the archive of that size and modification time; info is then
-// what it holds.
-bool StillHolds(const std::string& path, std::uint64_t size, std::int64_t mtimeNs,
-                struct stat& info) {
-  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         static_cast<std::uint64_t>(info.st_size) == size && MtimeNs(info) == mtimeNs;
-}
-
-}  // namespace
-
 void StateFile::CompactArchiveLine(std::string_view text, const Line& line, std::uint32_t at,
                                    std::string& out) const {
   const auto it = archives_.find(line.key);
   if (it != archives_.end() && it->second.sequence == at) out.append(text).push_back('\n');
 }
 
-void StateFile::CompactLegacyLine(std::string_view text, const Line& line, std::uint32_t at,
-                                  std::string& out) {
-  const auto old = legacy_.find(line.pathHash);
-  if (old == legacy_.end() || old->second.sequence != at) return;
-  // An old line gets device and inode when its path still holds that archive; a later
-  // line of the new format for it counts over it, as it did.
-  struct stat info;
-  if (!StillHolds(line.path, old->second.size, old->second.mtimeNs, info)) {
-    out.append(text).push_back('\n');
-    return;
-  }
-  const Key key{static_cast<std::uint64_t>(info.st_dev), info.st_ino};
-  const auto known = archives_.find(key);
-  if (known == archives_.end() || known->second.sequence < at) {
-    Entry entry = old->second;
-    entry.sequence = at;
-    archives_.insert_or_assign(key, entry);
-    out += ArchiveLine(key.device, key.inode, entry.size, entry.mtimeNs, entry.record(), line.path);
-  }
-  legacy_.erase(old);
-}
-
 bool StateFile::WriteCompacted(int from, int to, std::uint32_t base) {
-  std::string out;
+  std::string out(kVersionLine);
+  out.push_back('\n');
   bool written = true;
   const auto flush = [&](std::size_t above) {
     if (out.size() > above) {
@@ -604,12 +622,7 @@ bool StateFile::WriteCompacted(int from, int to, std::uint32_t base) {
     ReadLines(from, path_, [&](std::string_view text) {
       if (!Parse(text, line)) return false;
       if (line.kind == Line::Kind::kAd) return true;  // written once each, at the end
-      const std::uint32_t at = sequence++;
-      if (line.kind == Line::Kind::kArchive) {
-        CompactArchiveLine(text, line, at, out);
-      } else {
-        CompactLegacyLine(text, line, at, out);
-      }
+      CompactArchiveLine(text, line, sequence++, out);
       flush(kReadBuffer);
       return true;
     });
@@ -620,8 +633,10 @@ bool StateFile::WriteCompacted(int from, int to, std::uint32_t base) {
 }
 
 void StateFile::CompactIfWorthIt() {
-  // A line the disk refused is written now, however short the file.
-  if (unwritten_.empty() && lines_ <= 2 * (archives_.size() + legacy_.size()) + kSlackLines) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  // A line the disk refused is written now, however short the file; a file of another
+  // version is set aside now, though this batch recorded nothing.
+  if (unwritten_.empty() && !otherVersion_ && lines_ <= 2 * archives_.size() + kSlackLines) {
     return;
   }
   if (!OpenLock()) return;
@@ -636,10 +651,14 @@ void StateFile::CompactIfWorthIt() {
   const std::uint64_t lines = lines_;
   const std::uint32_t base = sequence_;
   try {
-    const UniqueFd fd = OpenForReading(path_);
+    UniqueFd fd = OpenForReading(path_);
     std::vector<std::string> notes;  // damaged lines go with the rewrite
     lines_ = 0;
-    if (fd.valid()) ReadAll(fd.get(), notes);
+    if (fd.valid() && !ReadFile(fd.get(), notes)) {
+      // Of another version: set aside, and the new file holds this batch's lines alone.
+      if (!SetAside(FirstLine(fd.get()))) throw std::runtime_error("cannot set it aside");
+      fd.Reset();
+    }
     // A line this batch could not write is written now, unless the file knows the archive.
     std::erase_if(unwritten_, [&](const std::string& text) {
       Line line;
@@ -663,7 +682,8 @@ void StateFile::CompactIfWorthIt() {
     return;  // the file stays as long as it was read
   }
   unwritten_.clear();
-  lines_ = archives_.size() + legacy_.size() + ads_.size();
+  otherVersion_ = false;
+  lines_ = archives_.size() + ads_.size();
 }
 
 }  // namespace hawklet::batch

@@ -3,13 +3,18 @@
 // digest of its type's setup, and a failure by its mode and owner too. The master ads used
 // were kept here by size and CRC before the setup's own record of them (AdRecord): they are
 // still read, and written only where that record cannot be. Lines are appended under a lock, one an
-// archive, and the file is compacted under the same lock by a whole-file replace.
+// archive, and the file is compacted under the same lock by a whole-file replace. The file's
+// first line names its version ("# hawklet-batch state v2"); a file of another version is set
+// aside whole, its ads taken, and the batch starts over. One StateFile may be shared by the
+// batch's threads: each method takes the object's own lock.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,7 +30,7 @@ enum class StateOutcome : std::uint8_t { kDone, kFailed };
 
 struct StateRecord {
   StateOutcome outcome = StateOutcome::kDone;
-  std::uint64_t setupDigest = 0;  // 0 for a line of the old format: any setup matches
+  std::uint64_t setupDigest = 0;
   // The board's comment and FILE_ID.DIZ lines a done archive holds (size 0: none of ours), by
   // their size and CRC-32: written in its line for the operator, not kept in memory (Find gives
   // them as none).
@@ -33,25 +38,25 @@ struct StateRecord {
   ContentFacts diz{};
   // Whether it holds for the archive under the setup of this digest: a failure is tried
   // again once its setup is mended.
-  bool HoldsUnder(std::uint64_t digest) const { return setupDigest == 0 || setupDigest == digest; }
+  bool HoldsUnder(std::uint64_t digest) const { return setupDigest == digest; }
 };
 
 class StateFile {
  public:
   // Reads the file when it exists, in bounded memory; a damaged line is passed over and
-  // appended to notes ("the state file's line 12 cannot be read; passed over").
+  // appended to notes ("the state file's line 12 cannot be read; passed over"). A file of
+  // another version gives one note, and only its ads are read: the first write sets it aside.
   StateFile(std::string path, std::vector<std::string>& notes);
   StateFile(const StateFile&) = delete;
   StateFile& operator=(const StateFile&) = delete;
 
-  // The record for the file as it is now (same device, inode, size and modification time),
-  // or nullptr. The pointer holds until the next Find, Record or CompactIfWorthIt.
-  const StateRecord* Find(const std::string& realPath, const struct stat& info) const;
+  // The record for the file as it is now (same device, inode, size and modification time).
+  std::optional<StateRecord> Find(const struct stat& info) const;
   // Appends the archive as it is now; false when the file cannot be written.
   bool Record(const std::string& realPath, const struct stat& info, const StateRecord& record);
 
   // Every master ad used so far, and recording one (once; false when it cannot be written).
-  const std::vector<ContentFacts>& Ads() const { return ads_; }
+  std::vector<ContentFacts> Ads() const;
   bool RecordAd(const ContentFacts& ad);
 
   // Rewrites the file with one line a known archive, when it holds many more lines than that.
@@ -83,22 +88,24 @@ class StateFile {
     StateRecord record() const { return {outcome, setupDigest}; }
   };
   using Archives = std::unordered_map<Key, Entry, KeyHash>;
-  // An old line's archive is known by its path's digest; an old line is done under any setup.
-  using LegacyArchives = std::unordered_map<std::uint64_t, Entry>;
   // One line of the file as read: what it says, by its kind.
   struct Line {
-    enum class Kind { kArchive, kLegacy, kAd } kind = Kind::kAd;
+    enum class Kind { kArchive, kAd } kind = Kind::kAd;
     Key key;
     Entry entry;
-    std::uint64_t pathHash = 0;  // an old line's
-    std::string path;            // the line's path, its escapes undone
+    std::string path;  // the line's path, its escapes undone
     ContentFacts ad;
   };
   // Reads one line; false when it is damaged.
   static bool Parse(std::string_view text, Line& line);
 
+  // Takes in the file open at fd, by its version; gives the notes on what was passed over.
+  // False for a file of another version, of which only the ads are taken.
+  bool ReadFile(int fd, std::vector<std::string>& notes);
   // Takes in the lines of the file open at fd; gives the notes on what was passed over.
   void ReadAll(int fd, std::vector<std::string>& notes);
+  // Takes in only the ad lines of the file of another version open at fd.
+  void TakeAdsOf(int fd);
   // Takes one line in; false when it is damaged.
   bool TakeLine(std::string_view line);
   void TakeAd(const ContentFacts& ad);
@@ -106,28 +113,28 @@ class StateFile {
   bool Append(const std::string& line);
   bool OpenLock();
   bool OpenCurrentFile();
+  // Renames the file of another version at the path, its first line given, to the name of
+  // its version beside it; false when it cannot be.
+  bool SetAside(std::string_view firstLine) const;
   // Writes the compacted file from the one open at from (or none, -1), read again line by
-  // line with its archive lines numbered from base: the last line of each archive, then the
-  // lines this batch could not write, then the ads.
+  // line with its archive lines numbered from base: the version line, the last line of each
+  // archive, then the lines this batch could not write, then the ads.
   bool WriteCompacted(int from, int to, std::uint32_t base);
-  // What the compacted file holds of one line read again, numbered at: the line itself when
-  // it is its archive's last; an old line with device and inode when its path still holds the
-  // archive.
+  // What the compacted file holds of one archive line read again, numbered at: the line
+  // itself when it is its archive's last.
   void CompactArchiveLine(std::string_view text, const Line& line, std::uint32_t at,
                           std::string& out) const;
-  void CompactLegacyLine(std::string_view text, const Line& line, std::uint32_t at,
-                         std::string& out);
 
   std::string path_;
   std::string lockPath_;
+  mutable std::mutex mutex_;  // over all that follows, for the batch's threads
   Archives archives_;
-  LegacyArchives legacy_;
   std::vector<ContentFacts> ads_;
   std::unordered_set<ContentFacts, AdHash> adSet_;
   std::vector<std::string> unwritten_;  // lines of this batch the file may lack
   std::uint64_t lines_ = 0;             // lines in the file as far as this batch knows
   std::uint32_t sequence_ = 0;          // the next line's place
-  mutable StateRecord found_;           // what Find gives
+  bool otherVersion_ = false;           // the file read was of another version: set it aside
   UniqueFd fd_;                         // the file appended to, while it is the one at the path
   UniqueFd lockFd_;
 };

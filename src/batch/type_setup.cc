@@ -253,8 +253,6 @@ TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
   return setup;
 }
 
-std::string LinkedArchiveName(const std::string& fileName) { return "a/" + fileName; }
-
 void CheckCommandLengths(const TypeSetup& setup, const std::string& longestArchiveName,
                          std::vector<SetupProblem>& problems) {
   const auto check = [&](const char* file, int line, const std::string& command,
@@ -272,21 +270,6 @@ void CheckCommandLengths(const TypeSetup& setup, const std::string& longestArchi
   for (const std::string& entry : setup.adEntries) {
     check(kConfigFileName, 1, setup.addCommand, entry);
   }
-}
-
-std::vector<std::string> PlannedCommands(const TypeSetup& setup, const std::string& archiveName) {
-  std::vector<std::string> lines;
-  try {
-    for (const std::string& name : setup.deleteNames) {
-      lines.push_back(BuildCommandLine(setup.deleteCommand, archiveName, name));
-    }
-    if (!setup.adEntries.empty()) {
-      lines.push_back(BuildCommandLine(setup.addCommand, archiveName, setup.adEntries.front()));
-    }
-  } catch (const Error& error) {
-    lines.push_back(std::string("(") + ErrorText(error.number()) + ": " + error.doing() + ")");
-  }
-  return lines;
 }
 
 }  // namespace hawklet::batch

@@ -53,16 +53,9 @@ std::string SharedOrOwn(const std::string& folder, const std::string& sharedRoot
 TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
                         std::vector<SetupProblem>& problems, const std::string& sharedRoot = "");
 
-// The archive name hawklet is given for an archive of this file name: through the link "a" to
-// its directory, so a deep path never counts against the command line's length.
-std::string LinkedArchiveName(const std::string& fileName);
-
 // Appends a problem for each command line that would pass 124 characters for an archive name
-// of this length (as LinkedArchiveName gives it).
+// of this length (the private name an archive is worked on under).
 void CheckCommandLengths(const TypeSetup& setup, const std::string& longestArchiveName,
                          std::vector<SetupProblem>& problems);
-
-// The command lines hawklet would run for the archive: the deletes, then one add an entry.
-std::vector<std::string> PlannedCommands(const TypeSetup& setup, const std::string& archiveName);
 
 }  // namespace hawklet::batch

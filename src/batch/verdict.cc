@@ -23,7 +23,6 @@ struct KindFacts {
 
 constexpr KindFacts kKinds[] = {
     {VerdictKind::kDone, "done", "done", false},
-    {VerdictKind::kDoneUnverified, "done-not-verified", "done, not verified", false},
     {VerdictKind::kAlreadyDone, "already-done", "already done, skipped", false},
     {VerdictKind::kUnchanged, "unchanged", "unchanged since processed, skipped", false},
     {VerdictKind::kPassedOver, "passed-over", "passed over", false},

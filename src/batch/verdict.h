@@ -9,7 +9,6 @@ namespace hawklet::batch {
 
 enum class VerdictKind {
   kDone,            // processed, and the listing shows the result
-  kDoneUnverified,  // processed; the format cannot be listed, so the result is not verified
   kAlreadyDone,     // holds one of the ad entries already
   kUnchanged,       // the state file knows it, unchanged since it was processed
   kPassedOver,      // no archive and its name claims none (FILES.BBS), a set's volume, a document

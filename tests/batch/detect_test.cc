@@ -206,12 +206,6 @@ TEST_F(ClassifyTest, WhatIsNeverHandedToAnArchiver) {
   EXPECT_EQ(Of("area/INSIDE.ZIP", true).realPath,
             std::filesystem::canonical("area/REAL.ZIP").string());
   EXPECT_NE(Of("area/LINK.ZIP", true).verdict->detail.find("out of its folder"), std::string::npos);
-  // Where a link leads is known even while its archive is being replaced.
-  const std::string real = std::filesystem::canonical("area/REAL.ZIP").string();
-  std::filesystem::rename("area/REAL.ZIP", "REAL.KEEP");
-  EXPECT_EQ(LeadsTo("area/INSIDE.ZIP"), real);
-  EXPECT_EQ(LeadsTo("area/REAL.ZIP"), real);
-  std::filesystem::rename("REAL.KEEP", "area/REAL.ZIP");
 }
 
 TEST_F(ClassifyTest, WalkAndStandardInput) {

@@ -156,10 +156,6 @@ TEST_F(SetupCheckTest, CommandLinesCountedAsHawkletCountsThem) {
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0].where, "zip/HAWKLET.DEL line 1");
   EXPECT_NE(problems[0].message.find("125 characters"), std::string::npos);
-
-  const std::vector<std::string> planned = PlannedCommands(setup, LinkedArchiveName("my game.zip"));
-  EXPECT_EQ(planned, (std::vector<std::string>{"zip -q -d 'a/my game.zip' JUNK.TXT>/dev/null",
-                                               "zip -q 'a/my game.zip' NEST.TXT>/dev/null"}));
 }
 
 // The setup root's ADVERT.TXT, HAWKLET.LST and HAWKLET.DEL serve every type folder without a

@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "batch/options.h"
 #include "batch/report.h"
@@ -43,22 +45,22 @@ TEST_F(StateTest, ALaterBatchKnowsWhatIsUnchanged) {
   std::vector<std::string> notes;
   {
     StateFile state("state", notes);
-    EXPECT_EQ(state.Find(gamePath, game), nullptr);
+    EXPECT_EQ(state.Find(game), std::nullopt);
     EXPECT_TRUE(state.Record(gamePath, game, done));
     EXPECT_TRUE(state.Record(odd, other, {StateOutcome::kFailed, 7}));
-    ASSERT_NE(state.Find(gamePath, game), nullptr);
+    ASSERT_NE(state.Find(game), std::nullopt);
   }
   StateFile state("state", notes);
-  ASSERT_NE(state.Find(gamePath, game), nullptr);
-  ASSERT_NE(state.Find(odd, other), nullptr);
-  EXPECT_EQ(state.Find(odd, other)->outcome, StateOutcome::kFailed);
+  ASSERT_NE(state.Find(game), std::nullopt);
+  ASSERT_NE(state.Find(other), std::nullopt);
+  EXPECT_EQ(state.Find(other)->outcome, StateOutcome::kFailed);
 
   // Another modification time is a changed archive.
   const timespec times[2] = {game.st_atim, {game.st_mtim.tv_sec + 1, game.st_mtim.tv_nsec}};
   utimensat(AT_FDCWD, "GAME.ZIP", times, 0);
   struct stat changed;
   stat("GAME.ZIP", &changed);
-  EXPECT_EQ(state.Find(gamePath, changed), nullptr);
+  EXPECT_EQ(state.Find(changed), std::nullopt);
 
   // The last line for an archive counts; lines that cannot be read are passed over.
   EXPECT_TRUE(state.Record(gamePath, changed, {StateOutcome::kFailed, 7}));
@@ -67,8 +69,8 @@ TEST_F(StateTest, ALaterBatchKnowsWhatIsUnchanged) {
     out << "garbage line\n";
   }
   StateFile again("state", notes);
-  ASSERT_NE(again.Find(gamePath, changed), nullptr);
-  EXPECT_EQ(again.Find(gamePath, changed)->outcome, StateOutcome::kFailed);
+  ASSERT_NE(again.Find(changed), std::nullopt);
+  EXPECT_EQ(again.Find(changed)->outcome, StateOutcome::kFailed);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_NE(notes[0].find("cannot be read; passed over"), std::string::npos) << notes[0];
 }
@@ -104,12 +106,12 @@ TEST_F(StateTest, ALineTheDiskRefusedIsWrittenAtTheEnd) {
     EXPECT_FALSE(recorded);
     EXPECT_EQ(ReadFile("state").size(), static_cast<std::size_t>(written.st_size));
     // This batch still knows it did the archive.
-    EXPECT_NE(state.Find(bPath, b), nullptr);
+    EXPECT_NE(state.Find(b), std::nullopt);
     state.CompactIfWorthIt();
   }
   StateFile later("state", notes);
-  EXPECT_NE(later.Find(aPath, a), nullptr);
-  EXPECT_NE(later.Find(bPath, b), nullptr);
+  EXPECT_NE(later.Find(a), std::nullopt);
+  EXPECT_NE(later.Find(b), std::nullopt);
   EXPECT_TRUE(notes.empty()) << notes.front();
 }
 
@@ -144,6 +146,9 @@ struct stat Archive(std::uint64_t device, std::uint64_t inode, std::int64_t size
   }
   return info;
 }
+
+// The first line of every state file this version writes.
+const std::string kVersionLine = "# hawklet-batch state v2";
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -197,19 +202,20 @@ TEST_F(StateTest, RecordsComeBackAsTheyWereWritten) {
     StateFile state("state", notes);
     for (const Case& c : cases) {
       const struct stat info = Archive(c.device, c.inode, c.size, c.mtimeNs);
-      EXPECT_EQ(state.Find(c.path, info), nullptr) << c.what;
+      EXPECT_EQ(state.Find(info), std::nullopt) << c.what;
       EXPECT_TRUE(state.Record(c.path, info, c.record)) << c.what;
       // Seen at once, without reading the file again.
-      const StateRecord* found = state.Find(c.path, info);
-      ASSERT_NE(found, nullptr) << c.what;
+      const std::optional<StateRecord> found = state.Find(info);
+      ASSERT_NE(found, std::nullopt) << c.what;
       EXPECT_EQ(found->outcome, c.record.outcome) << c.what;
       EXPECT_EQ(found->setupDigest, c.record.setupDigest) << c.what;
     }
   }
   const std::vector<std::string> lines = Lines(ReadFile("state"));
-  ASSERT_EQ(lines.size(), std::size(cases));
-  EXPECT_EQ(lines[0], "v2 2049 12 1000 1700000000123456789 done 0123456789abcdef /area/GAME.ZIP");
-  EXPECT_EQ(lines[2],
+  ASSERT_EQ(lines.size(), 1 + std::size(cases));
+  EXPECT_EQ(lines[0], kVersionLine);
+  EXPECT_EQ(lines[1], "v2 2049 12 1000 1700000000123456789 done 0123456789abcdef /area/GAME.ZIP");
+  EXPECT_EQ(lines[3],
             "v2 2049 14 0 0 done ffffffffffffffff /area/new\\x0Aline\\x20\\\\\\x20x\\x01\\x7F"
             "\\\\x41.zip");
   EXPECT_EQ(lines[5],
@@ -218,18 +224,16 @@ TEST_F(StateTest, RecordsComeBackAsTheyWereWritten) {
   StateFile state("state", notes);
   for (const Case& c : cases) {
     const struct stat info = Archive(c.device, c.inode, c.size, c.mtimeNs);
-    const StateRecord* found = state.Find(c.path, info);
-    ASSERT_NE(found, nullptr) << c.what;
+    const std::optional<StateRecord> found = state.Find(info);
+    ASSERT_NE(found, std::nullopt) << c.what;
     EXPECT_EQ(found->outcome, c.record.outcome) << c.what;
     EXPECT_EQ(found->setupDigest, c.record.setupDigest) << c.what;
-    // Changed in any of its marks, it is another archive; the path is no mark of the new lines.
+    // Changed in any of its marks, it is another archive.
     const struct stat changed[] = {Archive(c.device, c.inode + 100, c.size, c.mtimeNs),
                                    Archive(c.device + 100, c.inode, c.size, c.mtimeNs),
                                    Archive(c.device, c.inode, c.size + 1, c.mtimeNs),
                                    Archive(c.device, c.inode, c.size, c.mtimeNs + 1)};
-    for (const struct stat& other : changed)
-      EXPECT_EQ(state.Find(c.path, other), nullptr) << c.what;
-    EXPECT_NE(state.Find("/moved/elsewhere", info), nullptr) << c.what;
+    for (const struct stat& other : changed) EXPECT_EQ(state.Find(other), std::nullopt) << c.what;
   }
 
   // The last line for an archive counts; a field a later version adds after the path is read
@@ -242,35 +246,30 @@ TEST_F(StateTest, RecordsComeBackAsTheyWereWritten) {
     out << "v2 1 2 3 4 done 00000000000000ab /area/LATER.ZIP some-later-field 17\n";
   }
   StateFile again("state", notes);
-  ASSERT_NE(again.Find(first.path, info), nullptr);
-  EXPECT_EQ(again.Find(first.path, info)->outcome, StateOutcome::kFailed);
-  EXPECT_EQ(again.Find(first.path, info)->setupDigest, 5u);
-  ASSERT_NE(again.Find("/area/LATER.ZIP", Archive(1, 2, 3, 4)), nullptr);
-  EXPECT_EQ(again.Find("/area/LATER.ZIP", Archive(1, 2, 3, 4))->setupDigest, 0xabu);
+  ASSERT_NE(again.Find(info), std::nullopt);
+  EXPECT_EQ(again.Find(info)->outcome, StateOutcome::kFailed);
+  EXPECT_EQ(again.Find(info)->setupDigest, 5u);
+  ASSERT_NE(again.Find(Archive(1, 2, 3, 4)), std::nullopt);
+  EXPECT_EQ(again.Find(Archive(1, 2, 3, 4))->setupDigest, 0xabu);
   EXPECT_EQ(notes, std::vector<std::string>{});
 }
 
 // A record holds under the setup it was made with: a failure, its setup mended, is tried
-// again by the next batch. A line of the old format knows no setup and holds under any.
+// again by the next batch.
 TEST_F(StateTest, ARecordHoldsOnlyUnderItsSetup) {
   const std::uint64_t failedUnder = 0x1111222233334444, mended = 0x5555666677778888;
   const struct stat bad = Archive(2049, 12, 1000, 42);
-  WriteFile("state", std::string(64, 'a') + " 7 9 /area/OLD.ZIP\n");
   std::vector<std::string> notes;
   {
     StateFile state("state", notes);
     EXPECT_TRUE(state.Record("/area/BAD.ZIP", bad, {StateOutcome::kFailed, failedUnder}));
   }
   StateFile state("state", notes);
-  const StateRecord* failed = state.Find("/area/BAD.ZIP", bad);
-  ASSERT_NE(failed, nullptr);
+  const std::optional<StateRecord> failed = state.Find(bad);
+  ASSERT_NE(failed, std::nullopt);
   EXPECT_EQ(failed->outcome, StateOutcome::kFailed);
   EXPECT_TRUE(failed->HoldsUnder(failedUnder));
   EXPECT_FALSE(failed->HoldsUnder(mended));
-  const StateRecord* old = state.Find("/area/OLD.ZIP", Archive(1, 1, 7, 9));
-  ASSERT_NE(old, nullptr);
-  EXPECT_TRUE(old->HoldsUnder(failedUnder));
-  EXPECT_TRUE(old->HoldsUnder(mended));
   EXPECT_EQ(notes, std::vector<std::string>{});
 }
 
@@ -296,35 +295,35 @@ TEST_F(StateTest, AFailureIsLookedAtAgainWhenItsModeOrOwnerChanges) {
     stat(name, &info);
     return info;
   };
-  const auto known = [&](const std::string& path, const struct stat& info) {
-    return StateFile("state", notes).Find(path, info) != nullptr;
+  const auto known = [&](const struct stat& info) {
+    return StateFile("state", notes).Find(info).has_value();
   };
-  EXPECT_TRUE(known(up, now("UP.ZIP")));
+  EXPECT_TRUE(known(now("UP.ZIP")));
   chmod("UP.ZIP", 0644);
   chmod("DONE.ZIP", 0600);
-  EXPECT_FALSE(known(up, now("UP.ZIP")));
-  EXPECT_TRUE(known(done, now("DONE.ZIP")));
+  EXPECT_FALSE(known(now("UP.ZIP")));
+  EXPECT_TRUE(known(now("DONE.ZIP")));
   chmod("UP.ZIP", 0600);
-  EXPECT_TRUE(known(up, now("UP.ZIP")));
+  EXPECT_TRUE(known(now("UP.ZIP")));
   // Another owner, the same mode (without root, a changed group stands in for it).
   struct stat other = now("UP.ZIP");
   other.st_uid += 1;
-  EXPECT_FALSE(known(up, other));
+  EXPECT_FALSE(known(other));
   other.st_uid -= 1;
   other.st_gid += 1;
-  EXPECT_FALSE(known(up, other));
+  EXPECT_FALSE(known(other));
   // The line a batch of the version before wrote, without them, and one of a later version
   // with fields of its own after them.
-  const std::string line = Lines(ReadFile("state"))[0];
+  const std::string line = Lines(ReadFile("state"))[1];
   const std::string fields = " 600 " + std::to_string(upInfo.st_uid) + " " +
                              std::to_string(upInfo.st_gid) + " " + std::to_string(geteuid());
   ASSERT_TRUE(line.ends_with(fields)) << line;
   const std::string old = line.substr(0, line.size() - fields.size());
   for (const std::string& written : {old + "\n", line + " later 1\n"}) {
     WriteFile("state", written);
-    EXPECT_EQ(known(up, now("UP.ZIP")), true) << written;
+    EXPECT_EQ(known(now("UP.ZIP")), true) << written;
     chmod("UP.ZIP", 0640);
-    EXPECT_EQ(known(up, now("UP.ZIP")), written == old + "\n") << written;
+    EXPECT_EQ(known(now("UP.ZIP")), written == old + "\n") << written;
     chmod("UP.ZIP", 0600);
   }
   EXPECT_EQ(notes, std::vector<std::string>{});
@@ -339,79 +338,115 @@ TEST_F(StateTest, EachMasterAdIsKeptOnce) {
     for (const ContentFacts& ad : {first, second, first, second}) EXPECT_TRUE(state.RecordAd(ad));
     EXPECT_EQ(state.Ads(), (std::vector<ContentFacts>{first, second}));
   }
-  EXPECT_EQ(ReadFile("state"), "ad 310 deadbeef 1234\nad 4096 00000001 0000\n");
+  EXPECT_EQ(ReadFile("state"), kVersionLine + "\nad 310 deadbeef 1234\nad 4096 00000001 0000\n");
   StateFile state("state", notes);
   EXPECT_EQ(state.Ads(), (std::vector<ContentFacts>{first, second}));
   EXPECT_TRUE(state.RecordAd(first));
-  EXPECT_EQ(Lines(ReadFile("state")).size(), 2u);
+  EXPECT_EQ(Lines(ReadFile("state")).size(), 3u);
   EXPECT_EQ(notes, std::vector<std::string>{});
 }
 
-// Today's lines know no device or inode: found by path, size and time, under any setup, and
-// given device and inode by a compaction while the path still holds that archive.
-TEST_F(StateTest, LinesOfTheOldFormatAreCarriedOver) {
-  WriteFile("GAME.ZIP", "archive bytes");
-  struct stat game;
-  ASSERT_EQ(stat("GAME.ZIP", &game), 0);
-  const std::string gamePath = (scratch.path() / "GAME.ZIP").string();
-  const std::string digest(64, 'a');
-  const std::string gameLine =
-      digest + " 13 " + std::to_string(game.st_mtim.tv_sec * 1000000000ll + game.st_mtim.tv_nsec) +
-      " " + gamePath;
-  const std::string goneLine = digest + " 5 77 /area/gone new\\nline \\\\ name.zip";
-  WriteFile("state", gameLine + "\n" + goneLine + "\n");
-  ASSERT_EQ(chmod("state", 0640), 0);
-
-  std::vector<std::string> notes;
-  StateFile state("state", notes);
-  EXPECT_EQ(notes, std::vector<std::string>{});
-  const StateRecord* found = state.Find(gamePath, game);
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->outcome, StateOutcome::kDone);
-  EXPECT_EQ(found->setupDigest, 0u);
-  const struct stat gone = Archive(1, 1, 5, 77);
-  EXPECT_NE(state.Find("/area/gone new\nline \\ name.zip", gone), nullptr);
-  EXPECT_EQ(state.Find("/area/other", gone), nullptr);  // the path is their mark
-  struct stat touched = game;
-  ++touched.st_mtim.tv_nsec;
-  EXPECT_EQ(state.Find(gamePath, touched), nullptr);
-
-  // A line of the new format for the same archive counts over the old one.
-  const std::string gonePath = "/area/gone new\nline \\ name.zip";
-  EXPECT_TRUE(state.Record(gonePath, gone, {StateOutcome::kFailed, 3}));
-  EXPECT_EQ(state.Find(gonePath, gone)->outcome, StateOutcome::kFailed);
-
-  // Enough lines for one archive to make the file worth compacting.
-  for (int i = 0; i < 1100; ++i) {
-    ASSERT_TRUE(state.Record("/area/WASTE.ZIP", Archive(9, 9, i, i), {StateOutcome::kDone, 1}));
-  }
-  state.CompactIfWorthIt();
-  const std::vector<std::string> lines = Lines(ReadFile("state"));
-  ASSERT_EQ(lines.size(), 4u) << ReadFile("state");
-  const std::string gameV2 =
-      "v2 " + std::to_string(game.st_dev) + " " + std::to_string(game.st_ino) + " 13 " +
-      std::to_string(game.st_mtim.tv_sec * 1000000000ll + game.st_mtim.tv_nsec) +
-      " done 0000000000000000 " + gamePath;
-  const std::string kept[] = {
-      gameV2,    // given its device and inode
-      goneLine,  // kept as it was
-      // A failure with the mode and owner it was met with.
-      "v2 1 1 5 77 failed 0000000000000003 /area/gone\\x20new\\x0Aline\\x20\\\\\\x20name.zip 0 0 "
-      "0 " +
-          std::to_string(geteuid()),
-      "v2 9 9 1099 1099 done 0000000000000001 /area/WASTE.ZIP",  // the last line counts
+// The first line names the file's version. A file without one is of this version from
+// before the line, read as it is and given the line by its next compaction; a file of another
+// version is set aside whole by the first write, with one note, and the batch starts over
+// with its ads alone.
+TEST_F(StateTest, TheFirstLineTellsTheVersion) {
+  enum class Write { kRecord, kCompaction };
+  const struct Case {
+    const char* what;
+    std::string first;  // the file's first line, "" for none
+    const char* aside;  // where it is set aside, nullptr when it is read
+    Write by;
+  } cases[] = {
+      {"none", "", nullptr, Write::kCompaction},
+      {"a comment", "# kept by hand", nullptr, Write::kCompaction},
+      {"ours", kVersionLine, nullptr, Write::kCompaction},
+      {"a later version", "# hawklet-batch state v9", "state.v9", Write::kRecord},
+      {"a later version, nothing recorded", "# hawklet-batch state v10", "state.v10",
+       Write::kCompaction},
+      {"a version of no number", "# hawklet-batch state v2beta", "state.old", Write::kRecord},
   };
-  for (const std::string& line : kept) {
-    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  const ContentFacts ad{310, 0xdeadbeef, 0x1234};
+  std::string body = "v2 1 1 1 1 done 0 /a\nad 310 deadbeef 1234\n";
+  // Enough lines of one archive to make the file worth compacting.
+  for (int i = 0; i < 1100; ++i) body += "v2 9 9 " + std::to_string(i) + " 1 done 0 /W\n";
+  for (const Case& c : cases) {
+    std::filesystem::remove("state");
+    const std::string text = (c.first.empty() ? "" : c.first + "\n") + body;
+    WriteFile("state", text);
+    std::vector<std::string> notes;
+    {
+      StateFile state("state", notes);
+      EXPECT_EQ(state.Ads(), std::vector<ContentFacts>{ad}) << c.what;
+      EXPECT_EQ(state.Find(Archive(1, 1, 1, 1)).has_value(), c.aside == nullptr) << c.what;
+      if (c.aside == nullptr) {
+        EXPECT_EQ(notes, std::vector<std::string>{}) << c.what;
+      } else {
+        EXPECT_EQ(notes, std::vector<std::string>{"the state file state is of another version: "
+                                                  "this batch starts over, and sets it aside as " +
+                                                  std::string(c.aside) +
+                                                  " when it first writes the state"})
+            << c.what;
+      }
+      EXPECT_EQ(ReadFile("state"), text) << c.what << ": nothing written before the first write";
+      if (c.by == Write::kRecord) {
+        EXPECT_TRUE(state.Record("/b", Archive(1, 2, 1, 1), StateRecord{})) << c.what;
+      }
+      state.CompactIfWorthIt();
+    }
+    const std::vector<std::string> lines = Lines(ReadFile("state"));
+    ASSERT_FALSE(lines.empty()) << c.what;
+    EXPECT_EQ(lines[0], kVersionLine) << c.what;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ad 310 deadbeef 1234"), lines.end()) << c.what;
+    notes.clear();
+    const StateFile again("state", notes);
+    EXPECT_EQ(notes, std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(again.Ads(), std::vector<ContentFacts>{ad}) << c.what;
+    EXPECT_EQ(again.Find(Archive(1, 1, 1, 1)).has_value(), c.aside == nullptr) << c.what;
+    EXPECT_EQ(again.Find(Archive(1, 2, 1, 1)).has_value(), c.by == Write::kRecord) << c.what;
+    if (c.aside == nullptr) {
+      EXPECT_EQ(lines.size(), 4u) << c.what << ": compacted";
+      EXPECT_TRUE(again.Find(Archive(9, 9, 1099, 1)).has_value()) << c.what;
+    } else {
+      EXPECT_EQ(ReadFile(c.aside), text) << c.what << ": set aside as it was";
+      std::filesystem::remove(c.aside);
+    }
   }
-  struct stat after;
-  ASSERT_EQ(stat("state", &after), 0);
-  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  // A file of this version from before the line gets none from a mere append.
+  WriteFile("state", "v2 1 1 1 1 done 0 /a\n");
+  std::vector<std::string> notes;
+  EXPECT_TRUE(StateFile("state", notes).Record("/b", Archive(1, 2, 1, 1), StateRecord{}));
+  EXPECT_EQ(ReadFile("state"), "v2 1 1 1 1 done 0 /a\nv2 1 2 1 1 done 0000000000000000 /b\n");
+}
 
-  StateFile compacted("state", notes);
-  EXPECT_NE(compacted.Find(gamePath, game), nullptr);
-  EXPECT_EQ(compacted.Find(gonePath, gone)->outcome, StateOutcome::kFailed);
-  EXPECT_NE(compacted.Find("/area/WASTE.ZIP", Archive(9, 9, 1099, 1099)), nullptr);
+// The batch's threads share one StateFile, which keeps its own lock: records made and looked
+// up at once from several threads are all kept, in memory and in the file.
+TEST_F(StateTest, ThreadsShareOneStateFile) {
+  constexpr int kThreads = 4, kEach = 2000;
+  std::vector<std::string> notes;
+  {
+    StateFile state("state", notes);
+    std::vector<std::thread> threads;
+    std::atomic<int> missing{0};
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          const struct stat info = Archive(t + 1, i, i, i);
+          state.Record("/area/A.ZIP", info, StateRecord{});
+          if (!state.Find(info)) ++missing;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(missing, 0);
+  }
+  EXPECT_EQ(Lines(ReadFile("state")).size(), 1u + kThreads * kEach);
+  const StateFile again("state", notes);
+  int found = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) found += again.Find(Archive(t + 1, i, i, i)).has_value();
+  }
+  EXPECT_EQ(found, kThreads * kEach);
   EXPECT_EQ(notes, std::vector<std::string>{});
 }
 
@@ -432,10 +467,11 @@ TEST_F(StateTest, DamagedLinesArePassedOverWithOneNote) {
       "v2 1 2 3 4 done 0 /a\tb",                  // a control character unescaped
       "ad 1 zz 0",                                // no hex number
       "ad 1 123456789 0",                         // longer than a CRC-32
-      "abc 13 77 /x",                             // an old line with a short digest
-      std::string(64, 'A') + " 13 77 /x",         // an old line's digest in capitals
-      std::string(64, 'a') + " 13 77",            // an old line without its path
-      std::string(20000, 'x'),                    // longer than any line of ours
+      "abc 13 77 /x",                             // no kind of line this version writes
+      std::string(64, 'A') + " 13 77 /x",
+      std::string(64, 'a') + " 13 77",
+      std::string(64, 'a') + " 13 77 /x",  // the line of the format before this one: not read
+      std::string(20000, 'x'),             // longer than any line of ours
       std::string(20000, '\0'),
   };
   const std::string before = "v2 1 1 1 1 done 0 /before", after = "v2 1 3 1 1 done 0 /after";
@@ -448,8 +484,8 @@ TEST_F(StateTest, DamagedLinesArePassedOverWithOneNote) {
     EXPECT_EQ(notes, std::vector<std::string>{"the state file state: line 2 cannot be read; "
                                               "passed over"})
         << shown;
-    EXPECT_NE(state.Find("/before", Archive(1, 1, 1, 1)), nullptr) << shown;
-    EXPECT_NE(state.Find("/after", Archive(1, 3, 1, 1)), nullptr) << shown;
+    EXPECT_NE(state.Find(Archive(1, 1, 1, 1)), std::nullopt) << shown;
+    EXPECT_NE(state.Find(Archive(1, 3, 1, 1)), std::nullopt) << shown;
   }
   // Many damaged lines make one note, however many there are.
   std::string all = "# a comment, and an empty line, are no damage\n\n" + before + "\n";
@@ -461,7 +497,7 @@ TEST_F(StateTest, DamagedLinesArePassedOverWithOneNote) {
   EXPECT_EQ(notes,
             std::vector<std::string>{"the state file state: " + std::to_string(std::size(damaged)) +
                                      " damaged lines passed over (the first is line 4)"});
-  EXPECT_NE(state.Find("/after", Archive(1, 3, 1, 1)), nullptr);
+  EXPECT_NE(state.Find(Archive(1, 3, 1, 1)), std::nullopt);
 
   // A last line without its line feed may be one another batch is writing: not read, and no
   // damage. Once a line follows it, it is a line a crash cut, and only it is lost.
@@ -475,8 +511,8 @@ TEST_F(StateTest, DamagedLinesArePassedOverWithOneNote) {
   StateFile read("state", notes);
   EXPECT_EQ(notes, std::vector<std::string>{"the state file state: line 2 cannot be read; "
                                             "passed over"});
-  EXPECT_NE(read.Find("/before", Archive(1, 1, 1, 1)), nullptr);
-  EXPECT_NE(read.Find("/next", Archive(1, 4, 1, 1)), nullptr);
+  EXPECT_NE(read.Find(Archive(1, 1, 1, 1)), std::nullopt);
+  EXPECT_NE(read.Find(Archive(1, 4, 1, 1)), std::nullopt);
 }
 
 // The peak of this process's resident memory, in KiB, after starting it afresh where the
@@ -527,7 +563,7 @@ TEST_F(StateTest, AFileOfNulBytesIsReadInBoundedMemory) {
     const auto start = std::chrono::steady_clock::now();
     {
       StateFile state("state", notes);
-      EXPECT_EQ(state.Find("/a", Archive(1, 1, 1, 1)), nullptr);
+      EXPECT_EQ(state.Find(Archive(1, 1, 1, 1)), std::nullopt);
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -552,14 +588,16 @@ TEST_F(StateTest, AFileOfNulBytesIsReadInBoundedMemory) {
   StateFile state("state", notes);
   EXPECT_EQ(notes, std::vector<std::string>{"the state file state: line 2 cannot be read; "
                                             "passed over"});
-  EXPECT_NE(state.Find("/first", Archive(1, 1, 1, 1)), nullptr);
-  EXPECT_NE(state.Find("/last", Archive(1, 2, 1, 1)), nullptr);
+  EXPECT_NE(state.Find(Archive(1, 1, 1, 1)), std::nullopt);
+  EXPECT_NE(state.Find(Archive(1, 2, 1, 1)), std::nullopt);
   // Such a file is worth compacting: what it knows is kept, the NUL bytes go.
   state.CompactIfWorthIt();
-  EXPECT_EQ(Lines(ReadFile("state")).size(), 2u);
+  EXPECT_EQ(Lines(ReadFile("state")),
+            (std::vector<std::string>{kVersionLine, first.substr(0, first.size() - 1),
+                                      last.substr(1, last.size() - 2)}));
   StateFile compacted("state", notes);
-  EXPECT_NE(compacted.Find("/first", Archive(1, 1, 1, 1)), nullptr);
-  EXPECT_NE(compacted.Find("/last", Archive(1, 2, 1, 1)), nullptr);
+  EXPECT_NE(compacted.Find(Archive(1, 1, 1, 1)), std::nullopt);
+  EXPECT_NE(compacted.Find(Archive(1, 2, 1, 1)), std::nullopt);
   EXPECT_EQ(notes.size(), 1u);
 }
 
@@ -582,16 +620,16 @@ TEST_F(StateTest, ACompactionKeepsWhatOthersAppended) {
   }
   EXPECT_TRUE(theirs.RecordAd(theirAd));
   mine.CompactIfWorthIt();
-  EXPECT_EQ(Lines(ReadFile("state")).size(), 4u) << ReadFile("state");
-  EXPECT_NE(mine.Find("/area/B.ZIP", Archive(1, 2, 7, 7)), nullptr);  // merged in
+  EXPECT_EQ(Lines(ReadFile("state")).size(), 5u) << ReadFile("state");
+  EXPECT_NE(mine.Find(Archive(1, 2, 7, 7)), std::nullopt);  // merged in
   EXPECT_EQ(mine.Ads(), (std::vector<ContentFacts>{ourAd, theirAd}));
 
   ASSERT_TRUE(theirs.Record("/area/C.ZIP", Archive(1, 3, 7, 7), StateRecord{}));
   StateFile later("state", notes);
-  EXPECT_NE(later.Find("/area/A.ZIP", Archive(1, 1, 1099, 1099)), nullptr);
-  EXPECT_EQ(later.Find("/area/A.ZIP", Archive(1, 1, 1098, 1098)), nullptr);
-  EXPECT_NE(later.Find("/area/B.ZIP", Archive(1, 2, 7, 7)), nullptr);
-  EXPECT_NE(later.Find("/area/C.ZIP", Archive(1, 3, 7, 7)), nullptr);
+  EXPECT_NE(later.Find(Archive(1, 1, 1099, 1099)), std::nullopt);
+  EXPECT_EQ(later.Find(Archive(1, 1, 1098, 1098)), std::nullopt);
+  EXPECT_NE(later.Find(Archive(1, 2, 7, 7)), std::nullopt);
+  EXPECT_NE(later.Find(Archive(1, 3, 7, 7)), std::nullopt);
   EXPECT_EQ(later.Ads(), (std::vector<ContentFacts>{ourAd, theirAd}));
   EXPECT_EQ(notes, std::vector<std::string>{});
 
@@ -655,7 +693,7 @@ TEST_F(StateTest, BatchesSharingTheFileLoseNoLine) {
   const auto count = [&](const StateFile& state) {
     int found = 0;
     for (const std::uint64_t device : kDevices) {
-      for (int i = 0; i < kLines; ++i) found += state.Find("", Archive(device, i, i, i)) != nullptr;
+      for (int i = 0; i < kLines; ++i) found += state.Find(Archive(device, i, i, i)).has_value();
     }
     return found;
   };
@@ -701,8 +739,8 @@ TEST_F(StateTest, BatchesSharingTheFileLoseNoLine) {
   EXPECT_EQ(count(last), kLines * 2);
   for (const std::uint64_t device : kDevices) {
     for (int i = 0; i < kLines; i += 97) {
-      ASSERT_NE(last.Find("", Archive(device, i, i, i)), nullptr);
-      EXPECT_EQ(last.Find("", Archive(device, i, i, i))->setupDigest,
+      ASSERT_NE(last.Find(Archive(device, i, i, i)), std::nullopt);
+      EXPECT_EQ(last.Find(Archive(device, i, i, i))->setupDigest,
                 static_cast<std::uint64_t>(i) + 1);
     }
   }
@@ -731,8 +769,8 @@ TEST_F(StateTest, LookupsStayQuickAtAHundredThousandArchives) {
   start = Clock::now();
   int found = 0;
   for (int i = 0; i < kArchives; ++i) {
-    found += state.Find("", Archive(2049, i, i, 1700000000000000000)) != nullptr;
-    found += state.Find("", Archive(2049, i + kArchives, i, 1700000000000000000)) != nullptr;
+    found += state.Find(Archive(2049, i, i, 1700000000000000000)).has_value();
+    found += state.Find(Archive(2049, i + kArchives, i, 1700000000000000000)).has_value();
   }
   const double lookups = since(start);
   // Recorded by this batch, found the same way.
@@ -743,7 +781,7 @@ TEST_F(StateTest, LookupsStayQuickAtAHundredThousandArchives) {
   }
   const double records = since(start);
   for (int i = 0; i < kRecorded; ++i) {
-    found += state.Find("", Archive(2050, i, 1, 1)) != nullptr;
+    found += state.Find(Archive(2050, i, 1, 1)).has_value();
   }
   EXPECT_EQ(found, kArchives + kRecorded);
   std::printf("[ measured ] %d archives: read in %.3f s; %.3f us a lookup; %.1f us a record\n",

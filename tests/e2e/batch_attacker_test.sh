@@ -29,7 +29,8 @@ printf 'NEST.TXT\r\n\r\n\r\n\r\n\r\n' > "$ROOT/zip/HAWKLET.LST"
 printf 'The ad.\r\n' > "$ROOT/zip/ADVERT.TXT"
 cp "$IMAGE" "$ROOT/zip/HAWKLET.001"
 mkdir -p "$SCRATCH/states"
-export PATH="$(dirname "$HAWKLET"):$PATH"
+PATH="$(dirname "$HAWKLET"):$PATH"
+export PATH
 
 # A zip with KEEP.TXT (its text given) and JUNK.TXT.
 make_zip() {  # make_zip PATH TEXT
@@ -55,7 +56,7 @@ became() {  # became ARCHIVE LISTING-BEFORE
   local now
   now=$(listing "$1")
   if [ "$now" = "$2" ]; then echo same
-  elif [ "$now" = "$(printf '%s\n%s\n' "$(grep -v '^JUNK.TXT ' <<< "$2")" "$AD_MEMBER" | LC_ALL=C sort)" ]; then echo done
+  elif [ "$now" = "$(printf '%s\n%s\n' "$(grep -v '^JUNK.TXT ' <<< "$2")" "$AD_MEMBER" | LC_ALL=C sort)" ]; then echo "done"
   else echo "wrong: $(tr '\n' ' ' <<< "$now")"
   fi
 }
@@ -85,13 +86,15 @@ declare -A BEFORE
 for n in $names; do BEFORE[$n]=$(listing "$AREA/up/d/$n"); done
 chown -R "$USER_ID:$USER_ID" "$AREA/up"
 STANDIN="$SCRATCH/standin-race"
+# shellcheck disable=SC2086  # one argument a name
 standin "$STANDIN" $names
 standin_before=$(digest "$STANDIN")
+# shellcheck disable=SC2016  # the user's own shell expands its arguments
 $AS_USER sh -c 'cd "$1" && while :; do mv d d.x; ln -s "$2" d; rm d; mv d.x d; done 2>/dev/null' sh "$AREA/up" "$STANDIN" &
 looper=$!
 # Each run takes what earlier ones could not reach; a hundred runs or until all are done.
 runs=0
-for round in $(seq 1 100); do
+for _ in $(seq 1 100); do
   run_batch --state "$SCRATCH/states/race.state" -j 4 -r "$AREA" > "$SCRATCH/race.log" 2>&1
   runs=$((runs + 1))
   [ "$(grep -c ': unchanged since processed' "$SCRATCH/race.log")" -ge 300 ] && break
@@ -171,6 +174,7 @@ chmod 644 "$AREA"/up/*.ZIP
 holders=()
 for i in $(seq -w 1 60); do
   # The lock's holder is the process started, so that killing it lets the lock go.
+  # shellcheck disable=SC2016  # the user's own shell expands its arguments
   $AS_USER sh -c 'exec 9< "$1" && flock -s 9 && exec sleep 300' sh "$AREA/up/H$i.ZIP" &
   holders+=($!)
 done
@@ -192,7 +196,7 @@ check "held locks: a new upload done within 3 s" yes "$([ "$took" -lt 3000 ] && 
 kill -TERM $watcher; wait $watcher
 for p in "${holders[@]}"; do kill "$p" 2>/dev/null; done
 wait 2>/dev/null
-check "held locks: the new upload rightly done" done "$(became "$AREA/up/NEW.ZIP" "$new_before")"
+check "held locks: the new upload rightly done" "done" "$(became "$AREA/up/NEW.ZIP" "$new_before")"
 check "held locks: nothing of the batch's left in the area after the watch" "" "$(work_left "$AREA")"
 
 # --- 5. Protected hard links: a batch run by the folder's owner may read an upload of another
@@ -213,7 +217,7 @@ else
   $AS_USER "$BATCH" --setup "$SCRATCH/batchuser/setup" --hawklet "$HAWKLET" \
     --state "$SCRATCH/batchuser/s.state" "$AREA/pub/THEIRS.ZIP" > "$SCRATCH/copy.log" 2>&1
   check "protected links: done, exit 0" "0 1" "$? $(grep -c 'THEIRS.ZIP: done' "$SCRATCH/copy.log")"
-  check "protected links: rightly done" done "$(became "$AREA/pub/THEIRS.ZIP" "$theirs_before")"
+  check "protected links: rightly done" "done" "$(became "$AREA/pub/THEIRS.ZIP" "$theirs_before")"
   check "protected links: nothing new left in the folder" "$names_before" "$(names_in "$AREA" | sed 's/ [0-9:]*$//')"
 fi
 

@@ -115,7 +115,7 @@ for entry in "GAME.ZIP zip done" "TOOL.7Z 7z done" "OLD.ARJ arj done" \
   want=$(awk '{print $NF}' <<< "$entry")
   name=${entry% * *}
   check "verdict of $name" "$want" "$(verdict_of mixed.tsv "$AREA/$name")"
-  if [ "$want" = "done" ] || [ "$want" = done-not-verified ]; then
+  if [ "$want" = "done" ]; then
     check "$name: one ad, no junk, by listing" "ok" "$(right "$type" "$AREA/$name")"
   fi
 done
@@ -242,6 +242,7 @@ make_archive zip "$SCRATCH/area2/TAKEN.ZIP"
 # The delete command makes a file of the entry's name first in hawklet's folder (beside the
 # state file), so hawklet's rename meets it.
 export TAKEN="$SCRATCH/taken.state.work"
+# shellcheck disable=SC2016  # the delete command's own shell expands $TAKEN
 printf 'zip -q\r\ntouch $(echo $TAKEN/.hawklet-work/run-*)/NEST.TXT; zip -q -d\r\nADVERT.TXT\r\n' \
   > "$SLOW/zip/HAWKLET.CFG"
 "$BATCH" --setup "$SLOW" --state "$SCRATCH/taken.state" --json "$SCRATCH/area2/TAKEN.ZIP" > taken.json 2>&1
