@@ -218,7 +218,7 @@ TEST_F(StateTest, RecordsComeBackAsTheyWereWritten) {
   EXPECT_EQ(lines[3],
             "v2 2049 14 0 0 done ffffffffffffffff /area/new\\x0Aline\\x20\\\\\\x20x\\x01\\x7F"
             "\\\\x41.zip");
-  EXPECT_EQ(lines[5],
+  EXPECT_EQ(lines[6],
             "v2 2049 17 9 9 done 0000000000000009 /area/BBS.ZIP board 16 cd146ffa 12 34eea701");
 
   StateFile state("state", notes);
