@@ -65,9 +65,11 @@ CASES=(
   "PPMD.7Z|limit|7zz ran short of memory under the limit of 256 MiB|same"
 )
 # A sanitizer build sets no memory limit (the sanitizers' shadow memory would pass any).
+SANITIZED=no
 if grep -q '^HAWKLET_SANITIZE:BOOL=ON' "${HAWKLET_BUILD:-/nonexistent}/CMakeCache.txt" 2> /dev/null; then
   echo "note: PPMD.7Z under the memory limit is not run in a sanitizer build"
   unset 'CASES[-1]'
+  SANITIZED=yes
 fi
 A="$SCRATCH/area"
 mkdir -p "$A" "$SCRATCH/before"
@@ -158,8 +160,13 @@ wait $batch
 check "a listing stopped by the second SIGTERM: its verdict" "interrupted" \
   "$(verdicts "$S/stop.log" | cut -f2)"
 run_batch "$S/area" "$S/again.log" --memory 256M
-check "a listing stopped: nothing recorded, the next run lists it" "limit" \
-  "$(verdicts "$S/again.log" | cut -f2)"
+again=$(verdicts "$S/again.log" | cut -f2)
+if [ "$SANITIZED" = yes ]; then
+  # Without the memory limit 7zz's own verdict stands; it must be a listing, not a memory.
+  case $again in failed-before | interrupted | "") fail "a listing stopped: the next run: $again" ;; esac
+else
+  check "a listing stopped: nothing recorded, the next run lists it" "limit" "$again"
+fi
 
 # The bound is the operator's: shown in the help, and an archive just over it is refused
 # before any command runs, one at it is done.
