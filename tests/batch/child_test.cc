@@ -22,6 +22,9 @@ using std::chrono::milliseconds;
 TEST(ChildTest, EachRunEndsAsItsStartAndLimitSay) {
   hawklet::testing::ScratchDirectory scratch;
   const std::string folder = scratch.path().string();
+  // Not the current directory, which the child would otherwise see as its own.
+  std::filesystem::create_directory("sub");
+  const std::string sub = folder + "/sub";
   struct Case {
     const char* what;
     std::string program;
@@ -35,9 +38,8 @@ TEST(ChildTest, EachRunEndsAsItsStartAndLimitSay) {
     bool timedOut;
   };
   const std::vector<Case> cases = {
-      {"its folder, its input, its error", "sh", "pwd -P >&2; cat; echo said >&2; exit 3", folder,
-       milliseconds(0), true, 3, 0, std::filesystem::canonical(folder).string() + "\nsaid\n",
-       false},
+      {"its folder, its input, its error", "sh", "pwd -P >&2; cat; echo said >&2; exit 3", sub,
+       milliseconds(0), true, 3, 0, std::filesystem::canonical(sub).string() + "\nsaid\n", false},
       {"a program not found", "no-such-program-here", "", folder, milliseconds(0), false, 0, 0, "",
        false},
       {"a folder that is gone", "sh", "echo ran >&2", folder + "/gone", milliseconds(0), true, 127,
