@@ -2,11 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,11 +12,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <system_error>
 
 #include "base/file_descriptor.h"
 #include "base/program_path.h"
 #include "base/run_record.h"
+#include "base/spawn.h"
 
 extern char** environ;
 
@@ -53,118 +52,88 @@ std::vector<pid_t> Groups(pid_t child, const std::string& record) {
   return groups;
 }
 
-// Never inlined: its locals go in a frame of its own, below the one the vfork shares with us.
-[[noreturn]] __attribute__((noinline)) void ExecChild(const std::string& path, char* const* argv,
-                                                      char* const* envp, const char* folder,
-                                                      int errorWrite, int recordWrite,
-                                                      const ChildLimits& limits,
-                                                      int requestRead = -1, bool outputToo = false,
-                                                      int folderFd = -1) {
-  // Only calls that are safe in a child sharing the batch's memory. Every signal is blocked
-  // until the batch's handlers are gone, so none of them runs here.
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) {
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    sigaction(signal, &plain, nullptr);
-  }
-  setpgid(0, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (chdir(folder) != 0) _exit(127);
-  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);  // its copies on 0 and 1 stay
-  if (null < 0) _exit(127);
-  // Moved out of the way first, so that putting one in place cannot close the other.
-  const int record = recordWrite >= 0 ? fcntl(recordWrite, F_DUPFD_CLOEXEC, 10) : -1;
-  const int request = requestRead >= 0 ? fcntl(requestRead, F_DUPFD_CLOEXEC, 10) : -1;
-  const int handed = folderFd >= 0 ? fcntl(folderFd, F_DUPFD_CLOEXEC, 10) : -1;
-  dup2(null, STDIN_FILENO);
-  dup2(outputToo ? errorWrite : null, STDOUT_FILENO);
-  dup2(errorWrite, STDERR_FILENO);
-  if (record >= 0) dup2(record, kRecordFd);
-  if (request >= 0) dup2(request, kRequestFd);
-  // Left open across every exec below it, for the link that leads from the setup folder to it.
-  if (handed >= 0) dup2(handed, kHandedFolderFd);
+// What a child of the batch's sees: standard input from /dev/null, standard output there too
+// or with its standard error (outputToo), and, for a worker, its record and requests in their
+// places.
+struct ChildFds {
+  int null;
+  int errorWrite;
+  int recordWrite = -1;
+  int requestRead = -1;
+  bool outputToo = false;
+  // A worker's: the folder it works in, left open across every exec below it, for the link
+  // that leads from the setup folder to it.
+  int folderFd = -1;
+};
+
+// Starts the program in folder, in a process group of its own, under the limits. The batch's
+// handlers would write to its signal pipe from the child, so they are put back at their
+// defaults with every signal blocked; SIGPIPE, which the batch ignores, too.
+Spawned StartChild(const std::string& path, char* const* argv, char* const* envp,
+                   const char* folder, const ChildFds& fds, const ChildLimits& limits) {
+  static constexpr int kDefaults[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD};
+  SpawnFd placed[6] = {{fds.null, STDIN_FILENO},
+                       {fds.outputToo ? fds.errorWrite : fds.null, STDOUT_FILENO},
+                       {fds.errorWrite, STDERR_FILENO}};
+  std::size_t count = 3;
+  if (fds.recordWrite >= 0) placed[count++] = {fds.recordWrite, kRecordFd};
+  if (fds.requestRead >= 0) placed[count++] = {fds.requestRead, kRequestFd};
+  if (fds.folderFd >= 0) placed[count++] = {fds.folderFd, kHandedFolderFd};
+  SpawnRequest request;
+  request.program = path.c_str();
+  request.argv = argv;
+  request.envp = envp;
+  request.fds = std::span<const SpawnFd>(placed, count);
+  request.directory = folder;
+  request.defaultSignals = kDefaults;
 #ifndef HAWKLET_SANITIZED
-  if (limits.dataBytes > 0) {
-    const rlimit data = {limits.dataBytes, limits.dataBytes};
-    setrlimit(RLIMIT_DATA, &data);
-  }
+  request.dataBytes = limits.dataBytes;
 #else
   // The sanitizers' shadow memory counts against RLIMIT_DATA: a test build sets none.
   (void)limits;
 #endif
-  execve(path.c_str(), argv, envp);
-  _exit(127);
+  return Spawn(request);
 }
 
-// The child shares the batch's memory until its exec (vfork): a copy of a threaded batch's
-// memory would cost every processor a TLB flush at each page the batch writes afterwards.
-pid_t StartChild(const std::string& path, char* const* argv, char* const* envp, const char* folder,
-                 int errorWrite, int recordWrite, const ChildLimits& limits, int requestRead = -1,
-                 bool outputToo = false, int folderFd = -1) {
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  const pid_t pid = vfork();
-  if (pid == 0) {
-    ExecChild(path, argv, envp, folder, errorWrite, recordWrite, limits, requestRead, outputToo,
-              folderFd);
-  }
-  const int error = errno;
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  errno = error;
-  return pid;
-}
-
-// The pointers execve takes: one to each string, then a null one.
-std::vector<char*> Pointers(const std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (const std::string& text : strings) pointers.push_back(const_cast<char*>(text.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
+// Where it cannot be opened, errno says why and the child is not started.
+UniqueFd OpenNull() { return UniqueFd(open("/dev/null", O_RDWR | O_CLOEXEC)); }
 
 // A child's time limit: once it is passed the child is asked to end (SIGTERM), and what is
 // left of it a grace period later is killed (SIGKILL).
 class TimeLimit {
  public:
-  // timedOut is set once the limit is passed; a limit of 0 is none.
-  TimeLimit(std::chrono::milliseconds limit, bool& timedOut)
+  // timedOut is set once the limit is passed; a limit of 0 is none. send sends a signal to
+  // the child's groups.
+  TimeLimit(std::chrono::milliseconds limit, bool& timedOut, std::function<void(int)> send)
       : deadline_(limit.count() > 0 ? Clock::now() + limit : Clock::time_point::max()),
-        timedOut_(timedOut) {}
+        timedOut_(timedOut),
+        ending_(std::move(send), kGrace) {}
 
   // How long poll may wait for the child before the next step is due: -1, for ever.
   int PollTimeout() const {
+    if (ending_.started()) return ending_.MillisecondsToKill();
     if (deadline_ == Clock::time_point::max()) return -1;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
   }
 
-  // Takes the step that is due now, if one is: send sends its signal to the child's groups.
-  template <typename Send>
-  void Escalate(const Send& send) {
-    if (Clock::now() < deadline_) return;
-    if (!terminated_) {
+  // Takes the step that is due now, if one is.
+  void Escalate() {
+    if (ending_.started()) {
+      ending_.KillPastGrace();
+    } else if (Clock::now() >= deadline_) {
       timedOut_ = true;
-      terminated_ = true;
-      send(SIGTERM);
-      deadline_ = Clock::now() + kGrace;
-    } else if (!killed_) {
-      killed_ = true;
-      send(SIGKILL);
-      deadline_ = Clock::time_point::max();
+      ending_.Start(SIGTERM);
     }
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
+  using Clock = GroupEnding::Clock;
 
   Clock::time_point deadline_;
   bool& timedOut_;
-  bool terminated_ = false;
-  bool killed_ = false;
+  GroupEnding ending_;
 };
 
 // One wait for a child RunChild started, until it has ended and its standard error holds
@@ -175,9 +144,8 @@ class ChildWait {
             std::atomic<pid_t>& running, std::function<bool(std::string_view)> output = nullptr)
       : pid_(pid),
         errorRead_(errorRead),
-        // A descriptor that becomes readable when the child ends: poll waits on it with the pipe.
-        process_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))),
-        limit_(limit, end.timedOut),
+        process_(ProcessDescriptor(pid)),
+        limit_(limit, end.timedOut, [pid](int signal) { kill(-pid, signal); }),
         end_(end),
         running_(running),
         output_(std::move(output)) {}
@@ -192,7 +160,7 @@ class ChildWait {
       const bool read = ReadErrorOutput(waits[1]);
       if (!exited_ && (!process_.valid() || (waits[0].revents & POLLIN) != 0)) LookForEnd();
       if (exited_ && !read) break;  // what a grandchild still holds open is not waited for
-      if (!exited_) limit_.Escalate([this](int signal) { kill(-pid_, signal); });
+      if (!exited_) limit_.Escalate();
     }
     if (!exited_) {
       kill(-pid_, SIGKILL);
@@ -297,14 +265,30 @@ ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, std::atomi
     return end;
   }
   UniqueFd &errorRead = errorPipe->read, &errorWrite = errorPipe->write;
-  std::vector<char*> argv = Pointers(start.arguments), envp = Pointers(start.environment);
-
-  const pid_t pid = StartChild(path, argv.data(), envp.data(), start.folder.c_str(),
-                               errorWrite.get(), -1, limits, -1, static_cast<bool>(start.output));
-  if (pid < 0) {
-    end.startProblem = std::string("cannot start it: ") + std::strerror(errno);
+  const UniqueFd null = OpenNull();
+  if (!null.valid()) {
+    end.startProblem = std::string("no /dev/null: ") + std::strerror(errno);
     return end;
   }
+  std::vector<char*> argv = ExecPointers(start.arguments), envp = ExecPointers(start.environment);
+
+  const Spawned spawned = StartChild(path, argv.data(), envp.data(), start.folder.c_str(),
+                                     {.null = null.get(),
+                                      .errorWrite = errorWrite.get(),
+                                      .outputToo = static_cast<bool>(start.output)},
+                                     limits);
+  if (spawned.pid < 0) {
+    end.startProblem = std::string("cannot start it: ") + std::strerror(spawned.error);
+    return end;
+  }
+  // One that could not become the program (its folder gone, say) ended as a shell's child
+  // would, and has been waited for.
+  if (spawned.error != 0) {
+    end.started = true;
+    end.waitStatus = W_EXITCODE(127, 0);
+    return end;
+  }
+  const pid_t pid = spawned.pid;
   // The group is set on both sides, so a signal sent to it at once cannot miss.
   setpgid(pid, pid);
   running.store(pid);
@@ -348,22 +332,29 @@ bool HawkletWorker::Start(ChildEnd& end) {
     return false;
   }
   std::optional<Pipe> request = OpenPipe(), record = OpenPipe(), error = OpenPipe();
-  if (!request || !record || !error) return false;
+  const UniqueFd null = OpenNull();
+  if (!request || !record || !error || !null.valid()) return false;
   std::vector<std::string> environment = environment_;
   environment.push_back(std::string(kRecordFdVariable) + "=" + std::to_string(kRecordFd));
   environment.push_back(std::string(hawklet::kWorkerFdVariable) + "=" + std::to_string(kRequestFd));
   const std::vector<std::string> arguments = {"hawklet"};
-  std::vector<char*> argv = Pointers(arguments), envp = Pointers(environment);
-  const pid_t pid = StartChild(path, argv.data(), envp.data(), "/", error->write.get(),
-                               record->write.get(), limits_, request->read.get(), false, folder_);
+  std::vector<char*> argv = ExecPointers(arguments), envp = ExecPointers(environment);
+  const Spawned spawned = StartChild(path, argv.data(), envp.data(), "/",
+                                     {.null = null.get(),
+                                      .errorWrite = error->write.get(),
+                                      .recordWrite = record->write.get(),
+                                      .requestRead = request->read.get(),
+                                      .folderFd = folder_},
+                                     limits_);
   // The child's ends are the child's alone: its end of the record is seen as the end of it.
   request->read.Reset();
   record->write.Reset();
   error->write.Reset();
-  if (pid < 0) {
-    end.startProblem = std::string("cannot start it: ") + std::strerror(errno);
+  if (spawned.error != 0) {
+    end.startProblem = std::string("cannot start it: ") + std::strerror(spawned.error);
     return false;
   }
+  const pid_t pid = spawned.pid;
   setpgid(pid, pid);
   // A worker that ended is seen as a broken pipe, not a signal that ends the batch.
   signal(SIGPIPE, SIG_IGN);
@@ -402,8 +393,9 @@ ChildEnd HawkletWorker::Run(const std::string& folder, const std::string& archiv
   end.started = true;
   if (!HandOver(hawklet::RequestLine(folder, archive), end)) return end;
   running.store(pid_);
-  TimeLimit limit(limits_.time, end.timedOut);
   std::string& record = end.record;
+  TimeLimit limit(limits_.time, end.timedOut,
+                  [this, &record](int signal) { SignalGroups(pid_, record, signal); });
   record = std::move(pending_);
   pending_.clear();
   for (;;) {
@@ -421,7 +413,7 @@ ChildEnd HawkletWorker::Run(const std::string& folder, const std::string& archiv
       TakeEarlyEnd(end);
       break;
     }
-    limit.Escalate([&](int signal) { SignalGroups(pid_, record, signal); });
+    limit.Escalate();
   }
   running.store(0);
   if (end.timedOut) {

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +26,7 @@
 #include "base/record_output.h"
 #include "base/run_record.h"
 #include "base/signals.h"
+#include "base/spawn.h"
 #include "process/command_output.h"
 
 extern char** environ;
@@ -203,79 +204,26 @@ std::optional<DirectStart> DirectStartFor(const std::vector<std::string>& argume
   return DirectStart{std::move(program), arguments, shell, std::move(*pwd)};
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  pointers.reserve(strings.size() + 1);
-  for (std::string& text : strings) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-// What a starting command does between its vfork and its exec: only calls that are safe in a
-// child sharing our memory. An error is left in failed for the parent, as posix_spawn would.
-// The handlers of what we catch go at the exec; a signal before it gets the default action
-// there (the handlers see they are not in this program), so none is put back one by one.
-// Never inlined: its locals go in a frame of its own, below the one it shares with us.
-[[noreturn]] __attribute__((noinline)) void BecomeCommand(const char* program, char* const* argv,
-                                                          char* const* envp, const CommandFds& fds,
-                                                          volatile int& failed) {
-  // The command gets a process group of its own, so an interrupt reaches all it starts.
-  if (setpgid(0, 0) != 0) {
-    failed = errno;
-    _exit(127);
-  }
-  // Each in its place as a dup2 would put it, the descriptor's close-on-exec cleared even
-  // where it already was that number; standard error first, as it may be a low number.
-  const auto put = [&](int fd, int target) {
-    if ((fd == target ? fcntl(fd, F_SETFD, 0) : dup2(fd, target)) < 0) {
-      failed = errno;
-      _exit(127);
-    }
-  };
-  put(fds.error, STDERR_FILENO);
-  if (fds.input >= 0) put(fds.input, STDIN_FILENO);
-  if (fds.output >= 0) put(fds.output, STDOUT_FILENO);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  execve(program, argv, envp);
-  failed = errno;
-  _exit(127);
-}
-
-// The vfork itself, apart, so nothing of the caller's lives in a register across it. Every
-// signal is held back until the child is a process of its own, in a group of its own.
-pid_t StartCommand(const char* program, char* const* argv, char* const* envp, const CommandFds& fds,
-                   volatile int& failed) {
-  sigset_t all, before;
-  sigfillset(&all);
-  sigprocmask(SIG_SETMASK, &all, &before);
-  const pid_t pid = vfork();
-  if (pid == 0) BecomeCommand(program, argv, envp, fds, failed);
-  const int error = errno;
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  errno = error;
-  return pid;
-}
-
-// Starts program in a process group of its own with its standard descriptors as fds gives them,
-// the caught signals back at their defaults, none blocked. Gives 0, or the error that kept it
-// from starting. The child shares our memory until its exec (vfork), as posix_spawn's does,
-// without its pass over every signal there is.
-int Spawn(const std::string& program, std::vector<std::string>& argv, char* const* envp,
+// Starts program in a process group of its own with its standard descriptors as fds gives them
+// (-1: ours), the caught signals back at their defaults at the exec, none blocked. Gives 0, or
+// the error that kept it from starting. The handlers of what we catch note nothing in a child
+// sharing our memory, so none is put back one by one.
+int Spawn(const std::string& program, const std::vector<std::string>& argv, char* const* envp,
           const CommandFds& fds, pid_t& pid) {
-  std::vector<char*> args = Pointers(argv);
-  volatile int failed = 0;
-  pid = StartCommand(program.c_str(), args.data(), envp, fds, failed);
-  if (pid < 0) return errno;
-  if (failed != 0) {
-    // It never became the command: nothing of it is left to wait for but its end, which a
-    // signal of ours must not cut short (the handlers do not restart a wait).
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return failed;
-  }
-  return 0;
+  const std::vector<char*> args = ExecPointers(argv);
+  // Standard error first: it is always placed.
+  SpawnFd placed[3] = {{fds.error, STDERR_FILENO}};
+  std::size_t count = 1;
+  if (fds.input >= 0) placed[count++] = {fds.input, STDIN_FILENO};
+  if (fds.output >= 0) placed[count++] = {fds.output, STDOUT_FILENO};
+  SpawnRequest request;
+  request.program = program.c_str();
+  request.argv = args.data();
+  request.envp = envp;
+  request.fds = std::span<const SpawnFd>(placed, count);
+  const Spawned spawned = Spawn(request);
+  pid = spawned.pid;
+  return spawned.error;
 }
 
 // Starts the program as execvp would: a file the system cannot run (no "#!") is a script for
@@ -339,13 +287,6 @@ int AsTheShellReports(int status, std::string& message) {
   return (128 + signal) << 8;
 }
 
-// Reaps what has ended in the group; true once nothing of it is left.
-bool GroupGone(pid_t group) {
-  while (waitpid(-group, nullptr, WNOHANG) > 0) {
-  }
-  return kill(-group, 0) != 0 && errno == ESRCH;
-}
-
 // A pipe the command writes to, while it is open: standard error printed as it comes, kept
 // standard output not; its end kept in tail when that is given.
 class CommandPipe {
@@ -400,41 +341,32 @@ class CommandPipe {
 
 // How a run that a signal ends ends the command's group: asked first, killed past a grace
 // period, and waited for only so long once killed.
-class GroupEnding {
+class CommandGroupEnding {
  public:
-  explicit GroupEnding(pid_t group) : group_(group) {}
+  explicit CommandGroupEnding(pid_t group) : group_(group), ending_(group, kGrace) {}
 
-  bool started() const { return started_; }
+  bool started() const { return ending_.started(); }
 
-  // The run is ending; signal, when not 0, asks the group to end.
-  void Start(int signal = 0) {
-    if (signal != 0) kill(-group_, signal);  // the interpreter and what it started
-    started_ = true;
-    since_ = Clock::now();
-  }
+  // The run is ending; signal, when not 0, asks the group to end (the interpreter and what it
+  // started).
+  void Start(int signal = 0) { ending_.Start(signal); }
 
   // What ignores the asking past the grace period is killed.
-  void KillPastGrace() {
-    if (!started_ || killed_ || Clock::now() - since_ <= kGrace) return;
-    kill(-group_, SIGKILL);
-    killed_ = true;
-    killedAt_ = Clock::now();
-  }
+  void KillPastGrace() { ending_.KillPastGrace(); }
 
   // True once nothing of the group is left, or what is left is stuck past killing.
-  bool Over() const { return GroupGone(group_) || (killed_ && Clock::now() - killedAt_ > kStuck); }
+  bool Over() const {
+    return GroupGone(group_) ||
+           (ending_.killed() && GroupEnding::Clock::now() - ending_.killedAt() > kStuck);
+  }
 
  private:
-  using Clock = std::chrono::steady_clock;
   static constexpr auto kGrace = std::chrono::seconds(5);
   // A process that SIGKILL does not end at once is stuck in the kernel; it is not waited out.
   static constexpr auto kStuck = std::chrono::seconds(2);
 
   pid_t group_;
-  bool started_ = false;
-  bool killed_ = false;
-  Clock::time_point since_;
-  Clock::time_point killedAt_;
+  GroupEnding ending_;
 };
 
 // The pipes of one command: standard error's, and standard output's where that is kept (-1
@@ -454,7 +386,7 @@ class CommandWait {
       : pid_(pid),
         direct_(direct),
         console_(console),
-        exited_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))),
+        exited_(ProcessDescriptor(pid)),
         output_(pipes.errorFd, console, pipes.errorTail, true),
         kept_(pipes.outputFd, console, pipes.outputTail, false),
         ending_(pid) {}
@@ -546,7 +478,7 @@ class CommandWait {
   const UniqueFd exited_;
   CommandPipe output_;
   CommandPipe kept_;
-  GroupEnding ending_;
+  CommandGroupEnding ending_;
   bool interpreterEnded_ = false;
   int status_ = 0;
 };
