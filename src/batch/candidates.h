@@ -91,7 +91,6 @@ struct Classification {
 Classification Classify(const std::string& path, bool named, const Area& area,
                         TypeDetector& detector, DirectoryNames& beside);
 
-
 // The directory a name is in: "." for a name without one.
 std::string DirectoryOf(const std::string& path);
 
