@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -114,6 +117,68 @@ UniqueFd OpenBeneath(int directory, std::string_view relative, int flags, mode_t
     noOpenat2.store(true, std::memory_order_relaxed);
   }
   return UniqueFd(ByComponents(directory, path, flags, mode));
+}
+
+std::optional<std::string> TrustedPath(std::string_view path, std::string& why) {
+  std::string start(path.empty() ? std::string_view(".") : path);
+  if (start.front() != '/') {
+    char here[PATH_MAX];
+    if (getcwd(here, sizeof here) == nullptr) {
+      why = std::string("the current directory: ") + std::strerror(errno);
+      return std::nullopt;
+    }
+    start = std::string(here) + "/" + start;
+  }
+  std::deque<std::string> left;
+  for (std::string& part : Parts(std::string_view(start).substr(1)))
+    left.push_back(std::move(part));
+  std::string done;  // a path of no link, "" for the root
+  int links = 0;
+  while (!left.empty()) {
+    const std::string part = std::move(left.front());
+    left.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      done.erase(done.empty() ? 0 : done.rfind('/'));
+      continue;
+    }
+    const std::string next = done + "/" + part;
+    struct stat info;
+    if (lstat(next.c_str(), &info) != 0) {
+      done = next;
+      for (const std::string& rest : left) done += "/" + rest;
+      break;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      done = next;
+      continue;
+    }
+    if (info.st_uid != 0 && info.st_uid != geteuid()) {
+      why = "reached through " + next + ", a link another user owns";
+      return std::nullopt;
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = readlink(next.c_str(), target.data(), target.size());
+    if (++links > 40 || n <= 0) {
+      why = "reached through " + next +
+            (n <= 0 ? ", a link that cannot be read" : ", links that go round");
+      return std::nullopt;
+    }
+    target.resize(static_cast<std::size_t>(n));
+    if (target.front() == '/') done.clear();
+    std::vector<std::string> parts = Parts(
+        target.front() == '/' ? std::string_view(target).substr(1) : std::string_view(target));
+    left.insert(left.begin(), parts.begin(), parts.end());
+  }
+  return done.empty() ? std::string("/") : done;
+}
+
+UniqueFd OpenWithoutLinks(const std::string& absolute, int flags, mode_t mode) {
+  const UniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) return UniqueFd();
+  const std::size_t first = absolute.find_first_not_of('/');
+  return OpenBeneath(root.get(), first == std::string::npos ? "" : absolute.substr(first), flags,
+                     mode);
 }
 
 }  // namespace hawklet

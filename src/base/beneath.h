@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/file_descriptor.h"
@@ -25,5 +27,16 @@ UniqueFd OpenBeneath(int directory, std::string_view relative, int flags, mode_t
 
 // Whether a path is one OpenBeneath would take: relative, no ".." component.
 bool StaysBeneath(std::string_view relative);
+
+// The absolute path a name leads to, each link on the way followed only where root or this
+// process's user owns it: a link that another user made, in a folder they may write, could lead
+// anywhere (a folder of root's) by the time it is opened. nullopt, with why set, where a link is
+// another user's or the links go round; from the first part that is not there on, the rest
+// stays as it is named.
+std::optional<std::string> TrustedPath(std::string_view path, std::string& why);
+
+// Opens an absolute path that holds no link (as TrustedPath gives one) without following any:
+// a folder on it that someone replaces by a link meanwhile is ELOOP, never followed.
+UniqueFd OpenWithoutLinks(const std::string& absolute, int flags, mode_t mode = 0);
 
 }  // namespace hawklet

@@ -221,10 +221,16 @@ std::optional<ArchiveType> VolumeSetType(std::string_view name,
   return std::nullopt;
 }
 
-bool Area::AddRoot(const std::string& path) {
+bool Area::AddRoot(const std::string& path, std::string* why) {
   AreaRoot root;
   root.given = WithoutTrailingSlashes(path);
-  root.fd.Reset(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  std::string untrusted;
+  const std::optional<std::string> resolved = TrustedPath(path, untrusted);
+  if (!resolved) {
+    if (why != nullptr) *why = untrusted;
+    return false;
+  }
+  root.fd = OpenWithoutLinks(*resolved, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
   struct stat info;
   if (!root.fd.valid() || fstat(root.fd.get(), &info) != 0) return false;
   root.device = info.st_dev;
@@ -280,8 +286,9 @@ void AddPath(const std::string& path, bool recursive, NameList& names, Area& are
     names.Add(path, true);
     return;
   }
-  if (!area.AddRoot(path)) {
-    unreadable.push_back(path);
+  std::string why;
+  if (!area.AddRoot(path, &why)) {
+    unreadable.push_back(why.empty() ? path : path + ": " + why);
     return;
   }
   const AreaRoot& root = area.roots.back();
@@ -309,8 +316,10 @@ void ReadNames(int fd, bool nulSeparated, NameList& names) {
 namespace {
 
 // The folder a name is in, reached from the root it was found under, or as given for a name
-// the operator gave; its name there in name.
-UniqueFd OpenFolderOf(const std::string& path, bool named, const Area& area, std::string& name) {
+// the operator gave, following only links of root's or the batch's user's (why says which link
+// it would not follow); its name there in name.
+UniqueFd OpenFolderOf(const std::string& path, bool named, const Area& area, std::string& name,
+                      std::string& why) {
   std::string below;
   const AreaRoot* root = named ? nullptr : area.RootOf(path, below);
   name = BaseName(path);
@@ -319,7 +328,9 @@ UniqueFd OpenFolderOf(const std::string& path, bool named, const Area& area, std
     return OpenBeneath(root->fd.get(), slash == std::string::npos ? "" : below.substr(0, slash),
                        O_RDONLY | O_DIRECTORY | O_NONBLOCK);
   }
-  return UniqueFd(open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  const std::optional<std::string> folder = TrustedPath(DirectoryOf(path), why);
+  if (!folder) return UniqueFd();
+  return OpenWithoutLinks(*folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
 }
 
 // A link the operator named, followed to a target beneath its own folder: that target's
@@ -350,9 +361,11 @@ std::optional<Verdict> FollowNamedLink(UniqueFd& folder, std::string& name) {
 Classification Classify(const std::string& path, bool named, const Area& area,
                         TypeDetector& detector, DirectoryNames& beside) {
   Classification result;
-  result.folder = OpenFolderOf(path, named, area, result.name);
+  std::string why;
+  result.folder = OpenFolderOf(path, named, area, result.name, why);
   if (!result.folder.valid()) {
-    result.verdict = Unreachable(errno == ELOOP ? ENOENT : errno, false);
+    result.verdict = why.empty() ? Unreachable(errno == ELOOP ? ENOENT : errno, false)
+                                 : Verdict{VerdictKind::kNotArchive, 0, why};
     return result;
   }
   struct stat own;

@@ -33,8 +33,10 @@ struct AreaRoot {
 
 struct Area {
   std::vector<AreaRoot> roots;
-  // Opens a directory as a root; false with errno set when it cannot be.
-  bool AddRoot(const std::string& path);
+  // Opens a directory as a root, following on the way only links of root's or the batch's
+  // user's; false with errno set when it cannot be, or with why set for a link it would not
+  // follow.
+  bool AddRoot(const std::string& path, std::string* why = nullptr);
   bool Holds(const std::string& realPath) const;
   // The root a walked name was found under, and the name's part below it; nullptr when none.
   const AreaRoot* RootOf(const std::string& path, std::string& below) const;

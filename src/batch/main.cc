@@ -114,7 +114,9 @@ Targets ReadTargets(const Options& o, const OwnDirectories& others) {
       AddPath(path, o.recursive, targets.names, targets.area, targets.unreadable, others);
     }
   }
-  if (!o.watch.empty() && !targets.area.AddRoot(o.watch)) targets.unreadable.push_back(o.watch);
+  std::string why;
+  if (!o.watch.empty() && !targets.area.AddRoot(o.watch, &why))
+    targets.unreadable.push_back(why.empty() ? o.watch : o.watch + ": " + why);
   // Handed out and reported in the order of their names, so two nights' logs compare.
   targets.names.Sort();
   return targets;
@@ -524,12 +526,17 @@ int Main(int argc, const char* const* argv) {
   if (o.ads) return Ads(o, root);
   std::vector<SetupProblem> problems;
   const std::map<std::string, TypeSetup> setups = LoadSetupRoot(root, problems);
-  const std::string statePath = o.state.empty() ? root + "/hawklet-batch.state" : o.state;
+  const std::string namedState = o.state.empty() ? root + "/hawklet-batch.state" : o.state;
+  std::string unsafe;
+  const std::optional<std::string> safeState = SafeStatePath(namedState, unsafe);
+  if (!safeState) problems.push_back({"the state file " + namedState, unsafe});
+  const std::string statePath = safeState.value_or(namedState);
   // Beside the state file, out of the area: the setup copies hawklet reads, the runs' records
   // and the batch's locks.
   const std::string records = statePath + ".work";
   // What a killed run left in the area goes before the walk; a dry run only reads the records.
-  const OwnDirectories others = AreaFolders::OthersAndTidy(records, !o.dryRun && !o.check);
+  const OwnDirectories others =
+      safeState ? AreaFolders::OthersAndTidy(records, !o.dryRun && !o.check) : OwnDirectories{};
   const Targets targets = ReadTargets(o, others);
   const std::string hawklet = o.hawklet.empty() ? installed.hawklet : o.hawklet;
   CheckSurroundings(root, targets.area, hawklet, installed, setups, problems);

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/beneath.h"
 #include "base/replace_file.h"
 #include "batch/digest.h"
 
@@ -339,6 +340,26 @@ std::size_t StateFile::KeyHash::operator()(const Key& key) const noexcept {
 std::size_t StateFile::AdHash::operator()(const ContentFacts& ad) const noexcept {
   return std::hash<std::uint64_t>()(ad.size * 0x9e3779b97f4a7c15ull ^
                                     (std::uint64_t{ad.crc32} << 16 | ad.crc16));
+}
+
+std::optional<std::string> SafeStatePath(const std::string& path, std::string& problem) {
+  std::optional<std::string> resolved = TrustedPath(path, problem);
+  if (!resolved) return std::nullopt;
+  for (std::size_t slash = 0; slash != std::string::npos && slash + 1 < resolved->size();
+       slash = resolved->find('/', slash + 1)) {
+    const std::string folder = slash == 0 ? "/" : resolved->substr(0, slash);
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0) break;  // made by the batch, as its user's
+    const bool others = info.st_uid != 0 && info.st_uid != geteuid();
+    const bool shared = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0;
+    if (others || shared) {
+      problem = "its folder " + folder + " may be changed by " +
+                (others ? "the user who owns it" : "other users") +
+                ": keep the state file where only the batch's user and root may write";
+      return std::nullopt;
+    }
+  }
+  return resolved;
 }
 
 StateFile::StateFile(std::string path, std::vector<std::string>& notes) : path_(std::move(path)) {

@@ -41,6 +41,13 @@ struct StateRecord {
   bool HoldsUnder(std::uint64_t digest) const { return setupDigest == digest; }
 };
 
+// The state file's path with no link in it, where no other user may put one: each link on the
+// way root's or the batch's user's, and every folder from the root down to the file's own
+// either theirs and written by no one else, or sticky (as /tmp). The batch appends to the file
+// and makes files beside it, so a place others may change would lead its writes anywhere.
+// nullopt, with problem set, otherwise.
+std::optional<std::string> SafeStatePath(const std::string& path, std::string& problem);
+
 class StateFile {
  public:
   // Reads the file when it exists, in bounded memory; a damaged line is passed over and

@@ -97,5 +97,57 @@ TEST(OpenBeneathTest, WhatStaysBeneath) {
   EXPECT_FALSE(StaysBeneath("/a"));
 }
 
+// The operator's path is followed through the links root or the batch's user made, never
+// through one another user made: that one could be turned to a folder of root's at any moment.
+TEST(TrustedPathTest, OnlyTheBatchsOwnLinksAreFollowed) {
+  hawklet::testing::ScratchDirectory scratch;
+  const std::string here = fs::current_path().string();
+  fs::create_directories("real/sub");
+  hawklet::testing::WriteFile("real/sub/A.ZIP", "x");
+  fs::create_directory_symlink("real", "mine");             // this user's
+  fs::create_directory_symlink(here + "/real/sub", "abs");  // absolute, this user's
+  fs::create_symlink("loop2", "loop1");
+  fs::create_symlink("loop1", "loop2");
+  const bool root = geteuid() == 0;
+  if (root) {
+    fs::create_directory_symlink("real", "theirs");
+    ASSERT_EQ(lchown("theirs", 4242, 4242), 0);
+  }
+  struct Case {
+    const char* path;
+    std::optional<std::string> resolved;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"real/sub/A.ZIP", here + "/real/sub/A.ZIP"},
+      {"mine/sub/A.ZIP", here + "/real/sub/A.ZIP"},
+      {"abs/A.ZIP", here + "/real/sub/A.ZIP"},
+      {"mine/sub/../sub/./A.ZIP", here + "/real/sub/A.ZIP"},
+      {"real/NEW/B.ZIP", here + "/real/NEW/B.ZIP"},  // not there yet: as named
+      {"loop1/A.ZIP", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_EQ(TrustedPath(c.path, why), c.resolved) << c.path << ": " << why;
+    EXPECT_EQ(why.empty(), c.resolved.has_value()) << c.path;
+  }
+  if (!root) GTEST_SKIP() << "another user's link needs root to make";
+  std::string why;
+  EXPECT_EQ(TrustedPath("theirs/sub/A.ZIP", why), std::nullopt);
+  EXPECT_NE(why.find("a link another user owns"), std::string::npos) << why;
+}
+
+// A path without links is opened only while it still has none.
+TEST(TrustedPathTest, OpenWithoutLinksRefusesALinkPutInMeanwhile) {
+  hawklet::testing::ScratchDirectory scratch;
+  const std::string here = fs::current_path().string();
+  fs::create_directories("real/sub");
+  hawklet::testing::WriteFile("real/sub/A.ZIP", "x");
+  EXPECT_TRUE(OpenWithoutLinks(here + "/real/sub/A.ZIP", O_RDONLY).valid());
+  fs::rename("real", "moved");
+  fs::create_directory_symlink("moved", "real");
+  EXPECT_FALSE(OpenWithoutLinks(here + "/real/sub/A.ZIP", O_RDONLY).valid());
+  EXPECT_EQ(errno, ELOOP);
+}
+
 }  // namespace
 }  // namespace hawklet

@@ -221,4 +221,42 @@ else
   check "protected links: nothing new left in the folder" "$names_before" "$(names_in "$AREA" | sed 's/ [0-9:]*$//')"
 fi
 
+
+# --- 6. Links the user plants where the operator's own paths lead: the state file in a folder
+# the user may write, made a link to a root-only file (or to a name not there yet), and an
+# archive named on the command line (the upload hook) through a folder the user made a link.
+AREA="$SCRATCH/planted"
+mkdir -p "$AREA/up" "$SCRATCH/userstate"
+make_zip "$AREA/up/UP.ZIP" up
+STANDIN="$SCRATCH/standin-planted"
+standin "$STANDIN" BACKUP.ZIP shadow
+chown -R "$USER_ID:$USER_ID" "$AREA/up" "$SCRATCH/userstate"
+standin_before=$(digest "$STANDIN")
+$AS_USER ln -s "$STANDIN/shadow" "$SCRATCH/userstate/a.state"
+$AS_USER ln -s "$STANDIN/NEW" "$SCRATCH/userstate/b.state"
+for state in a b; do
+  run_batch --state "$SCRATCH/userstate/$state.state" -r "$AREA" > "$SCRATCH/planted.log" 2>&1
+  check "planted: the state file as the user's link ($state): a setup problem" "2 1" \
+    "$? $(grep -c 'a link another user owns' "$SCRATCH/planted.log")"
+done
+run_batch --state "$SCRATCH/userstate/c.state" -r "$AREA" > "$SCRATCH/planted.log" 2>&1
+check "planted: the user's own folder takes no state file" "2 1" \
+  "$? $(grep -c 'may be changed by the user who owns it' "$SCRATCH/planted.log")"
+mkdir -m 1777 "$SCRATCH/shared"
+run_batch --state "$SCRATCH/shared/c.state" -r "$AREA" > "$SCRATCH/planted.log" 2>&1
+check "planted: a sticky folder of root's takes the state file" "0" "$?"
+chmod 0777 "$SCRATCH/shared"
+run_batch --state "$SCRATCH/shared/d.state" -r "$AREA" > "$SCRATCH/planted.log" 2>&1
+check "planted: a folder others may write takes no state file" "2 1" \
+  "$? $(grep -c 'may be changed by other users' "$SCRATCH/planted.log")"
+$AS_USER ln -s "$STANDIN" "$AREA/up/d"
+run_batch --state "$SCRATCH/states/planted.state" "$AREA/up/d/BACKUP.ZIP" > "$SCRATCH/planted.log" 2>&1
+check "planted: a named archive through the user's link: refused" "1 1" \
+  "$? $(grep -c 'BACKUP.ZIP: not an archive: reached through .*/up/d, a link another user owns' "$SCRATCH/planted.log")"
+run_batch --state "$SCRATCH/states/planted.state" -r "$AREA/up/d" > "$SCRATCH/planted.log" 2>&1
+check "planted: a walk through the user's link: not walked" "1" \
+  "$(grep -c 'cannot read the directory .*/up/d: reached through' "$SCRATCH/planted.log")"
+check "planted: the root folder untouched" "$standin_before" "$(digest "$STANDIN")"
+check "planted: nothing made in the root folder" "" "$(find "$STANDIN" -newer "$SCRATCH/planted" -name '*.lock')"
+
 finish
