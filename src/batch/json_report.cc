@@ -10,9 +10,29 @@ namespace hawklet::batch {
 namespace {
 
 // Text fields that are not UTF-8 are written with U+FFFD where the bytes do not decode; a
-// name keeps its exact bytes beside them (Name).
+// name keeps its exact bytes beside them (Name). DEL and the C1 controls, which the library
+// writes as they are, are written as escapes, so that a line shown on a terminal that takes
+// 8-bit controls (0x9B is CSI there) carries none; a reader decodes the same text.
 std::string Dump(const nlohmann::json& object) {
-  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const std::string raw = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string line;
+  line.reserve(raw.size() + 1);
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(raw[i]);
+    const auto next = i + 1 < raw.size() ? static_cast<unsigned char>(raw[i + 1]) : 0;
+    if (byte == 0x7F || (byte == 0xC2 && next >= 0x80 && next <= 0x9F)) {
+      const unsigned code = byte == 0x7F ? 0x7F : next;
+      static constexpr char kHex[] = "0123456789abcdef";
+      line += "\\u00";
+      line += kHex[code >> 4];
+      line += kHex[code & 15];
+      if (byte == 0xC2) ++i;
+    } else {
+      line += raw[i];
+    }
+  }
+  line += '\n';
+  return line;
 }
 
 // A name under its field, and where it is not UTF-8 its bytes in base64 under FIELD_bytes, so

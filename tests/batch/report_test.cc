@@ -92,6 +92,24 @@ TEST(JsonReportTest, ANameThatIsNotUtf8KeepsItsBytes) {
   EXPECT_FALSE(second.contains("deleted"));
 }
 
+// A name holding DEL or a C1 control (0x9B is CSI on a terminal that takes 8-bit controls) is
+// written with escapes: the line holds no such byte, and reads back as the same name.
+TEST(JsonReportTest, NoControlReachesTheLineRaw) {
+  Written out;
+  const std::unique_ptr<Reporter> json = MakeJsonReporter(out.fd());
+  const std::string name =
+      "up/\xc2\x9b"
+      "2J\x7f\xc2\x85\xc2\xa0\xc3\xa9.zip";
+  json->Finished(Archive(name, VerdictKind::kDone));
+  const std::vector<std::string> lines = out.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find('\x7f'), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("\xc2\x9b"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("\xc2\x85"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\xc2\xa0\xc3\xa9"), std::string::npos) << lines[0];  // printable
+  EXPECT_EQ(nlohmann::json::parse(lines[0])["path"], name);
+}
+
 // The night's mail: a walk's lines are what was done and the new failures; the rest, and the
 // failures the state file knew, only with --all. A name the user gave always has its line.
 TEST(PlainReportTest, AWalkShowsWhatChangedAndNewFailures) {
