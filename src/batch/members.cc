@@ -77,7 +77,7 @@ bool AddMember(Members& members, Member member, const ListingBounds& bounds) {
 Members TooManyMembers(Members members, const ListingBounds& bounds) {
   members.readable = false;
   members.pastBound = true;
-  members.problem = "it holds too many members to list (more than " +
+  members.problem = "it holds too many members to list, or its headers say it would (more than " +
                     std::to_string(bounds.members) + ", or more than " +
                     std::to_string(bounds.nameBytes) + " bytes of names; see --most-members)";
   members.members.clear();
