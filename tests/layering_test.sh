@@ -1,12 +1,12 @@
 #!/bin/bash
 # The folders under src/ are layers, and an include points only down (or within its folder):
-#   base  <  console, setup  <  process, editor  <  driver, image, batch
+#   base  <  console, setup  <  process, editor, archive  <  driver, image, batch
 # Two folders of one layer do not include each other: what both need moves down.
 #   tests/layering_test.sh [SRC]
 set -u
 src=${1:-$(cd "$(dirname "$0")/../src" && pwd)}
-declare -A layer=([base]=0 [console]=1 [setup]=1 [process]=2 [editor]=2 [driver]=3 [image]=3
-                  [batch]=3)
+declare -A layer=([base]=0 [console]=1 [setup]=1 [process]=2 [editor]=2 [archive]=2 [driver]=3
+                  [image]=3 [batch]=3)
 status=0
 for dir in "$src"/*/; do
   from=$(basename "$dir")

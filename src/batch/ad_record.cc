@@ -18,6 +18,9 @@
 #include "base/replace_file.h"
 
 namespace hawklet::batch {
+
+using archive::ContentFacts;
+
 namespace {
 
 // A record of ads is a few lines; more than this is no record of ours, and is not read whole.

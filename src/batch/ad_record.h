@@ -15,9 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "batch/members.h"
+#include "archive/members.h"
 
 namespace hawklet::batch {
+
+using archive::ContentFacts;
 
 // What a record keeps, in a file of its own each: the ads, and in the same form the board's
 // comments and FILE_ID.DIZ lines (board_text.h), so an earlier text is known as an earlier ad.

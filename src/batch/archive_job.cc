@@ -14,16 +14,28 @@
 #include <chrono>
 #include <cstring>
 
+#include "archive/delete_arguments.h"
+#include "archive/digest.h"
 #include "base/file_descriptor.h"
 #include "base/program_path.h"
 #include "base/run_record.h"
-#include "batch/delete_arguments.h"
-#include "batch/digest.h"
 #include "batch/plan.h"
 #include "batch/result_check.h"
 #include "setup/command_line.h"
 
 namespace hawklet::batch {
+
+using archive::ArchiveType;
+using archive::BuildDeleteCommands;
+using archive::DamageTold;
+using archive::DeleteCommands;
+using archive::Digest64;
+using archive::ListingBounds;
+using archive::Members;
+using archive::ReadMembers;
+using archive::TypeName;
+using archive::UsualExtension;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -14,18 +14,23 @@
 #include <string>
 #include <vector>
 
-#include "batch/archive_type.h"
+#include "archive/archive_type.h"
+#include "archive/members.h"
 #include "batch/board_work.h"
 #include "batch/candidates.h"
 #include "batch/child.h"
 #include "batch/late_close.h"
-#include "batch/members.h"
 #include "batch/report.h"
 #include "batch/state_file.h"
 #include "batch/type_setup.h"
 #include "batch/work_area.h"
 
 namespace hawklet::batch {
+
+using archive::ArchiveType;
+using archive::ContentFacts;
+using archive::ListingBounds;
+using archive::TypeDetector;
 
 struct JobSettings {
   bool force = false;

@@ -24,12 +24,15 @@
 #include <utility>
 #include <vector>
 
+#include "archive/digest.h"
 #include "base/file_descriptor.h"
 #include "base/signals.h"
-#include "batch/digest.h"
 #include "batch/watcher.h"
 
 namespace hawklet::batch {
+
+using archive::Digest64;
+
 namespace {
 
 struct Task {

@@ -11,6 +11,10 @@
 #include "setup/setup_file.h"
 
 namespace hawklet::batch {
+
+using archive::ArchiveType;
+using archive::TypeName;
+
 namespace {
 
 // Larger than any comment an archiver keeps or any description a board imports.

@@ -8,10 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "batch/archive_type.h"
+#include "archive/archive_type.h"
 #include "batch/board_text.h"
 
 namespace hawklet::batch {
+
+using archive::ArchiveType;
 
 struct SetupProblem;  // type_setup.h, which holds a BoardSetup in each type's setup
 

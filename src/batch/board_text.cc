@@ -2,9 +2,19 @@
 
 #include <algorithm>
 
-#include "batch/header_bytes.h"
+#include "archive/header_bytes.h"
 
 namespace hawklet::batch {
+
+using archive::ArchiveType;
+using archive::ContentFacts;
+using archive::Crc16;
+using archive::Crc32Of;
+using archive::HeaderBytes;
+using archive::Little;
+using archive::Member;
+using archive::Members;
+
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";

@@ -9,10 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "batch/archive_type.h"
-#include "batch/members.h"
+#include "archive/archive_type.h"
+#include "archive/members.h"
 
 namespace hawklet::batch {
+
+using archive::ArchiveType;
+using archive::ContentFacts;
+using archive::Members;
 
 // The lines of a board text file (HAWKLET.CMT, HAWKLET.DIZ): split at CR LF or a line feed
 // alone, a byte order mark at the start skipped, a Ctrl+Z and what follows it dropped, and the

@@ -15,6 +15,13 @@
 #include "setup/command_line.h"
 
 namespace hawklet::batch {
+
+using archive::ArchiveType;
+using archive::ContentFacts;
+using archive::CrcKind;
+using archive::HoldsContent;
+using archive::Member;
+
 namespace {
 
 constexpr const char* kCommentFeed = "hawklet-comment.txt";

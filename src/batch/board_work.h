@@ -10,13 +10,17 @@
 #include <utility>
 #include <vector>
 
-#include "batch/archive_type.h"
+#include "archive/archive_type.h"
+#include "archive/members.h"
 #include "batch/board_setup.h"
 #include "batch/child.h"
-#include "batch/members.h"
 #include "batch/result_check.h"
 
 namespace hawklet::batch {
+
+using archive::ArchiveType;
+using archive::ContentFacts;
+using archive::Members;
 
 // Runs a shell line (BoardShellLine) in the archive's folder: "" when it ended with 0, else
 // what went wrong in a few words.

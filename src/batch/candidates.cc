@@ -17,6 +17,13 @@
 #include "base/file_descriptor.h"
 
 namespace hawklet::batch {
+
+using archive::ArchiveOfType;
+using archive::ArchiveType;
+using archive::IsZipDocumentName;
+using archive::TypeDetector;
+using archive::TypeFromName;
+
 namespace {
 
 // One folder of a walk: its descriptor read as a stream, and its name as the walk gives it.

@@ -13,12 +13,15 @@
 #include <unordered_set>
 #include <vector>
 
+#include "archive/archive_type.h"
 #include "base/file_descriptor.h"
-#include "batch/archive_type.h"
 #include "batch/name_list.h"
 #include "batch/verdict.h"
 
 namespace hawklet::batch {
+
+using archive::ArchiveType;
+using archive::TypeDetector;
 
 // The directories a walk (or a watch) began from, each resolved once as the operator gave it
 // and held open: every name found below one is reached from it again, and no link below it is

@@ -1,5 +1,5 @@
-// One program run for the batch: in a folder of its own, in a process group of its own, with
-// standard input from /dev/null, standard error kept, a time limit and a memory limit.
+// The batch's children: hawklet's worker, fed archive after archive, and the environment every
+// child of the batch gets. One program run to its end is base's RunChild.
 #pragma once
 
 #include <sys/types.h>
@@ -13,40 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/child_run.h"
 #include "base/file_descriptor.h"
 
 namespace hawklet::batch {
 
 // The descriptor a folder handed to hawklet has there, and in everything hawklet runs.
 inline constexpr int kHandedFolderFd = 5;
-
-struct ChildLimits {
-  std::chrono::milliseconds time{0};  // 0: none
-  std::uint64_t dataBytes = 0;        // RLIMIT_DATA; 0: none
-};
-
-struct ChildStart {
-  std::string program;                 // a path; looked up along PATH when it holds no slash
-  std::vector<std::string> arguments;  // argv[0] first
-  std::vector<std::string> environment;
-  std::string folder;
-  // Set: standard output goes with standard error to this, piece by piece as it comes (a
-  // listing read as it is written); false from it ends the program's group at once.
-  std::function<bool(std::string_view)> output = nullptr;
-};
-
-struct ChildEnd {
-  bool started = false;
-  std::string startProblem;  // why it could not be started
-  int waitStatus = 0;
-  bool timedOut = false;
-  std::string errorOutput;  // the tail of what it wrote to standard error
-  std::string record;       // what hawklet wrote to its record (HawkletWorker)
-};
-
-// Runs the program to its end. While it runs its process id is in running (0 before and
-// after), so a signal can be passed on to its group.
-ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, std::atomic<pid_t>& running);
 
 // hawklet started once and fed archive after archive (its worker mode): a request a line on
 // one pipe, its record lines back on another, until its result line. A worker that ended or
@@ -99,9 +72,6 @@ class HawkletWorker {
   std::string pending_;  // record bytes read past the last result line
   std::thread starting_;
 };
-
-// True when what a program said tells that it ran short of memory.
-bool SaysShortOfMemory(std::string_view said);
 
 // The environment for children: this one without HAWKLET_RECORD_FD and TMPDIR, then tmp as
 // TMPDIR.

@@ -16,18 +16,26 @@
 #include <set>
 #include <string>
 
+#include "archive/digest.h"
 #include "base/program_path.h"
 #include "batch/ad_record.h"
 #include "batch/archive_job.h"
 #include "batch/batch_run.h"
 #include "batch/board_work.h"
-#include "batch/digest.h"
 #include "batch/options.h"
 #include "batch/setup_root.h"
 #include "batch/watcher.h"
 #include "setup/file_names.h"
 
 namespace hawklet::batch {
+
+using archive::ArchiveType;
+using archive::ContentFacts;
+using archive::Digest64;
+using archive::FileFacts;
+using archive::kNameBytesAMember;
+using archive::TypeNamed;
+
 namespace {
 
 constexpr int kUsageOrSetup = 2;

@@ -2,9 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include "batch/members.h"
+#include "archive/members.h"
 
 namespace hawklet::batch {
+
+using archive::kDefaultMostMembers;
+using archive::kNameBytesAMember;
 
 ParsedOptions ParseOptions(int argc, const char* const* argv) {
   ParsedOptions parsed;

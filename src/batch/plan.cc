@@ -4,6 +4,14 @@
 #include <strings.h>
 
 namespace hawklet::batch {
+
+using archive::ArchiveType;
+using archive::ContentFacts;
+using archive::HoldsContent;
+using archive::IsZipBasedDocument;
+using archive::Member;
+using archive::Members;
+
 namespace {
 
 std::string LastPart(const std::string& path) {

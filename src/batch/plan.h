@@ -7,11 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "batch/archive_type.h"
-#include "batch/members.h"
+#include "archive/archive_type.h"
+#include "archive/members.h"
 #include "batch/verdict.h"
 
 namespace hawklet::batch {
+
+using archive::ArchiveType;
+using archive::ContentFacts;
+using archive::Member;
+using archive::Members;
 
 struct ArchiveWork {
   std::vector<std::string> junk;         // exact member paths, in listing order

@@ -9,6 +9,13 @@
 #include <tuple>
 
 namespace hawklet::batch {
+
+using archive::ContentFacts;
+using archive::CrcKind;
+using archive::HoldsContent;
+using archive::Member;
+using archive::Members;
+
 namespace {
 
 Verdict Wrong(const std::string& why) { return {VerdictKind::kArchiverFailed, 0, why}; }

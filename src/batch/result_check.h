@@ -5,11 +5,14 @@
 #include <optional>
 #include <string>
 
-#include "batch/members.h"
+#include "archive/members.h"
 #include "batch/plan.h"
 #include "batch/verdict.h"
 
 namespace hawklet::batch {
+
+using archive::ContentFacts;
+using archive::Members;
 
 // FILE_ID.DIZ as the board's lines made it: the content worked out before it went in, under
 // the path it had (added: one more member, of that path).

@@ -8,13 +8,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "archive/archive_type.h"
 #include "base/program_path.h"
-#include "batch/archive_type.h"
 #include "batch/board_setup.h"
 #include "setup/file_names.h"
 #include "setup/setup_file.h"
 
 namespace hawklet::batch {
+
+using archive::ArchiveType;
+using archive::TypeNamed;
 namespace fs = std::filesystem;
 namespace {
 

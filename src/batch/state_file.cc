@@ -14,11 +14,15 @@
 #include <stdexcept>
 #include <utility>
 
+#include "archive/digest.h"
 #include "base/beneath.h"
 #include "base/replace_file.h"
-#include "batch/digest.h"
 
 namespace hawklet::batch {
+
+using archive::ContentFacts;
+using archive::Digest64;
+
 namespace {
 
 // A line longer than this is no line of ours: it is passed over unread, so a file of NUL

@@ -21,10 +21,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "archive/members.h"
 #include "base/file_descriptor.h"
-#include "batch/members.h"
 
 namespace hawklet::batch {
+
+using archive::ContentFacts;
 
 enum class StateOutcome : std::uint8_t { kDone, kFailed };
 

@@ -2,14 +2,18 @@
 
 #include <sys/stat.h>
 
+#include "archive/archive_type.h"
 #include "base/errors.h"
-#include "batch/archive_type.h"
 #include "setup/command_line.h"
 #include "setup/file_names.h"
 #include "setup/setup_file.h"
 #include "setup/setup_values.h"
 
 namespace hawklet::batch {
+
+using archive::ArchiveType;
+using archive::TypeNamed;
+
 namespace {
 
 // The bytes hawklet refuses in a name, and the slash: an entry that named another directory

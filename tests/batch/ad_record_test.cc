@@ -14,6 +14,9 @@
 #include "support.h"
 
 namespace hawklet::batch {
+
+using archive::ContentFacts;
+
 namespace {
 
 using hawklet::testing::ReadFile;

@@ -20,6 +20,16 @@
 #include "support.h"
 
 namespace hawklet::batch {
+
+using archive::ArchiveType;
+using archive::ContentFacts;
+using archive::Crc16;
+using archive::CrcKind;
+using archive::Member;
+using archive::Members;
+using archive::TypeName;
+using archive::TypeNamed;
+
 namespace {
 
 namespace fs = std::filesystem;

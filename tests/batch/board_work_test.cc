@@ -22,6 +22,12 @@
 #include "support.h"
 
 namespace hawklet::batch {
+
+using archive::ArchiveType;
+using archive::ContentFacts;
+using archive::Members;
+using archive::ReadMembers;
+
 namespace {
 
 namespace fs = std::filesystem;

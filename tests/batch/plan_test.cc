@@ -6,6 +6,13 @@
 #include "batch/result_check.h"
 
 namespace hawklet::batch {
+
+using archive::ArchiveType;
+using archive::ContentFacts;
+using archive::CrcKind;
+using archive::Member;
+using archive::Members;
+
 namespace {
 
 const ContentFacts kAd{42, 0xADADADAD, 0xAD};

@@ -9,6 +9,9 @@
 #include "support.h"
 
 namespace hawklet::batch {
+
+using archive::ArchiveType;
+
 namespace {
 
 using hawklet::testing::ReadFile;

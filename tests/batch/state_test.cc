@@ -23,6 +23,9 @@
 #include "support.h"
 
 namespace hawklet::batch {
+
+using archive::ContentFacts;
+
 namespace {
 
 using hawklet::testing::ReadFile;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "batch/members.h"
+#include "archive/members.h"
 #include "fuzz/memory_file.h"
 
 namespace {
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MendCrcs(bytes);
   const int fd = open(file.Hold(bytes.data(), bytes.size()).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) __builtin_trap();
-  const std::optional<hawklet::batch::Members> members = hawklet::batch::Read7zHeaders(fd);
+  const std::optional<hawklet::archive::Members> members = hawklet::archive::Read7zHeaders(fd);
   close(fd);
   if (!members) return 0;  // left to 7zz
   if (members->readable != members->problem.empty()) __builtin_trap();

@@ -5,14 +5,14 @@
 
 #include <cstdint>
 
-#include "batch/members.h"
+#include "archive/members.h"
 #include "fuzz/memory_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static hawklet::fuzz::MemoryFile file;
   const int fd = open(file.Hold(data, size).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) __builtin_trap();
-  const hawklet::batch::Members members = hawklet::batch::ReadZipMembers(fd);
+  const hawklet::archive::Members members = hawklet::archive::ReadZipMembers(fd);
   close(fd);
   if (members.readable != members.problem.empty()) __builtin_trap();
   if (!members.readable && !members.members.empty()) __builtin_trap();

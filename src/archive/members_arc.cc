@@ -1,8 +1,8 @@
 // The members of an arc archive, from the header in front of each member.
-#include "batch/header_bytes.h"
-#include "batch/members.h"
+#include "archive/header_bytes.h"
+#include "archive/members.h"
 
-namespace hawklet::batch {
+namespace hawklet::archive {
 namespace {
 
 // Method 1 is the old header, without the original size (it equals the packed one).
@@ -51,4 +51,4 @@ Members ReadArcMembers(int fd, const ListingBounds& bounds) {
   return result;
 }
 
-}  // namespace hawklet::batch
+}  // namespace hawklet::archive

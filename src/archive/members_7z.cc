@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "archive/header_bytes.h"
+#include "archive/members.h"
+#include "base/child_run.h"
 #include "base/program_path.h"
-#include "batch/child.h"
-#include "batch/header_bytes.h"
-#include "batch/members.h"
 
 extern char** environ;
 
-namespace hawklet::batch {
+namespace hawklet::archive {
 namespace {
 
 // The listing program: 7zz, or the older 7z that takes the same switches.
@@ -222,4 +222,4 @@ std::string DamageTold(ArchiveType type, std::string_view said) {
   return "";
 }
 
-}  // namespace hawklet::batch
+}  // namespace hawklet::archive

@@ -1,10 +1,10 @@
 // The members of an arj archive, from its main header and one local header a member.
 #include <algorithm>
 
-#include "batch/header_bytes.h"
-#include "batch/members.h"
+#include "archive/header_bytes.h"
+#include "archive/members.h"
 
-namespace hawklet::batch {
+namespace hawklet::archive {
 namespace {
 
 // Longest basic header arj writes; anything longer is damage.
@@ -139,4 +139,4 @@ class ArjReader {
 
 Members ReadArjMembers(int fd, const ListingBounds& bounds) { return ArjReader(fd, bounds).Read(); }
 
-}  // namespace hawklet::batch
+}  // namespace hawklet::archive

@@ -1,11 +1,11 @@
-#include "batch/delete_arguments.h"
+#include "archive/delete_arguments.h"
 
 #include <string_view>
 #include <utility>
 
 #include "setup/command_line.h"
 
-namespace hawklet::batch {
+namespace hawklet::archive {
 namespace {
 
 // What sh -c takes in one argument, with room left for the environment.
@@ -137,4 +137,4 @@ DeleteCommands BuildDeleteCommands(ArchiveType type, const std::string& deleteCo
   return commands;
 }
 
-}  // namespace hawklet::batch
+}  // namespace hawklet::archive

@@ -1,4 +1,4 @@
-#include "batch/archive_type.h"
+#include "archive/archive_type.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <iterator>
 #include <memory>
 
-#include "batch/lazy_libraries.h"
+#include "archive/lazy_libraries.h"
 
-namespace hawklet::batch {
+namespace hawklet::archive {
 namespace {
 
 // What the batch knows of each type: the setup folder's name and its article, whether it can be
@@ -97,8 +97,8 @@ bool IsCompressed(std::string_view head) {
 bool HoldsTar(int fd) {
   const ArchiveLibrary* lib = ArchiveLibrary::Get();
   if (lib == nullptr) return false;
-  std::unique_ptr<archive, decltype(lib->archive_read_free)> reader(lib->archive_read_new(),
-                                                                    lib->archive_read_free);
+  std::unique_ptr<::archive, decltype(lib->archive_read_free)> reader(lib->archive_read_new(),
+                                                                      lib->archive_read_free);
   if (!reader) return false;
   if (lib->archive_read_support_filter_gzip(reader.get()) != ARCHIVE_OK ||
       lib->archive_read_support_filter_compress(reader.get()) != ARCHIVE_OK ||
@@ -292,4 +292,4 @@ ArchiveType TypeDetector::Detect(int fd, std::string_view name) {
   return signature;
 }
 
-}  // namespace hawklet::batch
+}  // namespace hawklet::archive

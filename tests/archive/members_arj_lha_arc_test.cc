@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "legacy_archives.h"
+#include "arj_lha_arc_archives.h"
 
-namespace hawklet::batch {
+namespace hawklet::archive {
 namespace {
 
 using hawklet::testing::ReadFile;
@@ -18,7 +18,7 @@ using testing::AddOneByOne;
 using testing::KeyOf;
 using testing::Keys;
 using testing::MemberKey;
-using testing::ReadLegacy;
+using testing::ReadFromHeaders;
 using testing::Sh;
 
 // Known content: text, an empty file, bytes that pack well and bytes that do not.
@@ -71,21 +71,21 @@ void ExpectEveryCutRefused(ArchiveType type, const std::string& archive) {
   WriteFile("cut", whole);
   for (std::size_t length = whole.size(); length-- > 0;) {
     ASSERT_EQ(truncate("cut", static_cast<off_t>(length)), 0);
-    const Members members = ReadLegacy(type, "cut");
+    const Members members = ReadFromHeaders(type, "cut");
     EXPECT_FALSE(members.readable) << archive << " cut to " << length << " bytes";
     if (members.readable) return;
     EXPECT_FALSE(members.problem.empty());
   }
 }
 
-class LegacyMembersTest : public ::testing::Test {
+class ArjLhaArcMembersTest : public ::testing::Test {
  protected:
   hawklet::testing::ScratchDirectory scratch;
 };
 
-TEST_F(LegacyMembersTest, ArjMembersAreWhatWentIn) {
+TEST_F(ArjLhaArcMembersTest, ArjMembersAreWhatWentIn) {
   AddOneByOne("arj a -y", "t.arj", TreeFiles(), "-- ");
-  const Members members = ReadLegacy(ArchiveType::kArj, "t.arj");
+  const Members members = ReadFromHeaders(ArchiveType::kArj, "t.arj");
   ASSERT_TRUE(members.readable) << members.problem;
   EXPECT_EQ(members.crcKind, CrcKind::kCrc32);
   EXPECT_FALSE(members.encrypted);
@@ -103,16 +103,16 @@ TEST_F(LegacyMembersTest, ArjMembersAreWhatWentIn) {
   ExpectEveryCutRefused(ArchiveType::kArj, "t.arj");
 }
 
-TEST_F(LegacyMembersTest, ArjSecretsVolumesAndDamage) {
+TEST_F(ArjLhaArcMembersTest, ArjSecretsVolumesAndDamage) {
   WriteFile("NOISE.BIN", Noise() + Noise() + Noise() + Noise() + Noise() + Noise());
   WriteFile("PLAIN.TXT", "plain\n");
   ASSERT_EQ(Sh("arj a -y -gsecret locked.arj NOISE.BIN >/dev/null"), 0);
-  EXPECT_TRUE(ReadLegacy(ArchiveType::kArj, "locked.arj").encrypted);
+  EXPECT_TRUE(ReadFromHeaders(ArchiveType::kArj, "locked.arj").encrypted);
   // Volumes of 10 KB: the first, a middle one and the last are each a part of a set.
   ASSERT_EQ(Sh("arj a -y -v10k -m0 set.arj NOISE.BIN >/dev/null"), 0);
   for (const char* part : {"set.arj", "set.a01", "set.a02"}) {
     ASSERT_TRUE(hawklet::testing::Exists(part)) << part;
-    const Members members = ReadLegacy(ArchiveType::kArj, part);
+    const Members members = ReadFromHeaders(ArchiveType::kArj, part);
     EXPECT_FALSE(members.readable) << part;
     EXPECT_EQ(members.problem, "a part of a multi-volume set") << part;
   }
@@ -125,17 +125,17 @@ TEST_F(LegacyMembersTest, ArjSecretsVolumesAndDamage) {
     std::string damaged = whole;
     damaged[offset] ^= 0x20;
     WriteFile("damaged.arj", damaged);
-    EXPECT_FALSE(ReadLegacy(ArchiveType::kArj, "damaged.arj").readable) << offset;
+    EXPECT_FALSE(ReadFromHeaders(ArchiveType::kArj, "damaged.arj").readable) << offset;
   }
-  EXPECT_TRUE(ReadLegacy(ArchiveType::kArj, "one.arj").readable);
+  EXPECT_TRUE(ReadFromHeaders(ArchiveType::kArj, "one.arj").readable);
   WriteFile("not.arj", "plain text, no archive");
-  EXPECT_FALSE(ReadLegacy(ArchiveType::kArj, "not.arj").readable);
+  EXPECT_FALSE(ReadFromHeaders(ArchiveType::kArj, "not.arj").readable);
 }
 
 // jlha writes level 2 headers unless told otherwise; each level keeps folders its own way
 // (0 and 1 with '\' in the name, 2 in a directory header with 0xFF between folders). A test a
 // level, given as lha's add command for it.
-class LhaMembersTest : public LegacyMembersTest,
+class LhaMembersTest : public ArjLhaArcMembersTest,
                        public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(LhaMembersTest, AreWhatWentIn) {
@@ -147,7 +147,7 @@ TEST_P(LhaMembersTest, AreWhatWentIn) {
   const std::string whole = ReadFile("t.lzh");
   const char level = static_cast<char>(command == "a" ? 2 : command[1] - '0');
   ASSERT_EQ(whole[20], level);
-  const Members members = ReadLegacy(ArchiveType::kLha, "t.lzh");
+  const Members members = ReadFromHeaders(ArchiveType::kLha, "t.lzh");
   ASSERT_TRUE(members.readable) << members.problem;
   EXPECT_EQ(members.crcKind, CrcKind::kCrc16);
   EXPECT_EQ(Keys(members.members), Expected(TreeFiles(), CrcKind::kCrc16, folders));
@@ -165,7 +165,7 @@ TEST_P(LhaMembersTest, AreWhatWentIn) {
   std::string damaged = whole;
   damaged[24] ^= 0x01;
   WriteFile("damaged.lzh", damaged);
-  EXPECT_FALSE(ReadLegacy(ArchiveType::kLha, "damaged.lzh").readable);
+  EXPECT_FALSE(ReadFromHeaders(ArchiveType::kLha, "damaged.lzh").readable);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachLevel, LhaMembersTest, ::testing::Values("a", "a0", "a1", "a2"),
@@ -173,12 +173,12 @@ INSTANTIATE_TEST_SUITE_P(EachLevel, LhaMembersTest, ::testing::Values("a", "a0",
                            return std::string("Command_") + info.param;
                          });
 
-TEST_F(LegacyMembersTest, ArcMembersAreWhatWentIn) {
+TEST_F(ArjLhaArcMembersTest, ArcMembersAreWhatWentIn) {
   const Files files = {{"README.TXT", "hello world\n"}, {"EMPTY.TXT", ""},
                        {"NUMS.TXT", Numbers()},         {"RAND.BIN", Noise()},
                        {"junk.txt", "lower\n"},         {"sp ace", "blank\n"}};
   AddOneByOne("arc a", "t.arc", files);
-  const Members members = ReadLegacy(ArchiveType::kArc, "t.arc");
+  const Members members = ReadFromHeaders(ArchiveType::kArc, "t.arc");
   ASSERT_TRUE(members.readable) << members.problem;
   EXPECT_EQ(members.crcKind, CrcKind::kCrc16);
   EXPECT_EQ(Keys(members.members), Expected(files, CrcKind::kCrc16));
@@ -194,4 +194,4 @@ TEST_F(LegacyMembersTest, ArcMembersAreWhatWentIn) {
 }
 
 }  // namespace
-}  // namespace hawklet::batch
+}  // namespace hawklet::archive

@@ -9,7 +9,7 @@
 #include <lzma.h>
 #include <magic.h>
 
-namespace hawklet::batch {
+namespace hawklet::archive {
 
 // The list stays a table: clang-format would stagger each line further in.
 // clang-format off
@@ -51,4 +51,4 @@ struct LzmaLibrary {
 
 #undef HAWKLET_LIBRARY_POINTER
 
-}  // namespace hawklet::batch
+}  // namespace hawklet::archive

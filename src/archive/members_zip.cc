@@ -11,10 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "batch/header_bytes.h"
-#include "batch/members.h"
+#include "archive/header_bytes.h"
+#include "archive/members.h"
 
-namespace hawklet::batch {
+namespace hawklet::archive {
 namespace {
 
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
@@ -395,4 +395,4 @@ Members ReadZipMembers(int fd, const ListingBounds& bounds) {
   return members;
 }
 
-}  // namespace hawklet::batch
+}  // namespace hawklet::archive

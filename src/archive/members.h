@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "batch/archive_type.h"
-#include "batch/child.h"
+#include "archive/archive_type.h"
+#include "base/child_run.h"
 
-namespace hawklet::batch {
+namespace hawklet::archive {
 
 // Which check value a format stores for each member.
 enum class CrcKind { kNone, kCrc16, kCrc32 };
@@ -104,4 +104,4 @@ std::optional<ContentFacts> FileFacts(const std::string& path);
 // True when the member holds that content, by the CRC its format stores.
 bool HoldsContent(const Member& member, CrcKind kind, const ContentFacts& facts);
 
-}  // namespace hawklet::batch
+}  // namespace hawklet::archive

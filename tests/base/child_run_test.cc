@@ -1,7 +1,7 @@
-// A program run for the batch: in its folder, standard input from /dev/null, its standard
+// A program run to its end: in its folder, standard input from /dev/null, its standard
 // error kept; one that cannot be started says so, one whose folder is gone ends as a shell's
 // child would, and one past its time limit is asked to end, then killed past the grace.
-#include "batch/child.h"
+#include "base/child_run.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,7 +14,9 @@
 
 #include "support.h"
 
-namespace hawklet::batch {
+extern char** environ;
+
+namespace hawklet {
 namespace {
 
 using std::chrono::milliseconds;
@@ -55,7 +57,7 @@ TEST(ChildTest, EachRunEndsAsItsStartAndLimitSay) {
     ChildStart start;
     start.program = c.program;
     start.arguments = {"sh", "-c", c.script};
-    start.environment = ChildEnvironment(folder);
+    for (char** entry = environ; *entry != nullptr; ++entry) start.environment.emplace_back(*entry);
     start.folder = c.folder;
     std::atomic<pid_t> running{0};
     const auto began = std::chrono::steady_clock::now();
@@ -85,4 +87,4 @@ TEST(ChildTest, EachRunEndsAsItsStartAndLimitSay) {
 }
 
 }  // namespace
-}  // namespace hawklet::batch
+}  // namespace hawklet

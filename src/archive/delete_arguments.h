@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "batch/archive_type.h"
+#include "archive/archive_type.h"
 
-namespace hawklet::batch {
+namespace hawklet::archive {
 
 struct RefusedPath {
   std::string path;
@@ -30,4 +30,4 @@ DeleteCommands BuildDeleteCommands(ArchiveType type, const std::string& deleteCo
                                    const std::string& archiveName,
                                    const std::vector<std::string>& paths);
 
-}  // namespace hawklet::batch
+}  // namespace hawklet::archive

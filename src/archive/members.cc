@@ -1,4 +1,4 @@
-#include "batch/members.h"
+#include "archive/members.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,11 +12,11 @@
 #include <memory>
 #include <vector>
 
+#include "archive/header_bytes.h"
+#include "archive/lazy_libraries.h"
 #include "base/file_descriptor.h"
-#include "batch/header_bytes.h"
-#include "batch/lazy_libraries.h"
 
-namespace hawklet::batch {
+namespace hawklet::archive {
 namespace {
 
 constexpr std::array<std::uint16_t, 256> MakeCrc16Table() {
@@ -124,8 +124,8 @@ Members ReadOtherMembers(const std::string& path, const ListingBounds& bounds) {
   // listed.
   const int flags = fcntl(fd.get(), F_GETFL);
   if (flags >= 0) fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  std::unique_ptr<archive, decltype(lib->archive_read_free)> reader(lib->archive_read_new(),
-                                                                    lib->archive_read_free);
+  std::unique_ptr<::archive, decltype(lib->archive_read_free)> reader(lib->archive_read_new(),
+                                                                      lib->archive_read_free);
   lib->archive_read_support_format_all(reader.get());
   // Compressed tars; these filters run in the library, none starts a program.
   lib->archive_read_support_filter_gzip(reader.get());
@@ -216,4 +216,4 @@ bool HoldsContent(const Member& member, CrcKind kind, const ContentFacts& facts)
   return false;
 }
 
-}  // namespace hawklet::batch
+}  // namespace hawklet::archive

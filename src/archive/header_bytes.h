@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "archive/members.h"
 #include "base/file_descriptor.h"
-#include "batch/members.h"
 
-namespace hawklet::batch {
+namespace hawklet::archive {
 
 // Opens an archive to read its headers: never through a link, never waiting on a FIFO or a
 // device, and only a regular file. On failure the descriptor is not valid and problem says why.
@@ -71,4 +71,4 @@ inline std::uint64_t Little(std::string_view bytes, std::size_t at, int width) {
   return value;
 }
 
-}  // namespace hawklet::batch
+}  // namespace hawklet::archive

@@ -13,11 +13,11 @@
 #include <tuple>
 #include <vector>
 
-#include "batch/members.h"
+#include "archive/members.h"
 #include "setup/command_line.h"
 #include "support.h"
 
-namespace hawklet::batch::testing {
+namespace hawklet::archive::testing {
 
 // The exit status of a shell line.
 inline int Sh(const std::string& line) {
@@ -31,7 +31,7 @@ inline std::uint32_t Crc32Of(const std::string& bytes) {
 }
 
 // The members as the reader of the type sees them.
-inline Members ReadLegacy(ArchiveType type, const std::string& path) {
+inline Members ReadFromHeaders(ArchiveType type, const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   Members members;
   if (type == ArchiveType::kArj) members = ReadArjMembers(fd);
@@ -75,4 +75,4 @@ inline void AddOneByOne(const std::string& add, const std::string& archive,
   std::filesystem::remove_all("stage");
 }
 
-}  // namespace hawklet::batch::testing
+}  // namespace hawklet::archive::testing

@@ -1,10 +1,10 @@
 // The members of an lha archive, from its headers of level 0, 1, 2 or 3.
 #include <algorithm>
 
-#include "batch/header_bytes.h"
-#include "batch/members.h"
+#include "archive/header_bytes.h"
+#include "archive/members.h"
 
-namespace hawklet::batch {
+namespace hawklet::archive {
 namespace {
 
 constexpr int kHeaderCrc = 0x00;
@@ -214,4 +214,4 @@ class LhaReader {
 
 Members ReadLhaMembers(int fd, const ListingBounds& bounds) { return LhaReader(fd, bounds).Read(); }
 
-}  // namespace hawklet::batch
+}  // namespace hawklet::archive

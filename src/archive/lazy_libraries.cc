@@ -1,8 +1,8 @@
-#include "batch/lazy_libraries.h"
+#include "archive/lazy_libraries.h"
 
 #include <dlfcn.h>
 
-namespace hawklet::batch {
+namespace hawklet::archive {
 namespace {
 
 void* Open(const char* soname, const char* fallback) {
@@ -57,4 +57,4 @@ const LzmaLibrary* LzmaLibrary::Get() {
                              });
 }
 
-}  // namespace hawklet::batch
+}  // namespace hawklet::archive

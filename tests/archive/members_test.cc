@@ -1,6 +1,6 @@
 // Member lists read from real archives made by the real zip and 7zz: every path, size and
 // CRC as the files themselves give them, and a cut or damaged archive never readable.
-#include "batch/members.h"
+#include "archive/members.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 #include "base/file_descriptor.h"
 #include "support.h"
 
-namespace hawklet::batch {
+namespace hawklet::archive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -976,4 +976,4 @@ TEST(ListingBoundsTest, SevenZipListerRunsUnderTheLimits) {
 }
 
 }  // namespace
-}  // namespace hawklet::batch
+}  // namespace hawklet::archive

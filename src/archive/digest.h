@@ -8,10 +8,10 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-namespace hawklet::batch {
+namespace hawklet::archive {
 
 inline std::uint64_t Digest64(std::string_view bytes) {
   return XXH3_64bits(bytes.data(), bytes.size());
 }
 
-}  // namespace hawklet::batch
+}  // namespace hawklet::archive

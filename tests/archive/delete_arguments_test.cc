@@ -1,7 +1,7 @@
 // The literal delete lines: each run through the real archiver, which must remove exactly the
 // named members and leave every other one as it was; what an archiver cannot take literally
 // is refused with the reason.
-#include "batch/delete_arguments.h"
+#include "archive/delete_arguments.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +9,16 @@
 #include <set>
 #include <sstream>
 
-#include "legacy_archives.h"
+#include "arj_lha_arc_archives.h"
 
-namespace hawklet::batch {
+namespace hawklet::archive {
 namespace {
 
 using hawklet::testing::ReadFile;
 using testing::AddOneByOne;
 using testing::Keys;
 using testing::MemberKey;
-using testing::ReadLegacy;
+using testing::ReadFromHeaders;
 using testing::Sh;
 
 // zip and 7z members as 7zz lists them (path, size, CRC-32), apart from this code's readers.
@@ -40,7 +40,7 @@ std::vector<MemberKey> ListBy7zz(const std::string& archive) {
 
 std::vector<MemberKey> List(ArchiveType type, const std::string& archive) {
   if (type == ArchiveType::kZip || type == ArchiveType::k7z) return ListBy7zz(archive);
-  const Members members = ReadLegacy(type, archive);
+  const Members members = ReadFromHeaders(type, archive);
   EXPECT_TRUE(members.readable) << members.problem;
   return Keys(members.members);
 }
@@ -236,4 +236,4 @@ TEST(DeleteArgumentsTest, ArgumentsAreWhatTheShellMakesOfTheLine) {
 }
 
 }  // namespace
-}  // namespace hawklet::batch
+}  // namespace hawklet::archive

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace hawklet::batch {
+namespace hawklet::archive {
 
 // kCount is no type: it is how many there are, each with its row in archive_type.cc.
 enum class ArchiveType { kNone, kZip, k7z, kArj, kLha, kRar, kArc, kCab, kZoo, kAce, kTar, kCount };
@@ -62,4 +62,4 @@ class TypeDetector {
   bool loaded_ = false;
 };
 
-}  // namespace hawklet::batch
+}  // namespace hawklet::archive

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "batch/header_bytes.h"
-#include "batch/lazy_libraries.h"
-#include "batch/members.h"
+#include "archive/header_bytes.h"
+#include "archive/lazy_libraries.h"
+#include "archive/members.h"
 
-namespace hawklet::batch {
+namespace hawklet::archive {
 namespace {
 
 constexpr std::string_view kSignature("7z\xBC\xAF\x27\x1C", 6);
@@ -699,4 +699,4 @@ std::optional<Members> Read7zHeaders(int fd, const ListingBounds& bounds) {
   }
 }
 
-}  // namespace hawklet::batch
+}  // namespace hawklet::archive
