@@ -35,9 +35,9 @@ std::runtime_error Failure(const std::string& what) {
 // Asks the file system to place the folders made in this one apart on the disk, as unrelated
 // trees (ext4's "T" attribute): each worker's files then take their inodes from a part of the
 // disk of their own. From one part for all, each new file on an ext4 without a journal looks
-// past every inode freed there in the last minutes, and a batch frees three an archive: at -j 15
-// on such a disk that was up to half the batch's processor time. Only a hint: where the file
-// system has no such attribute, or will not set it, nothing changes.
+// past every inode freed there in the last minutes, and a batch frees three an archive, so the
+// cost grows with every batch run there before. Only a hint: where the file system has no such
+// attribute, or will not set it, nothing changes.
 void SpreadFoldersIn(int directory) {
   int flags = 0;
   if (ioctl(directory, FS_IOC_GETFLAGS, &flags) != 0 || (flags & FS_TOPDIR_FL) != 0) return;
