@@ -368,13 +368,13 @@ class ArchiveJobs::Job {
   Job& operator=(const Job&) = delete;
   ~Job();
 
-  JobResult Run() { return Finish(Walk()); }
+  JobResult Run() { return Finish(RunSteps()); }
   // The file at the name was another than the one looked at: put back under another name of
   // it by this batch in between, say.
   bool ChangedSinceLooked() const { return changedSinceLooked_; }
 
  private:
-  Verdict Walk();
+  Verdict RunSteps();
   std::optional<Verdict> Identify();
   std::optional<Verdict> Open();
   std::optional<Verdict> Hold();
@@ -383,8 +383,8 @@ class ArchiveJobs::Job {
   std::optional<Verdict> LinkForWork();
   void StartHawklet();
   std::optional<Verdict> Decide();
-  std::optional<Verdict> PlanDeletes();
-  Plan DryRunPlan() const;
+  std::optional<Verdict> BuildDeletes();
+  DryRunCommands WhatWouldRun() const;
   std::optional<Verdict> CopyForWork();
   std::optional<Verdict> RunDeletes();
   std::optional<Verdict> TakeDeleteResult();
@@ -468,7 +468,7 @@ ArchiveJobs::Job::~Job() {
 
 // The steps in their order: the work is done on a link to the original or a copy of it, and
 // only PutBack, after the check, puts anything in its place.
-Verdict ArchiveJobs::Job::Walk() {
+Verdict ArchiveJobs::Job::RunSteps() {
   if (auto verdict = Identify()) return *verdict;
   if (auto verdict = Open()) return *verdict;
   if (auto verdict = Hold()) return *verdict;
@@ -482,7 +482,7 @@ Verdict ArchiveJobs::Job::Walk() {
   }
   if (auto verdict = Decide()) return *verdict;
   if (settings_.dryRun) {
-    result_.planned = DryRunPlan();
+    result_.dryRun = WhatWouldRun();
     return {};
   }
   if (auto verdict = CopyForWork()) return *verdict;
@@ -664,11 +664,11 @@ std::optional<Verdict> ArchiveJobs::Job::Decide() {
     }
     return decision_.verdict;
   }
-  return PlanDeletes();
+  return BuildDeletes();
 }
 
 // The delete commands for the junk.
-std::optional<Verdict> ArchiveJobs::Job::PlanDeletes() {
+std::optional<Verdict> ArchiveJobs::Job::BuildDeletes() {
   const ArchiveWork& work = decision_.work;
   deletes_ = work.junk.empty() ? DeleteCommands{}
                                : BuildDeleteCommands(file_.type, setup_->deleteCommand,
@@ -689,12 +689,12 @@ std::optional<Verdict> ArchiveJobs::Job::PlanDeletes() {
   return std::nullopt;
 }
 
-// A dry run's plan: the commands the work would run.
-Plan ArchiveJobs::Job::DryRunPlan() const {
+// What a dry run shows: the commands the work would run.
+DryRunCommands ArchiveJobs::Job::WhatWouldRun() const {
   const ArchiveWork& work = decision_.work;
-  Plan plan{path_, type_, setup_->folder, deletes_.lines};
+  DryRunCommands dryRun{path_, type_, setup_->folder, deletes_.lines};
   for (const std::string& entry : work.freeEntries) {
-    plan.commands.push_back(
+    dryRun.commands.push_back(
         hawklet::BuildCommandLine(setup_->addCommand, privateName_, entry) +
         (work.freeEntries.size() > 1 ? "  (one of these, chosen at random)" : ""));
   }
@@ -712,9 +712,9 @@ Plan ArchiveJobs::Job::DryRunPlan() const {
       std::string Run(const std::string&) override { return "a dry run runs nothing"; }
     } none;
     const BoardWork board = DoBoardWork(in, none);
-    for (const std::string& line : board.planned) plan.commands.push_back(line);
+    for (const std::string& line : board.dryRunLines) dryRun.commands.push_back(line);
   }
-  return plan;
+  return dryRun;
 }
 
 // The link becomes a copy where the archiver would write through it into the original.

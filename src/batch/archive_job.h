@@ -51,7 +51,7 @@ struct TypeFacts {
 
 struct JobResult {
   Outcome outcome;
-  std::optional<Plan> planned;  // a dry run's plan
+  std::optional<DryRunCommands> dryRun;  // what a dry run would run
   // For the state file: the archive as it is after the job, and what it came to.
   std::optional<StateRecord> record;
   std::string realPath;

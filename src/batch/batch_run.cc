@@ -411,11 +411,11 @@ class Scheduler {
       retryLater_.push_back(std::move(done.task));
       return true;
     }
-    if (result.planned) {
-      ++summary_.planned;
-      result.planned->order = done.task.order;
-      result.planned->bytes = done.bytes;
-      reporter_.Planned(*result.planned);
+    if (result.dryRun) {
+      ++summary_.wouldProcess;
+      result.dryRun->order = done.task.order;
+      result.dryRun->bytes = done.bytes;
+      reporter_.WouldRun(*result.dryRun);
       return true;
     }
     if (Silent(result, done.task.watching)) return true;

@@ -99,7 +99,8 @@ class Work {
       const Member& member = in_.members->members[found.index];
       name = member.path;
       if (in_.dryRun) {
-        result_.planned.push_back(name + ": the board's lines at its end, unless they stand there");
+        result_.dryRunLines.push_back(name +
+                                      ": the board's lines at its end, unless they stand there");
         return true;
       }
       file_ = MakeOwnFile(in_.folder, name);
@@ -122,7 +123,7 @@ class Work {
     } else if (!board_.addDiz) {
       return true;
     } else if (in_.dryRun) {
-      result_.planned.push_back(std::string(kNewDiz) + ": added, holding the board's lines");
+      result_.dryRunLines.push_back(std::string(kNewDiz) + ": added, holding the board's lines");
       return true;
     }
     const DizDecision decision = DecideDiz(current, ours, in_.earlierDizBlocks, board_.addDiz);
@@ -185,9 +186,9 @@ class Work {
     if (decision.action != Action::kSet) return;
     const bool above = decision.comment.size() > ours.size();
     if (in_.dryRun) {
-      result_.planned.push_back("comment: " + std::to_string(board_.commentLines.size()) +
-                                " line(s) of the board's" +
-                                (above ? ", the uploader's below" : ""));
+      result_.dryRunLines.push_back("comment: " + std::to_string(board_.commentLines.size()) +
+                                    " line(s) of the board's" +
+                                    (above ? ", the uploader's below" : ""));
       return;
     }
     const UniqueFd feed = MakeOwnFile(in_.folder, kCommentFeed);

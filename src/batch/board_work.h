@@ -95,7 +95,7 @@ struct BoardWork {
   ContentFacts dizSet;
   bool Changes() const { return diz.has_value() || comment.has_value(); }
   // What a dry run would do, in a line each.
-  std::vector<std::string> planned;
+  std::vector<std::string> dryRunLines;
 };
 
 // Does the board's work on the copy, FILE_ID.DIZ first (an add keeps the comment), the comment

@@ -15,6 +15,7 @@
 
 #include "base/beneath.h"
 #include "base/file_descriptor.h"
+#include "base/last_part.h"
 
 namespace hawklet::batch {
 
@@ -128,7 +129,7 @@ bool Under(const std::string& path, const std::string& root) {
 // What a file that holds no archive gets: passed over, however it was given (a list from
 // find holds FILES.BBS and pictures too), unless its name claims an archive.
 Verdict NoArchive(const std::string& path, const std::string& why) {
-  const ArchiveType claimed = TypeFromName(BaseName(path));
+  const ArchiveType claimed = TypeFromName(LastPart(path));
   if (claimed == ArchiveType::kNone) return {VerdictKind::kPassedOver, 0, why};
   return {VerdictKind::kNotArchive, 0, "named like " + ArchiveOfType(claimed) + ", but " + why};
 }
@@ -279,13 +280,6 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string BaseName(const std::string& path) {
-  std::string name = path;
-  while (name.size() > 1 && name.back() == '/') name.pop_back();
-  const std::size_t slash = name.rfind('/');
-  return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 void AddPath(const std::string& path, bool recursive, NameList& names, Area& area,
              std::vector<std::string>& unreadable, const OwnDirectories& own) {
   struct stat info;
@@ -329,7 +323,7 @@ UniqueFd OpenFolderOf(const std::string& path, bool named, const Area& area, std
                       std::string& why) {
   std::string below;
   const AreaRoot* root = named ? nullptr : area.RootOf(path, below);
-  name = BaseName(path);
+  name = LastPart(path);
   if (root != nullptr) {
     const std::size_t slash = below.rfind('/');
     return OpenBeneath(root->fd.get(), slash == std::string::npos ? "" : below.substr(0, slash),
@@ -359,7 +353,7 @@ std::optional<Verdict> FollowNamedLink(UniqueFd& folder, std::string& name) {
     return Unreachable(errno, true);
   }
   folder = std::move(beneath);
-  name = BaseName(target);
+  name = LastPart(target);
   return std::nullopt;
 }
 
@@ -413,7 +407,7 @@ Classification Classify(const std::string& path, bool named, const Area& area,
     result.verdict = NoArchive(path, "not a regular file (a device, FIFO or socket)");
     return result;
   }
-  const std::string name = BaseName(path);
+  const std::string name = LastPart(path);
   const int folder = result.folder.get();
   const auto volumes =
       VolumeSetType(name, [&](std::string_view sibling) { return beside.Holds(folder, sibling); });

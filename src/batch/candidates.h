@@ -99,7 +99,4 @@ Classification Classify(const std::string& path, bool named, const Area& area,
 // The directory a name is in: "." for a name without one.
 std::string DirectoryOf(const std::string& path);
 
-// The name's last part.
-std::string BaseName(const std::string& path);
-
 }  // namespace hawklet::batch

@@ -130,8 +130,6 @@ bool HawkletWorker::Start(ChildEnd& end) {
   }
   const pid_t pid = spawned.pid;
   setpgid(pid, pid);
-  // A worker that ended is seen as a broken pipe, not a signal that ends the batch.
-  signal(SIGPIPE, SIG_IGN);
   pid_ = pid;
   requests_ = std::move(request->write);
   records_ = std::move(record->read);

@@ -81,11 +81,11 @@ class JsonReporter : public Reporter {
     }
     WriteAll(fd_, Dump(object));
   }
-  void Planned(const Plan& plan) override {
-    nlohmann::json object = {{"type", plan.type}, {"verdict", "dry-run"}};
-    Name(object, "path", plan.path);
-    Name(object, "setup", plan.folder);
-    Names(object, "commands", plan.commands);
+  void WouldRun(const DryRunCommands& dryRun) override {
+    nlohmann::json object = {{"type", dryRun.type}, {"verdict", "dry-run"}};
+    Name(object, "path", dryRun.path);
+    Name(object, "setup", dryRun.folder);
+    Names(object, "commands", dryRun.commands);
     WriteAll(fd_, Dump(object));
   }
   void Finish(const Summary& summary) override {
@@ -95,7 +95,7 @@ class JsonReporter : public Reporter {
         counts[VerdictName(static_cast<VerdictKind>(k))] = summary.counts[k];
       }
     }
-    if (summary.planned != 0) counts["dry-run"] = summary.planned;
+    if (summary.wouldProcess != 0) counts["dry-run"] = summary.wouldProcess;
     nlohmann::json object = {{"total", summary.Total()},
                              {"failed", summary.Failures()},
                              {"still_failing", summary.stillFailing},

@@ -1,6 +1,6 @@
 // Descriptors closed on a thread of their own. The last close of a file that has no name left
-// frees its blocks, and on a disk mounted with discard that waits for the disk (about half a
-// millisecond a file here): a job that let go of the original it replaced need not wait too.
+// frees its blocks, and on a disk mounted with discard that waits for the disk: a job that let
+// go of the original it replaced need not wait too.
 #pragma once
 
 #include <condition_variable>

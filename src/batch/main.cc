@@ -1,5 +1,6 @@
 // hawklet-batch: processes a whole file area of archives with hawklet, several at once, one
 // setup folder a type, with a verdict for every archive.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -575,6 +576,9 @@ int Main(int argc, const char* const* argv) {
   const std::unique_ptr<Reporter> reporter = MakeReporter(o);
   for (const std::string& dir : targets.unreadable)
     reporter->Note("cannot read the directory " + dir);
+  // For the whole run a reader gone is a failed write, not a signal that ends the batch: a
+  // worker that ended is seen as a broken pipe, and a report no one reads stops no archive.
+  signal(SIGPIPE, SIG_IGN);
   try {
     return RunBatch(o, checked, targets, *reporter);
   } catch (const std::exception& error) {

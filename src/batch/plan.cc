@@ -3,6 +3,8 @@
 #include <fnmatch.h>
 #include <strings.h>
 
+#include "base/last_part.h"
+
 namespace hawklet::batch {
 
 using archive::ArchiveType;
@@ -13,13 +15,6 @@ using archive::Member;
 using archive::Members;
 
 namespace {
-
-std::string LastPart(const std::string& path) {
-  std::string_view view = path;
-  while (!view.empty() && view.back() == '/') view.remove_suffix(1);
-  const std::size_t slash = view.rfind('/');
-  return std::string(slash == std::string_view::npos ? view : view.substr(slash + 1));
-}
 
 bool SameLetters(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;

@@ -30,7 +30,7 @@ std::size_t Summary::Failures() const {
 }
 
 std::size_t Summary::Total() const {
-  std::size_t total = planned + stillFailing;
+  std::size_t total = wouldProcess + stillFailing;
   for (std::size_t count : counts) total += count;
   return total;
 }
@@ -198,7 +198,7 @@ std::vector<std::string> SummaryLines(const Summary& summary) {
     std::snprintf(line, sizeof line, "  %-18s %zu", word, count);
     lines.emplace_back(line);
   };
-  if (summary.planned != 0) row("would process", summary.planned);
+  if (summary.wouldProcess != 0) row("would process", summary.wouldProcess);
   for (std::size_t k = 0; k < summary.counts.size(); ++k) {
     if (summary.counts[k] != 0) row(VerdictName(static_cast<VerdictKind>(k)), summary.counts[k]);
   }
@@ -268,10 +268,10 @@ class PlainReporter : public Reporter {
                        (IsFailure(outcome.verdict.kind) && !outcome.stillFailing);
     if (shown) WriteAll(fd_, Line(outcome));
   }
-  void Planned(const Plan& plan) override {
+  void WouldRun(const DryRunCommands& dryRun) override {
     std::string text =
-        Printable(plan.path) + ": " + plan.type + ", setup " + Printable(plan.folder) + "\n";
-    for (const std::string& command : plan.commands) text += "  " + Printable(command) + "\n";
+        Printable(dryRun.path) + ": " + dryRun.type + ", setup " + Printable(dryRun.folder) + "\n";
+    for (const std::string& command : dryRun.commands) text += "  " + Printable(command) + "\n";
     WriteAll(fd_, text);
   }
   void Finish(const Summary& summary) override {
@@ -315,11 +315,11 @@ class TerminalReporter : public Reporter {
     if (failure || all_) WriteAll(fd_, "\r\x1b[K" + Line(outcome));
     Draw();
   }
-  void Planned(const Plan& plan) override {
+  void WouldRun(const DryRunCommands& dryRun) override {
     ++finished_;
-    doneBytes_ += plan.bytes;
+    doneBytes_ += dryRun.bytes;
     WriteAll(fd_, "\r\x1b[K");
-    PlainReporter(fd_, all_).Planned(plan);
+    PlainReporter(fd_, all_).WouldRun(dryRun);
     Draw();
   }
   void Finish(const Summary& summary) override {
@@ -416,9 +416,9 @@ class OrderedReporter : public Reporter {
     held_.emplace(outcome.order, outcome);
     Flush(false);
   }
-  void Planned(const Plan& plan) override {
-    if (plan.order == kNoOrder) return next_->Planned(plan);
-    held_.emplace(plan.order, plan);
+  void WouldRun(const DryRunCommands& dryRun) override {
+    if (dryRun.order == kNoOrder) return next_->WouldRun(dryRun);
+    held_.emplace(dryRun.order, dryRun);
     Flush(false);
   }
   void Finish(const Summary& summary) override {
@@ -435,13 +435,13 @@ class OrderedReporter : public Reporter {
       if (const auto* outcome = std::get_if<Outcome>(&line.mapped())) {
         next_->Finished(*outcome);
       } else {
-        next_->Planned(std::get<Plan>(line.mapped()));
+        next_->WouldRun(std::get<DryRunCommands>(line.mapped()));
       }
     }
   }
 
   std::unique_ptr<Reporter> next_;
-  std::map<std::size_t, std::variant<Outcome, Plan>> held_;
+  std::map<std::size_t, std::variant<Outcome, DryRunCommands>> held_;
   std::size_t nextOrder_ = 0;
 };
 

@@ -38,7 +38,7 @@ struct Outcome {
   std::vector<std::string> boardNotes;
 };
 
-struct Plan {
+struct DryRunCommands {
   std::string path;
   std::string type;
   std::string folder;
@@ -50,7 +50,7 @@ struct Plan {
 struct Summary {
   std::array<std::size_t, kVerdictKinds> counts{};
   std::size_t stillFailing = 0;  // counted apart: they do not make the status 1
-  std::size_t planned = 0;       // shown by a dry run
+  std::size_t wouldProcess = 0;  // shown by a dry run
   std::size_t notStarted = 0;    // left when the batch was stopped
   int stoppedBy = 0;             // the signal that stopped the batch, 0 when none did
   double seconds = 0;
@@ -71,7 +71,7 @@ class Reporter {
   virtual void Ended(const std::string& path) { (void)path; }
   virtual void Tick() {}
   virtual void Finished(const Outcome& outcome) = 0;
-  virtual void Planned(const Plan& plan) = 0;
+  virtual void WouldRun(const DryRunCommands& dryRun) = 0;
   virtual void Finish(const Summary& summary) = 0;
   // A line about the batch itself (stopping, a note), not about one archive.
   virtual void Note(const std::string& text) = 0;

@@ -20,7 +20,8 @@ namespace {
 // would carry the master ad file out of the worker's private folder.
 bool IsRefusedHere(unsigned char c) { return IsRefusedInName(c) || c == '/'; }
 
-bool IsRegularFile(const std::string& path) {
+// A regular file at the name, or a symbolic link that ends at one.
+bool IsFileFollowingLinks(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
@@ -174,7 +175,7 @@ void ReadAdEntries(FileCheck& file, TypeSetup& setup) {
           file.Add(n, "the ad entry " + entry + " " + problem);
         } else if (entry == setup.masterAdFile || entry.starts_with(kSetupFilePrefix)) {
           file.Add(n, "the ad entry " + entry + " names a file of the setup itself");
-        } else if (IsRegularFile(setup.folder + "/" + entry)) {
+        } else if (IsFileFollowingLinks(setup.folder + "/" + entry)) {
           file.Add(n, "a file named " + entry + " is in the folder: the rename would fail (58)");
         } else if (const std::string note = EdgeBlankNote(entry); !note.empty()) {
           file.Note(n, "the ad entry \"" + entry + "\" " + note);
@@ -224,7 +225,7 @@ TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
   TypeSetup setup;
   setup.type = type;
   setup.folder = folder;
-  setup.hasImage = IsRegularFile(folder + "/" + kScreenImageFileName);
+  setup.hasImage = IsFileFollowingLinks(folder + "/" + kScreenImageFileName);
   const auto found = [&](const char* name) {
     const std::string path = SharedOrOwn(folder, sharedRoot, name);
     return path.empty() ? folder + "/" + name : path;

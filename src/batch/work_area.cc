@@ -35,9 +35,9 @@ std::runtime_error Failure(const std::string& what) {
 // Asks the file system to place the folders made in this one apart on the disk, as unrelated
 // trees (ext4's "T" attribute): each worker's files then take their inodes from a part of the
 // disk of their own. From one part for all, each new file on an ext4 without a journal looks
-// past every inode freed there in the last minutes, and a batch frees three an archive: at -j 15
-// on such a disk that was up to half the batch's processor time. Only a hint: where the file
-// system has no such attribute, or will not set it, nothing changes.
+// past every inode freed there in the last minutes, and a batch frees three an archive, so the
+// cost grows with every batch run there before. Only a hint: where the file system has no such
+// attribute, or will not set it, nothing changes.
 void SpreadFoldersIn(int directory) {
   int flags = 0;
   if (ioctl(directory, FS_IOC_GETFLAGS, &flags) != 0 || (flags & FS_TOPDIR_FL) != 0) return;
@@ -45,7 +45,8 @@ void SpreadFoldersIn(int directory) {
   ioctl(directory, FS_IOC_SETFLAGS, &flags);
 }
 
-bool IsPlainFile(const std::string& path) {
+// A regular file at the name itself: a symbolic link, even to a file, is not one.
+bool IsFileNotLink(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
@@ -124,8 +125,8 @@ std::string ReadList(const std::string& path) {
 
 // The setup as it was put there, and no ad left under an entry by a run cut short.
 bool IsReady(const std::string& folder, const TypeSetup& setup) {
-  if (!IsPlainFile(folder + "/" + setup.masterAdFile) ||
-      !IsPlainFile(folder + "/" + kConfigFileName)) {
+  if (!IsFileNotLink(folder + "/" + setup.masterAdFile) ||
+      !IsFileNotLink(folder + "/" + kConfigFileName)) {
     return false;
   }
   return std::all_of(setup.adEntries.begin(), setup.adEntries.end(), [&](const std::string& entry) {
@@ -159,7 +160,7 @@ bool IsStillReady(const std::string& folder, const TypeSetup& setup, const std::
   const std::string lock = folder + "/" + kLockFileName;
   struct stat info;
   if (!IsReady(folder, setup) || (lstat(lock.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) ||
-      !IsPlainFile(folder + "/" + kAdListFileName) ||
+      !IsFileNotLink(folder + "/" + kAdListFileName) ||
       ReadList(folder + "/" + kDeleteListFileName) != Lines({}, kListLength) ||
       !SameContent(folder + "/" + kConfigFileName, setup.folder + "/" + kConfigFileName) ||
       !SameContent(folder + "/" + setup.masterAdFile, setup.MasterAdPath())) {

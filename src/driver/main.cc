@@ -25,6 +25,7 @@
 #include "editor/editor_menu.h"
 #include "process/process_archive.h"
 #include "process/random.h"
+#include "process/run_command.h"
 
 namespace hawklet {
 namespace {
@@ -309,6 +310,7 @@ int Main(int argc, const char* const* argv) {
   TakeRecordDescriptor();
   const int workerFd = TakeWorkerDescriptor();
   InstallSignalHandlers();
+  AdoptWhatCommandsLeave();
   RandomGenerator random;
   random.SeedRandomFromClock();
   // A worker answers its requests in the record; without one the tail is the archive as ever.

@@ -532,6 +532,8 @@ std::string CommandInterpreter() {
   return FindOnPath(name).value_or(std::string());
 }
 
+void AdoptWhatCommandsLeave() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
 void RunCommand(Console& console, const CommandToRun& command) {
   CommandRunner(console).Run(command);
 }
@@ -568,10 +570,6 @@ CommandEnd CommandRunner::Run(const CommandToRun& command, bool keepOutput) {
     direct = DirectStartFor(command.arguments, inputIsTerminal,
                             shellEnvironment_ ? &*shellEnvironment_ : nullptr);
   }
-  // What the command leaves behind when the interpreter ends becomes ours to wait for, so a
-  // run that a signal ends can tell when nothing of the command is left. Once is for good.
-  [[maybe_unused]] static const int subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1);
-
   const bool wasVisible = console.cursorVisible();
   console.SetCursorVisible(true);
   console.Present();

@@ -30,6 +30,11 @@ std::string CommandInterpreter();
 // shell, for its message.
 void RunCommand(Console& console, const CommandToRun& command);
 
+// What a command leaves behind when its interpreter ends becomes this process's to wait for
+// (the child subreaper), so a run that a signal ends can tell when nothing of the command is
+// left. A setting of the whole process, for good: made once, in main, before the first command.
+void AdoptWhatCommandsLeave();
+
 // The environment a shell would hand a command, when it would hand on ours unchanged but for
 // PWD: read from this process's at an archive's first command. Its entries are this process's
 // own, which nothing changes while an archive's commands run.

@@ -69,4 +69,35 @@ check "no start that failed left unreaped, $run runs under SIGWINCH with $descri
 check "every run completed" "$(printf ' 0%.0s' $(seq "$run"))" "$statuses"
 check "every archive done" "$(printf ' KEEP.TXT,NEST.TXT,%.0s' $(seq "$run"))" "$listings"
 
+# What a command leaves behind becomes hawklet's own child once the command has ended, from the
+# first command on: the delete leaves a process that, when the delete is over, writes whose
+# child it is now, and the add waits until it has.
+d=$(new_dir adopt)
+cd "$d" || exit 1
+cat > leave <<'SCRIPT'
+#!/bin/sh
+sh -c 'while kill -0 '"$$"' 2>/dev/null; do sleep 0.05; done
+       grep "^PPid:" /proc/$$/status | tr -dc 0-9 > adopter.new && mv adopter.new adopter' &
+exec zip "$@"
+SCRIPT
+cat > after <<'SCRIPT'
+#!/bin/sh
+for _ in $(seq 200); do [ -e adopter ] && break; sleep 0.05; done
+exec zip "$@"
+SCRIPT
+chmod +x leave after
+printf '%s\r\n' "./after -q" "./leave -q -d" AD.TXT > HAWKLET.CFG
+put HAWKLET.DEL 'JUNK1.TXT\r\nJUNK2.TXT\r\nJUNK3.TXT\r\nJUNK4.TXT\r\nJUNK5.TXT\r\n'
+put HAWKLET.LST 'NEST.TXT\r\n'
+echo "the ad" > AD.TXT
+echo keep > KEEP.TXT
+echo junk > JUNK1.TXT
+zip -q ARC.ZIP KEEP.TXT JUNK1.TXT && rm JUNK1.TXT
+"$HAWKLET" ARC.ZIP > log 2>&1 < /dev/null &
+hawklet_pid=$!
+wait "$hawklet_pid"
+check "the run with a process left behind completed" 0 "$?"
+check "what the first command left behind became hawklet's child" "$hawklet_pid" \
+  "$(cat adopter 2>/dev/null)"
+
 finish

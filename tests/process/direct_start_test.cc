@@ -33,6 +33,7 @@ using testing::WriteFile;
 class DirectStartTest : public ::testing::Test, protected testing::TestRun {
  protected:
   void SetUp() override {
+    AdoptWhatCommandsLeave();  // as main does before the first command
     unsetenv("COMSPEC");
     savedPath = std::getenv("PATH");
     mkdir("bin", 0755);

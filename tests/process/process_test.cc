@@ -13,6 +13,7 @@
 #include "process/directory_lock.h"
 #include "process/process_archive.h"
 #include "process/rename.h"
+#include "process/run_command.h"
 #include "support.h"
 
 namespace hawklet {
@@ -29,6 +30,7 @@ using Call = std::vector<std::string>;
 class ProcessTest : public ::testing::Test, protected testing::TestRun {
  protected:
   void SetUp() override {
+    AdoptWhatCommandsLeave();  // as main does before the first command
     unsetenv("COMSPEC");
     // Each call is a line: its arguments NUL-separated, ended by a NUL and a line feed.
     WriteFile("rec",

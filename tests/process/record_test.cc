@@ -26,6 +26,7 @@ using testing::WriteFile;
 class RecordTest : public ::testing::Test, protected testing::TestRun {
  protected:
   void SetUp() override {
+    AdoptWhatCommandsLeave();  // as main does before the first command
     unsetenv("COMSPEC");
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
