@@ -119,18 +119,51 @@ UniqueFd OpenBeneath(int directory, std::string_view relative, int flags, mode_t
   return UniqueFd(ByComponents(directory, path, flags, mode));
 }
 
-std::optional<std::string> TrustedPath(std::string_view path, std::string& why) {
+namespace {
+
+// The path from the root: a relative one is taken from the current directory.
+std::optional<std::string> FromTheRoot(std::string_view path, std::string& why) {
   std::string start(path.empty() ? std::string_view(".") : path);
-  if (start.front() != '/') {
-    char here[PATH_MAX];
-    if (getcwd(here, sizeof here) == nullptr) {
-      why = std::string("the current directory: ") + std::strerror(errno);
-      return std::nullopt;
-    }
-    start = std::string(here) + "/" + start;
+  if (start.front() == '/') return start;
+  char here[PATH_MAX];
+  if (getcwd(here, sizeof here) == nullptr) {
+    why = std::string("the current directory: ") + std::strerror(errno);
+    return std::nullopt;
   }
+  return std::string(here) + "/" + start;
+}
+
+// One link on the way followed: its target's parts go before what is left, and an absolute one
+// starts again from the root. false, with why set, where it may not be followed.
+bool FollowLink(const std::string& link, const struct stat& info, int& links, std::string& done,
+                std::deque<std::string>& left, std::string& why) {
+  if (info.st_uid != 0 && info.st_uid != geteuid()) {
+    why = "reached through " + link + ", a link another user owns";
+    return false;
+  }
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = readlink(link.c_str(), target.data(), target.size());
+  if (++links > 40 || n <= 0) {
+    why = "reached through " + link +
+          (n <= 0 ? ", a link that cannot be read" : ", links that go round");
+    return false;
+  }
+  target.resize(static_cast<std::size_t>(n));
+  const bool absolute = target.front() == '/';
+  if (absolute) done.clear();
+  const std::vector<std::string> parts =
+      Parts(absolute ? std::string_view(target).substr(1) : std::string_view(target));
+  left.insert(left.begin(), parts.begin(), parts.end());
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> TrustedPath(std::string_view path, std::string& why) {
+  const std::optional<std::string> start = FromTheRoot(path, why);
+  if (!start) return std::nullopt;
   std::deque<std::string> left;
-  for (std::string& part : Parts(std::string_view(start).substr(1)))
+  for (std::string& part : Parts(std::string_view(*start).substr(1)))
     left.push_back(std::move(part));
   std::string done;  // a path of no link, "" for the root
   int links = 0;
@@ -151,24 +184,9 @@ std::optional<std::string> TrustedPath(std::string_view path, std::string& why) 
     }
     if (!S_ISLNK(info.st_mode)) {
       done = next;
-      continue;
-    }
-    if (info.st_uid != 0 && info.st_uid != geteuid()) {
-      why = "reached through " + next + ", a link another user owns";
+    } else if (!FollowLink(next, info, links, done, left, why)) {
       return std::nullopt;
     }
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = readlink(next.c_str(), target.data(), target.size());
-    if (++links > 40 || n <= 0) {
-      why = "reached through " + next +
-            (n <= 0 ? ", a link that cannot be read" : ", links that go round");
-      return std::nullopt;
-    }
-    target.resize(static_cast<std::size_t>(n));
-    if (target.front() == '/') done.clear();
-    std::vector<std::string> parts = Parts(
-        target.front() == '/' ? std::string_view(target).substr(1) : std::string_view(target));
-    left.insert(left.begin(), parts.begin(), parts.end());
   }
   return done.empty() ? std::string("/") : done;
 }
