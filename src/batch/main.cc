@@ -7,102 +7,29 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
-#include "archive/digest.h"
-#include "base/program_path.h"
 #include "batch/ad_record.h"
 #include "batch/archive_job.h"
 #include "batch/batch_run.h"
 #include "batch/board_work.h"
 #include "batch/options.h"
+#include "batch/setup_check.h"
 #include "batch/setup_root.h"
 #include "batch/watcher.h"
-#include "setup/file_names.h"
 
 namespace hawklet::batch {
 
 using archive::ArchiveType;
 using archive::ContentFacts;
-using archive::Digest64;
-using archive::FileFacts;
 using archive::kNameBytesAMember;
 using archive::TypeNamed;
 
 namespace {
-
-constexpr int kUsageOrSetup = 2;
-
-std::string RealOr(const std::string& path) {
-  std::error_code error;
-  const auto real = std::filesystem::weakly_canonical(path, error);
-  return error ? path : real.string();
-}
-
-int Init(const std::string& dir, const InstalledFiles& installed) {
-  try {
-    for (const std::string& line : InitSetupRoot(dir, installed.examplesDir, installed.image)) {
-      std::cout << dir << "/" << line << "\n";
-    }
-  } catch (const std::exception& error) {
-    std::cerr << "hawklet-batch: --init " << Printable(dir) << ": " << Printable(error.what())
-              << "\n";
-    return kUsageOrSetup;
-  }
-  std::cout << "Then check it: hawklet-batch --check --setup " << dir << "\n";
-  return 0;
-}
-
-// A setup whose command lines would not fit even for a one-character archive name fits none:
-// that is the setup's fault. A name too long for its type's commands is refused on its own.
-void CheckLengths(const std::map<std::string, TypeSetup>& setups,
-                  std::vector<SetupProblem>& problems) {
-  for (const auto& [type, setup] : setups) {
-    CheckCommandLengths(setup, HawkletArchiveName(ArchiveType::kZip), problems);
-  }
-}
-
-// What in a type's setup changes a result: an archive recorded under another setup is looked
-// at again.
-std::uint64_t SetupDigest(const TypeSetup& setup, const ContentFacts& ad) {
-  std::string text = setup.addCommand + '\n' + setup.deleteCommand + '\n' + setup.masterAdFile +
-                     '\n' + std::to_string(ad.size) + ' ' + std::to_string(ad.crc32) + '\n';
-  for (const std::string& entry : setup.adEntries) text += entry + '\n';
-  text += '\n';
-  for (const std::string& name : setup.deleteNames) text += name + '\n';
-  return Digest64(text);
-}
-
-// "512M", "2G", "0"; nullopt when it reads as none of these.
-std::optional<std::uint64_t> ParseSize(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  std::size_t used = 0;
-  unsigned long long number = 0;
-  try {
-    number = std::stoull(text, &used);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  const std::string unit = text.substr(used);
-  int shift = 0;
-  if (unit == "K" || unit == "k")
-    shift = 10;
-  else if (unit == "M" || unit == "m")
-    shift = 20;
-  else if (unit == "G" || unit == "g")
-    shift = 30;
-  else if (!unit.empty())
-    return std::nullopt;
-  return static_cast<std::uint64_t>(number) << shift;
-}
 
 // What the command line gives to work on: the archives named and found, the file area they
 // lie in, and the directories that could not be read.
@@ -129,74 +56,6 @@ Targets ReadTargets(const Options& o, const OwnDirectories& others) {
   // Handed out and reported in the order of their names, so two nights' logs compare.
   targets.names.Sort();
   return targets;
-}
-
-// What is wrong around the setup folders themselves: where the root lies, the hawklet program,
-// the screen image of each type.
-void CheckSurroundings(const std::string& root, const Area& area, const std::string& hawklet,
-                       const InstalledFiles& installed,
-                       const std::map<std::string, TypeSetup>& setups,
-                       std::vector<SetupProblem>& problems) {
-  const std::string realRoot = RealOr(root);
-  for (const AreaRoot& areaRoot : area.roots) {
-    if (realRoot == areaRoot.real || area.Holds(realRoot)) {
-      problems.push_back({root, "the setup root lies inside the file area " + areaRoot.real +
-                                    "; keep it out of the public files"});
-    }
-  }
-  if (!FindOnPath(hawklet)) problems.push_back({hawklet, "the hawklet program is not found"});
-  for (const auto& [type, setup] : setups) {
-    if (!setup.hasImage && installed.image.empty()) {
-      problems.push_back({type + "/" + kScreenImageFileName,
-                          std::string("missing, and no installed ") + kScreenImageFileName +
-                              " was found (share/hawklet)"});
-    }
-  }
-}
-
-// Each note once: what several type folders' files say alike is one note naming the folders,
-// "HAWKLET.DEL line 2 (zip, 7z): holds '*', ...".
-void TellNotes(const std::map<std::string, TypeSetup>& setups) {
-  std::vector<std::pair<SetupProblem, std::vector<std::string>>> notes;
-  for (const auto& [type, setup] : setups) {
-    for (const SetupProblem& note : setup.notes) {
-      const std::string prefix = type + "/";
-      const std::string where =
-          note.where.starts_with(prefix) ? note.where.substr(prefix.size()) : note.where;
-      const auto same = std::find_if(notes.begin(), notes.end(), [&](const auto& told) {
-        return told.first.where == where && told.first.message == note.message;
-      });
-      if (same == notes.end()) {
-        notes.push_back({{where, note.message}, {type}});
-      } else {
-        same->second.push_back(type);
-      }
-    }
-  }
-  for (const auto& [note, types] : notes) {
-    std::string where = note.where;
-    if (types.size() == 1) {
-      where = types.front() + "/" + where;
-    } else {
-      where += " (";
-      for (std::size_t i = 0; i < types.size(); ++i) where += (i ? ", " : "") + types[i];
-      where += ")";
-    }
-    std::cerr << "hawklet-batch: note: " << Printable(where + ": " + note.message) << "\n";
-  }
-}
-
-// Tells every problem once: a file of the setup root that every type folder takes gives each
-// folder the same problem. False when there was none.
-bool TellProblems(const std::vector<SetupProblem>& problems) {
-  if (problems.empty()) return false;
-  std::set<std::string> told;
-  for (const SetupProblem& problem : problems) {
-    const std::string text = problem.Text();
-    if (told.insert(text).second) std::cerr << "hawklet-batch: " << Printable(text) << "\n";
-  }
-  std::cerr << "hawklet-batch: setup problems; no archive was touched\n";
-  return true;
 }
 
 // nullopt, with the message written, when --memory reads as no size.
@@ -228,217 +87,11 @@ std::optional<JobSettings> MakeSettings(const Options& o, const std::string& haw
   return settings;
 }
 
-// nullopt, with the message written, when a master ad file cannot be read.
-std::optional<std::map<std::string, TypeFacts>> ReadTypeFacts(
-    const std::map<std::string, TypeSetup>& setups) {
-  std::map<std::string, TypeFacts> types;
-  for (const auto& [type, setup] : setups) {
-    const auto ad = FileFacts(setup.MasterAdPath());
-    if (!ad) {
-      std::cerr << "hawklet-batch: " << Printable(setup.MasterAdPath())
-                << " cannot be read; no archive was touched\n";
-      return std::nullopt;
-    }
-    types[type] = {&setup, *ad, SetupDigest(setup, *ad)};
-  }
-  return types;
-}
-
 std::unique_ptr<Reporter> MakeReporter(const Options& o) {
   if (isatty(STDOUT_FILENO) && o.watch.empty() && !o.json)
     return MakeTerminalReporter(STDOUT_FILENO, o.all);
   return MakeOrderedReporter(o.json ? MakeJsonReporter(STDOUT_FILENO)
                                     : MakePlainReporter(STDOUT_FILENO, o.all));
-}
-
-std::string AdText(const ContentFacts& ad) {
-  char crc[16];
-  std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(ad.crc32));
-  return std::to_string(ad.size) + " bytes, CRC " + crc;
-}
-
-// "zip/ 7z/": the types whose master ad it is now.
-std::string TypesUsing(const std::map<std::string, TypeFacts>& types, const ContentFacts& ad) {
-  std::string names;
-  for (const auto& [type, facts] : types) {
-    if (facts.ad == ad) names += (names.empty() ? "" : " ") + type + "/";
-  }
-  return names;
-}
-
-// The ads an archive may hold already: the setup's record, those an older state file kept
-// (taken into the record), and today's master ads, recorded when new. A master ad the record
-// cannot take here is kept in the state file instead, and said once.
-std::vector<ContentFacts> KnownAds(AdRecord& record, StateFile& state,
-                                   const std::map<std::string, TypeFacts>& types, bool dryRun,
-                                   Reporter& reporter) {
-  std::vector<ContentFacts> ads = record.Ads();
-  const auto know = [&](const ContentFacts& ad) {
-    if (std::find(ads.begin(), ads.end(), ad) == ads.end()) ads.push_back(ad);
-  };
-  for (const ContentFacts& ad : state.Ads()) {
-    if (record.Forgot(ad)) continue;
-    if (!record.Knows(ad) && !dryRun) record.Add(ad);
-    know(ad);
-  }
-  std::vector<ContentFacts> unrecorded;
-  for (const auto& [type, facts] : types) {
-    if (!dryRun && record.Add(facts.ad) == AdRecord::Added::kCannot) {
-      state.RecordAd(facts.ad);
-      if (std::find(unrecorded.begin(), unrecorded.end(), facts.ad) == unrecorded.end()) {
-        unrecorded.push_back(facts.ad);
-      }
-    }
-    know(facts.ad);
-  }
-  for (const ContentFacts& ad : unrecorded) {
-    reporter.Note("the ad record " + record.path() + " cannot be written (" + record.why() +
-                  "): the master ad of " + TypesUsing(types, ad) + " (" + AdText(ad) +
-                  ") is known to this batch's state file only; hawklet-batch --check run by "
-                  "the setup's owner records it for every batch");
-  }
-  return ads;
-}
-
-// Every type's board setup with its type.
-std::vector<std::pair<ArchiveType, const BoardSetup*>> BoardSetups(
-    const std::map<std::string, TypeSetup>& setups) {
-  std::vector<std::pair<ArchiveType, const BoardSetup*>> boards;
-  for (const auto& [type, setup] : setups) boards.emplace_back(TypeNamed(type), &setup.board);
-  return boards;
-}
-
-// The comments and DIZ lines an archive may hold from the board already: the setup's records,
-// today's texts recorded there when new (not by a dry run). A text the record cannot take here
-// is known to this batch all the same, and said once.
-KnownBoardTexts KnownTexts(const std::string& root,
-                           const std::vector<std::pair<ArchiveType, const BoardSetup*>>& boards,
-                           bool dryRun, const std::function<void(const std::string&)>& note) {
-  const KnownBoardTexts today = TodaysBoardTexts(boards);
-  KnownBoardTexts known;
-  const auto take = [&](const RecordKind& kind, const std::vector<ContentFacts>& todays,
-                        std::vector<ContentFacts>& into) {
-    if (todays.empty()) return;
-    std::vector<std::string> notes;
-    AdRecord record(root, kind, notes);
-    for (const std::string& text : notes) note(text);
-    bool unrecorded = false;
-    for (const ContentFacts& text : todays) {
-      if (!dryRun && record.Add(text) == AdRecord::Added::kCannot) unrecorded = true;
-    }
-    into = record.Ads();
-    for (const ContentFacts& text : todays) {
-      if (std::find(into.begin(), into.end(), text) == into.end()) into.push_back(text);
-    }
-    if (unrecorded) {
-      note(std::string(kind.what) + " " + record.path() + " cannot be written (" + record.why() +
-           "): a later text will not know this one as the board's");
-    }
-  };
-  take(kCommentRecordKind, today.comments, known.comments);
-  take(kDizRecordKind, today.dizBlocks, known.dizBlocks);
-  return known;
-}
-
-// "; the comment from HAWKLET.CMT (2 lines), FILE_ID.DIZ lines from zip/HAWKLET.DIZ (1 line)"
-std::string BoardFiles(const std::string& type, const BoardSetup& board) {
-  const auto lines = [](std::size_t count) {
-    return std::to_string(count) + (count == 1 ? " line" : " lines");
-  };
-  std::string text;
-  if (board.SetsComment() && CommentKindOf(TypeNamed(type)) != CommentKind::kNone) {
-    text +=
-        "; the comment from " + board.commentFrom + " (" + lines(board.commentLines.size()) + ")";
-  }
-  if (board.SetsDiz()) {
-    text += "; FILE_ID.DIZ lines from " + board.dizFrom + " (" + lines(board.dizLines.size()) + ")";
-  }
-  return text;
-}
-
-// --check: what each type takes, and the master ads recorded when the root may be written
-// (not with --dry-run). Nothing else is written.
-int CheckSetup(const std::string& root, const std::map<std::string, TypeSetup>& setups,
-               const std::map<std::string, TypeFacts>& types, bool dryRun) {
-  for (const auto& [type, setup] : setups) {
-    std::string own, shared;
-    const std::pair<std::string, std::string> files[] = {{setup.masterAdFile, setup.MasterAdPath()},
-                                                         {kAdListFileName, setup.entriesPath},
-                                                         {kDeleteListFileName, setup.deletesPath}};
-    for (const auto& [name, path] : files) {
-      std::string& list = path.starts_with(setup.folder + "/") ? own : shared;
-      list += (list.empty() ? "" : " ") + name;
-    }
-    std::cout << Printable(type + "/: " + setup.addCommand + ", " + setup.deleteCommand +
-                           (own.empty() ? "" : "; its own: " + own) +
-                           (shared.empty() ? "" : "; from the setup root: " + shared) +
-                           BoardFiles(type, setup.board))
-              << "\n";
-  }
-  KnownTexts(root, BoardSetups(setups), dryRun, [](const std::string& note) {
-    std::cerr << "hawklet-batch: note: " << Printable(note) << "\n";
-  });
-  std::vector<std::string> notes;
-  AdRecord record(root, notes);
-  for (const std::string& note : notes)
-    std::cerr << "hawklet-batch: note: " << Printable(note) << "\n";
-  std::vector<ContentFacts> said;
-  for (const auto& [type, facts] : types) {
-    if (std::find(said.begin(), said.end(), facts.ad) != said.end()) continue;
-    said.push_back(facts.ad);
-    std::string what;
-    if (std::find(record.Ads().begin(), record.Ads().end(), facts.ad) != record.Ads().end()) {
-      what = "recorded";
-    } else if (dryRun) {
-      what = "not recorded yet (a dry run writes nothing)";
-    } else if (record.Add(facts.ad) == AdRecord::Added::kCannot) {
-      what = "not recorded: " + record.path() + " cannot be written (" + record.why() + ")";
-    } else {
-      what = "recorded now in " + record.path();
-    }
-    std::cout << Printable("the master ad of " + TypesUsing(types, facts.ad) + " (" +
-                           AdText(facts.ad) + "): " + what)
-              << "\n";
-  }
-  std::cout << "The setup is good: " << setups.size() << " type folder"
-            << (setups.size() == 1 ? "" : "s") << "\n";
-  return 0;
-}
-
-// --ads, and --ads --forget N|CRC.
-int Ads(const Options& o, const std::string& root) {
-  std::vector<SetupProblem> problems;  // the setup's own check is --check's
-  std::map<std::string, TypeFacts> types;
-  const std::map<std::string, TypeSetup> setups = LoadSetupRoot(root, problems);
-  for (const auto& [type, setup] : setups) {
-    if (const auto ad = FileFacts(setup.MasterAdPath())) types[type] = {&setup, *ad, 0};
-  }
-  std::vector<std::string> notes;
-  AdRecord record(root, notes);
-  for (const std::string& note : notes)
-    std::cerr << "hawklet-batch: note: " << Printable(note) << "\n";
-  if (!o.forget.empty()) {
-    ContentFacts ad;
-    if (!record.Forget(o.forget, ad)) {
-      std::cerr << "hawklet-batch: --forget " << Printable(o.forget) << ": "
-                << Printable(record.why()) << "\n";
-      return kUsageOrSetup;
-    }
-    std::cout << "forgotten: " << AdText(ad) << "; an archive holding it is given the ad again\n";
-    if (const std::string now = TypesUsing(types, ad); !now.empty()) {
-      std::cout << Printable("it is the master ad of " + now + ": the next batch records it again")
-                << "\n";
-    }
-    return 0;
-  }
-  if (record.Ads().empty()) std::cout << "no ad recorded in " << Printable(record.path()) << "\n";
-  int place = 0;
-  for (const ContentFacts& ad : record.Ads()) {
-    const std::string now = TypesUsing(types, ad);
-    std::cout << ++place << "  " << AdText(ad)
-              << Printable(now.empty() ? "" : "  (the master ad of " + now + ")") << "\n";
-  }
-  return 0;
 }
 
 std::unique_ptr<Watcher> MakeWatcher(const Options& o, Reporter& reporter,

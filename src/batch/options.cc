@@ -1,6 +1,7 @@
 #include "batch/options.h"
 
 #include <CLI/CLI.hpp>
+#include <exception>
 
 #include "archive/members.h"
 
@@ -89,6 +90,28 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
     parsed.exitNow = 2;
   }
   return parsed;
+}
+
+std::optional<std::uint64_t> ParseSize(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  std::size_t used = 0;
+  unsigned long long number = 0;
+  try {
+    number = std::stoull(text, &used);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const std::string unit = text.substr(used);
+  int shift = 0;
+  if (unit == "K" || unit == "k")
+    shift = 10;
+  else if (unit == "M" || unit == "m")
+    shift = 20;
+  else if (unit == "G" || unit == "g")
+    shift = 30;
+  else if (!unit.empty())
+    return std::nullopt;
+  return static_cast<std::uint64_t>(number) << shift;
 }
 
 }  // namespace hawklet::batch

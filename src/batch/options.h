@@ -41,4 +41,7 @@ struct ParsedOptions {
 
 ParsedOptions ParseOptions(int argc, const char* const* argv);
 
+// "512M", "2G", "0"; nullopt when it reads as none of these.
+std::optional<std::uint64_t> ParseSize(const std::string& text);
+
 }  // namespace hawklet::batch

@@ -7,19 +7,32 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "archive/archive_type.h"
+#include "archive/digest.h"
+#include "archive/members.h"
 #include "base/program_path.h"
 #include "batch/board_setup.h"
+#include "batch/report.h"
 #include "setup/file_names.h"
 #include "setup/setup_file.h"
 
 namespace hawklet::batch {
 
 using archive::ArchiveType;
+using archive::ContentFacts;
+using archive::Digest64;
+using archive::FileFacts;
 using archive::TypeNamed;
 namespace fs = std::filesystem;
 namespace {
+
+std::string RealOr(const std::string& path) {
+  std::error_code error;
+  const auto real = std::filesystem::weakly_canonical(path, error);
+  return error ? path : real.string();
+}
 
 bool IsDirectory(const std::string& path) {
   struct stat info;
@@ -183,4 +196,55 @@ std::vector<std::string> InitSetupRoot(const std::string& dir, const std::string
   return said;
 }
 
+void CheckLengths(const std::map<std::string, TypeSetup>& setups,
+                  std::vector<SetupProblem>& problems) {
+  for (const auto& [type, setup] : setups) {
+    CheckCommandLengths(setup, HawkletArchiveName(ArchiveType::kZip), problems);
+  }
+}
+
+std::uint64_t SetupDigest(const TypeSetup& setup, const ContentFacts& ad) {
+  std::string text = setup.addCommand + '\n' + setup.deleteCommand + '\n' + setup.masterAdFile +
+                     '\n' + std::to_string(ad.size) + ' ' + std::to_string(ad.crc32) + '\n';
+  for (const std::string& entry : setup.adEntries) text += entry + '\n';
+  text += '\n';
+  for (const std::string& name : setup.deleteNames) text += name + '\n';
+  return Digest64(text);
+}
+
+void CheckSurroundings(const std::string& root, const Area& area, const std::string& hawklet,
+                       const InstalledFiles& installed,
+                       const std::map<std::string, TypeSetup>& setups,
+                       std::vector<SetupProblem>& problems) {
+  const std::string realRoot = RealOr(root);
+  for (const AreaRoot& areaRoot : area.roots) {
+    if (realRoot == areaRoot.real || area.Holds(realRoot)) {
+      problems.push_back({root, "the setup root lies inside the file area " + areaRoot.real +
+                                    "; keep it out of the public files"});
+    }
+  }
+  if (!FindOnPath(hawklet)) problems.push_back({hawklet, "the hawklet program is not found"});
+  for (const auto& [type, setup] : setups) {
+    if (!setup.hasImage && installed.image.empty()) {
+      problems.push_back({type + "/" + kScreenImageFileName,
+                          std::string("missing, and no installed ") + kScreenImageFileName +
+                              " was found (share/hawklet)"});
+    }
+  }
+}
+
+std::optional<std::map<std::string, TypeFacts>> ReadTypeFacts(
+    const std::map<std::string, TypeSetup>& setups) {
+  std::map<std::string, TypeFacts> types;
+  for (const auto& [type, setup] : setups) {
+    const auto ad = FileFacts(setup.MasterAdPath());
+    if (!ad) {
+      std::cerr << "hawklet-batch: " << Printable(setup.MasterAdPath())
+                << " cannot be read; no archive was touched\n";
+      return std::nullopt;
+    }
+    types[type] = {&setup, *ad, SetupDigest(setup, *ad)};
+  }
+  return types;
+}
 }  // namespace hawklet::batch

@@ -1,10 +1,15 @@
-// Where the setup root and the installed files are, what the root holds, and --init.
+// Where the setup root and the installed files are, what the root holds and what is wrong
+// around it, and --init.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "batch/archive_job.h"
+#include "batch/candidates.h"
 #include "batch/type_setup.h"
 
 namespace hawklet::batch {
@@ -33,5 +38,25 @@ InstalledFiles FindInstalledFiles();
 // existing folder or file is left as it is. Returns the lines to tell the user.
 std::vector<std::string> InitSetupRoot(const std::string& dir, const std::string& examplesDir,
                                        const std::string& image);
+
+// A setup whose command lines would not fit even for a one-character archive name fits none:
+// that is the setup's fault. A name too long for its type's commands is refused on its own.
+void CheckLengths(const std::map<std::string, TypeSetup>& setups,
+                  std::vector<SetupProblem>& problems);
+
+// What in a type's setup changes a result: an archive recorded under another setup is looked
+// at again.
+std::uint64_t SetupDigest(const TypeSetup& setup, const ContentFacts& ad);
+
+// What is wrong around the setup folders themselves: where the root lies, the hawklet program,
+// the screen image of each type.
+void CheckSurroundings(const std::string& root, const Area& area, const std::string& hawklet,
+                       const InstalledFiles& installed,
+                       const std::map<std::string, TypeSetup>& setups,
+                       std::vector<SetupProblem>& problems);
+
+// nullopt, with the message written, when a master ad file cannot be read.
+std::optional<std::map<std::string, TypeFacts>> ReadTypeFacts(
+    const std::map<std::string, TypeSetup>& setups);
 
 }  // namespace hawklet::batch
