@@ -20,20 +20,10 @@ setup_sums() { (cd "$ROOT" && find . -name '*.state.work' -prune -o -type f ! -n
   sort -z | xargs -0 md5sum); }
 SETUP_SUMS=$(setup_sums)
 
-# The names of an archive's members, one a line, by its own archiver.
-members() {  # members TYPE ARCHIVE
-  case "$1" in
-    zip) unzip -Z1 "$2" ;;
-    7z) 7zz l -slt -- "$2" | sed -n 's/^Path = //p' | tail -n +2 ;;
-    arj) arj l "$2" | awk '/^------------ /{n++; next} n==1 {print $1}' ;;
-    lha) lha l "$2" | awk '/^----------/{n++; next} n==1 {print $NF}' ;;
-    arc) arc l "$2" | awk '/^====/{n++; next} n==1 && NF > 1 {print $1}' ;;
-  esac
-}
 # "ok" when the archive holds KEEP.TXT, exactly one ad and none of the unwanted files.
 right() {  # right TYPE ARCHIVE
   local list
-  list=$(members "$1" "$2")
+  list=$(archive_members "$1" "$2")
   [ "$(grep -Ecix "$ADS" <<< "$list")" = 1 ] && [ "$(grep -Ecix 'JUNK.TXT|SPAM.NFO' <<< "$list")" = 0 ] &&
     [ "$(grep -cix 'KEEP.TXT' <<< "$list")" = 1 ] && echo ok || echo "holds: $(tr '\n' ' ' <<< "$list")"
 }
@@ -223,7 +213,7 @@ cp -r "$ROOT/zip" "$SCRATCH/zip-only/"
 make_archive arc "$SCRATCH/area2/LONE.ARC"
 "$BATCH" --setup "$SCRATCH/zip-only" "$SCRATCH/area2/LONE.ARC" > lone.log 2>&1
 check "no setup folder: refused setup, status 1" "1 1" "$? $(grep -c 'refused setup: no setup folder arc/' lone.log)"
-check "no setup folder: the archive untouched" "0" "$(members arc "$SCRATCH/area2/LONE.ARC" | grep -c NEST)"
+check "no setup folder: the archive untouched" "0" "$(archive_members arc "$SCRATCH/area2/LONE.ARC" | grep -c NEST)"
 
 make_archive zip "$SCRATCH/area2/TOUCH.ZIP"
 touch -d '2001-02-03 04:05:06' "$SCRATCH/area2/TOUCH.ZIP"

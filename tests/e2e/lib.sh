@@ -195,6 +195,17 @@ wait_for_watches() {  # wait_for_watches PID COUNT
 # Writes a file from a perl string expression, so tests can say "A\r\nB\r\n".
 put() { perl -e "binmode STDOUT; print \"$2\"" > "$1"; }
 
+# The names of an archive's members, one a line, as its own archiver lists them.
+archive_members() {  # archive_members TYPE ARCHIVE
+  case "$1" in
+    zip) unzip -Z1 "$2" ;;
+    7z) 7zz l -slt -- "$2" | sed -n 's/^Path = //p' | tail -n +2 ;;
+    arj) arj l "$2" | awk '/^------------ /{n++; next} n==1 {print $1}' ;;
+    lha) lha l "$2" | awk '/^----------/{n++; next} n==1 {print $NF}' ;;
+    arc) arc l "$2" | awk '/^====/{n++; next} n==1 && NF > 1 {print $1}' ;;
+  esac
+}
+
 # The names in a directory, one a line, in the order ls gives them here (LC_ALL above), dot
 # names too; more find tests narrow them (names DIR ! -name '.*' is what ls shows).
 names() {  # names DIR [TEST...]

@@ -16,13 +16,7 @@ check "--init: the lists once in the root, none in a folder" "yes no" \
 printf 'Ad one.\r\n' > "$ROOT/ADVERT.TXT"   # one ad for every type
 
 members() {  # members TYPE ARCHIVE: its member names, sorted, on one line, our ad as AD
-  case "$1" in
-    zip) unzip -Z1 "$2" ;;
-    7z) 7zz l -slt -- "$2" | sed -n 's/^Path = //p' | tail -n +2 ;;
-    arj) arj l "$2" | awk '/^------------ /{n++; next} n==1 {print $1}' ;;
-    lha) lha l "$2" | awk '/^----------/{n++; next} n==1 {print $NF}' ;;
-    arc) arc l "$2" | awk '/^====/{n++; next} n==1 && NF > 1 {print $1}' ;;
-  esac | sed -E 's/^(NEST.TXT|HAWKNEST.NFO|VISIT.US)$/AD/' | sort | tr '\n' ' '
+  archive_members "$1" "$2" | sed -E 's/^(NEST.TXT|HAWKNEST.NFO|VISIT.US)$/AD/' | sort | tr '\n' ' '
 }
 make_archive() {  # make_archive TYPE PATH: G.EXE and JUNK.TXT in it
   local dir
