@@ -42,13 +42,6 @@ struct JobSettings {
   std::string setupPlace;  // where the setup copies hawklet reads are kept: the state's folder
 };
 
-// What a type's setup brings to every archive of the type.
-struct TypeFacts {
-  const TypeSetup* setup = nullptr;
-  ContentFacts ad;                // the master ad file's content
-  std::uint64_t setupDigest = 0;  // of everything in the setup that changes a result
-};
-
 struct JobResult {
   Outcome outcome;
   std::optional<DryRunCommands> dryRun;  // what a dry run would run

@@ -13,6 +13,7 @@
 #include "archive/digest.h"
 #include "archive/members.h"
 #include "base/program_path.h"
+#include "batch/archive_job.h"
 #include "batch/board_setup.h"
 #include "batch/report.h"
 #include "setup/file_names.h"

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "batch/archive_job.h"
 #include "batch/candidates.h"
 #include "batch/type_setup.h"
 

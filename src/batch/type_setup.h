@@ -2,9 +2,11 @@
 // the problems that would make hawklet refuse or misread them, each with its file and line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "archive/members.h"
 #include "batch/board_setup.h"
 
 namespace hawklet::batch {
@@ -57,5 +59,12 @@ TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
 // of this length (the private name an archive is worked on under).
 void CheckCommandLengths(const TypeSetup& setup, const std::string& longestArchiveName,
                          std::vector<SetupProblem>& problems);
+
+// What a type's setup brings to every archive of the type.
+struct TypeFacts {
+  const TypeSetup* setup = nullptr;
+  ContentFacts ad;                // the master ad file's content
+  std::uint64_t setupDigest = 0;  // of everything in the setup that changes a result
+};
 
 }  // namespace hawklet::batch
