@@ -268,9 +268,14 @@ const AreaRoot* Area::RootOf(const std::string& path, std::string& below) const 
 }
 
 bool OwnDirectories::Holds(const struct stat& info) const {
-  return std::any_of(known.begin(), known.end(), [&](const auto& own) {
-    return own.first == info.st_dev && own.second == info.st_ino;
-  });
+  if (std::any_of(known.begin(), known.end(), [&](const auto& own) {
+        return own.first == info.st_dev && own.second == info.st_ino;
+      })) {
+    return true;
+  }
+  const bool likeARun =
+      S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 07777) == 0700;
+  return likeARun && madeSince && madeSince(info);
 }
 
 std::string DirectoryOf(const std::string& path) {

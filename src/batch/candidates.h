@@ -49,6 +49,10 @@ struct Area {
 // names.
 struct OwnDirectories {
   std::vector<std::pair<dev_t, ino_t>> known;
+  // Asked of a folder that may be a run's made since known was read (the batch's user's, mode
+  // 0700, as a run makes its folder): a batch started beside this one makes its folder after
+  // this one read the records.
+  std::function<bool(const struct stat&)> madeSince;
   bool Holds(const struct stat& info) const;
 };
 

@@ -197,8 +197,13 @@ int Main(int argc, const char* const* argv) {
   // and the batch's locks.
   const std::string records = statePath + ".work";
   // What a killed run left in the area goes before the walk; a dry run only reads the records.
-  const OwnDirectories others =
+  OwnDirectories others =
       safeState ? AreaFolders::OthersAndTidy(records, !o.dryRun && !o.check) : OwnDirectories{};
+  if (safeState) {
+    others.madeSince = [records](const struct stat& info) {
+      return AreaFolders::OthersAndTidy(records, false).Holds(info);
+    };
+  }
   const Targets targets = ReadTargets(o, others);
   const std::string hawklet = o.hawklet.empty() ? installed.hawklet : o.hawklet;
   CheckSurroundings(root, targets.area, hawklet, installed, setups, problems);

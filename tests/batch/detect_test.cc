@@ -165,7 +165,7 @@ TEST_F(ClassifyTest, WalkAndStandardInput) {
   NameList names;
   Area walked;
   std::vector<std::string> unreadable;
-  AddPath("area", true, names, walked, unreadable, OwnDirectories{{{own.st_dev, own.st_ino}}});
+  AddPath("area", true, names, walked, unreadable, OwnDirectories{{{own.st_dev, own.st_ino}}, {}});
   std::vector<std::string> found;
   for (std::size_t i = 0; i < names.size(); ++i) {
     found.push_back(std::string(names.Name(i)));
@@ -180,7 +180,8 @@ TEST_F(ClassifyTest, WalkAndStandardInput) {
   ASSERT_EQ(walked.roots.size(), 1u);
   // A root's trailing slashes run into no name found under it.
   NameList slashed;
-  AddPath("area//", true, slashed, walked, unreadable, OwnDirectories{{{own.st_dev, own.st_ino}}});
+  AddPath("area//", true, slashed, walked, unreadable,
+          OwnDirectories{{{own.st_dev, own.st_ino}}, {}});
   ASSERT_EQ(slashed.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(slashed.Name(i), names.Name(i));
 
