@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "base/errors.h"
+#include "batch/setup_reads.h"
 #include "batch/type_setup.h"
 #include "setup/command_line.h"
-#include "setup/setup_file.h"
 
 namespace hawklet::batch {
 
@@ -30,11 +30,11 @@ std::string_view Trimmed(std::string_view text) {
 // problem.
 std::optional<std::string> ReadBoardFile(const std::string& folder, const char* name,
                                          const std::string& label,
-                                         std::vector<SetupProblem>& problems) {
+                                         std::vector<SetupProblem>& problems, SetupReads& reads) {
   const std::string path = folder + "/" + name;
   struct stat facts {};
-  if (stat(path.c_str(), &facts) != 0) {
-    if (errno != ENOENT) problems.push_back({label, "cannot be reached"});
+  if (const int error = reads.Stat(path, facts); error != 0) {
+    if (error != ENOENT) problems.push_back({label, "cannot be reached"});
     return std::nullopt;
   }
   if (!S_ISREG(facts.st_mode)) {
@@ -46,7 +46,7 @@ std::optional<std::string> ReadBoardFile(const std::string& folder, const char* 
     return std::nullopt;
   }
   try {
-    return ReadSetupFile(path);
+    return reads.Bytes(path);
   } catch (const Error& error) {
     problems.push_back({label, std::string(ErrorText(error.number())) + " while " + error.doing()});
     return std::nullopt;
@@ -56,13 +56,13 @@ std::optional<std::string> ReadBoardFile(const std::string& folder, const char* 
 // A text file of the type folder, else the root's: the type folder's own wins whole.
 void TakeText(const std::string& root, const std::string& typeFolder, const std::string& typeName,
               const char* name, std::vector<std::string>& lines, std::string& from,
-              std::vector<SetupProblem>& problems) {
+              std::vector<SetupProblem>& problems, SetupReads& reads) {
   const std::string ownLabel = typeName + "/" + name;
-  if (std::optional<std::string> own = ReadBoardFile(typeFolder, name, ownLabel, problems)) {
+  if (std::optional<std::string> own = ReadBoardFile(typeFolder, name, ownLabel, problems, reads)) {
     lines = BoardTextLines(*own);
     from = ownLabel;
   } else if (std::optional<std::string> shared;
-             !root.empty() && (shared = ReadBoardFile(root, name, name, problems))) {
+             !root.empty() && (shared = ReadBoardFile(root, name, name, problems, reads))) {
     lines = BoardTextLines(*shared);
     from = name;
   }
@@ -155,20 +155,28 @@ void CheckBoardSetup(ArchiveType type, const std::string& typeName, const BoardS
 
 BoardSetup LoadBoardSetup(ArchiveType type, const std::string& root, const std::string& typeFolder,
                           std::vector<SetupProblem>& problems, std::vector<SetupProblem>& notes) {
+  SetupReads reads;
+  return LoadBoardSetup(type, root, typeFolder, problems, notes, reads);
+}
+
+BoardSetup LoadBoardSetup(ArchiveType type, const std::string& root, const std::string& typeFolder,
+                          std::vector<SetupProblem>& problems, std::vector<SetupProblem>& notes,
+                          SetupReads& reads) {
   BoardSetup setup;
   const std::string typeName = TypeName(type);
   TakeText(root, typeFolder, typeName, kBoardCommentFile, setup.commentLines, setup.commentFrom,
-           problems);
-  TakeText(root, typeFolder, typeName, kBoardDizFile, setup.dizLines, setup.dizFrom, problems);
+           problems, reads);
+  TakeText(root, typeFolder, typeName, kBoardDizFile, setup.dizLines, setup.dizFrom, problems,
+           reads);
   if (!root.empty()) {
     if (std::optional<std::string> shared =
-            ReadBoardFile(root, kBoardSettingsFile, kBoardSettingsFile, problems)) {
+            ReadBoardFile(root, kBoardSettingsFile, kBoardSettingsFile, problems, reads)) {
       ReadBoardSettings(*shared, kBoardSettingsFile, setup, problems);
     }
   }
   const std::string ownLabel = typeName + "/" + kBoardSettingsFile;
   if (std::optional<std::string> own =
-          ReadBoardFile(typeFolder, kBoardSettingsFile, ownLabel, problems)) {
+          ReadBoardFile(typeFolder, kBoardSettingsFile, ownLabel, problems, reads)) {
     ReadBoardSettings(*own, ownLabel, setup, problems);
   }
   CheckBoardSetup(type, typeName, setup, problems, notes);

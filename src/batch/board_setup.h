@@ -16,6 +16,7 @@ namespace hawklet::batch {
 using archive::ArchiveType;
 
 struct SetupProblem;  // type_setup.h, which holds a BoardSetup in each type's setup
+class SetupReads;     // setup_reads.h
 
 constexpr const char* kBoardCommentFile = "HAWKLET.CMT";
 constexpr const char* kBoardDizFile = "HAWKLET.DIZ";
@@ -47,6 +48,10 @@ void ReadBoardSettings(std::string_view bytes, const std::string& where, BoardSe
 // problems; DIZ lines past 10 lines or 45 columns, a comment for a type that takes none, are notes.
 BoardSetup LoadBoardSetup(ArchiveType type, const std::string& root, const std::string& typeFolder,
                           std::vector<SetupProblem>& problems, std::vector<SetupProblem>& notes);
+// The same, with the root's files read once for every type folder that loads through reads.
+BoardSetup LoadBoardSetup(ArchiveType type, const std::string& root, const std::string& typeFolder,
+                          std::vector<SetupProblem>& problems, std::vector<SetupProblem>& notes,
+                          SetupReads& reads);
 
 // The checks alone, on values read.
 void CheckBoardSetup(ArchiveType type, const std::string& typeName, const BoardSetup& setup,

@@ -14,7 +14,6 @@ namespace hawklet::batch {
 
 using archive::ArchiveType;
 using archive::ContentFacts;
-using archive::FileFacts;
 using archive::TypeNamed;
 
 namespace {
@@ -224,8 +223,8 @@ int Ads(const Options& o, const std::string& root) {
   std::vector<SetupProblem> problems;  // the setup's own check is --check's
   std::map<std::string, TypeFacts> types;
   const std::map<std::string, TypeSetup> setups = LoadSetupRoot(root, problems);
-  for (const auto& [type, setup] : setups) {
-    if (const auto ad = FileFacts(setup.MasterAdPath())) types[type] = {&setup, *ad, 0};
+  for (const auto& [type, ad] : MasterAds(setups)) {
+    if (ad) types[type] = {&setups.at(type), *ad, 0};
   }
   std::vector<std::string> notes;
   AdRecord record(root, notes);

@@ -88,10 +88,11 @@ std::map<std::string, TypeSetup> LoadSetupRoot(const std::string& root,
     return setups;
   }
   std::error_code error;
+  SetupReads reads;
   for (const fs::directory_entry& entry : fs::directory_iterator(root, error)) {
     const std::string name = entry.path().filename().string();
     if (!IsKnownType(name) || !IsDirectory(entry.path().string())) continue;
-    setups.emplace(name, LoadTypeSetup(name, entry.path().string(), problems, root));
+    setups.emplace(name, LoadTypeSetup(name, entry.path().string(), problems, root, reads));
   }
   if (error) problems.push_back({root, "cannot be read: " + error.message()});
   if (setups.empty() && !error) {
@@ -234,11 +235,24 @@ void CheckSurroundings(const std::string& root, const Area& area, const std::str
   }
 }
 
+std::map<std::string, std::optional<ContentFacts>> MasterAds(
+    const std::map<std::string, TypeSetup>& setups) {
+  std::map<std::string, std::optional<ContentFacts>> read;
+  std::map<std::string, std::optional<ContentFacts>> ads;
+  for (const auto& [type, setup] : setups) {
+    auto [at, added] = read.try_emplace(setup.MasterAdPath());
+    if (added) at->second = FileFacts(setup.MasterAdPath());
+    ads.emplace(type, at->second);
+  }
+  return ads;
+}
+
 std::optional<std::map<std::string, TypeFacts>> ReadTypeFacts(
     const std::map<std::string, TypeSetup>& setups) {
   std::map<std::string, TypeFacts> types;
+  const auto ads = MasterAds(setups);
   for (const auto& [type, setup] : setups) {
-    const auto ad = FileFacts(setup.MasterAdPath());
+    const std::optional<ContentFacts>& ad = ads.at(type);
     if (!ad) {
       std::cerr << "hawklet-batch: " << Printable(setup.MasterAdPath())
                 << " cannot be read; no archive was touched\n";

@@ -54,6 +54,11 @@ void CheckSurroundings(const std::string& root, const Area& area, const std::str
                        const std::map<std::string, TypeSetup>& setups,
                        std::vector<SetupProblem>& problems);
 
+// Each type's master ad file, read once however many folders take it: nullopt where it cannot
+// be read.
+std::map<std::string, std::optional<ContentFacts>> MasterAds(
+    const std::map<std::string, TypeSetup>& setups);
+
 // nullopt, with the message written, when a master ad file cannot be read.
 std::optional<std::map<std::string, TypeFacts>> ReadTypeFacts(
     const std::map<std::string, TypeSetup>& setups);

@@ -4,6 +4,7 @@
 
 #include "archive/archive_type.h"
 #include "base/errors.h"
+#include "batch/setup_reads.h"
 #include "setup/command_line.h"
 #include "setup/file_names.h"
 #include "setup/setup_file.h"
@@ -31,19 +32,22 @@ class FileCheck {
   // A shared file is named as the root holds it ("HAWKLET.DEL"), a folder's own under its
   // folder ("zip/HAWKLET.DEL").
   FileCheck(const std::string& type, const std::string& path, bool shared, const char* name,
-            std::vector<SetupProblem>& problems, std::vector<SetupProblem>& notes)
+            std::vector<SetupProblem>& problems, std::vector<SetupProblem>& notes,
+            SetupReads& reads)
       : name_(name),
         label_(shared ? std::string(name) : type + "/" + name),
         path_(path),
         problems_(problems),
-        notes_(notes) {}
+        notes_(notes),
+        reads_(reads) {}
 
   const char* name() const { return name_; }
   const std::string& path() const { return path_; }
+  SetupReads& reads() const { return reads_; }
 
   // Reads the file, once: the line check and the field reader both go over these bytes.
   void Read() {
-    content_ = ReadSetupFile(path_);
+    content_ = reads_.Bytes(path_);
     // Without commas or quotes each line is one field, so a field's number is its line's.
     plainLines_ = content_.find_first_of(",\"") == std::string::npos;
   }
@@ -79,6 +83,7 @@ class FileCheck {
   bool plainLines_ = true;
   std::vector<SetupProblem>& problems_;
   std::vector<SetupProblem>& notes_;
+  SetupReads& reads_;
 
   std::string Where(int field) const {
     if (field <= 0) return label_;
@@ -88,7 +93,7 @@ class FileCheck {
 
 bool Exists(FileCheck& file, bool mayBeShared) {
   struct stat info;
-  if (stat(file.path().c_str(), &info) != 0) {
+  if (file.reads().Stat(file.path(), info) != 0) {
     file.Add(0, std::string("missing (") + file.name() + " is needed in every setup folder" +
                     (mayBeShared ? ", or once in the setup root for all" : "") + ")");
     return false;
@@ -153,7 +158,7 @@ void ReadConfiguration(FileCheck& file, TypeSetup& setup, const std::string& sha
   const bool shared =
       !setup.masterAdPath.empty() && !setup.masterAdPath.starts_with(setup.folder + "/");
   struct stat master;
-  if (setup.masterAdPath.empty() || stat(setup.masterAdPath.c_str(), &master) != 0) {
+  if (setup.masterAdPath.empty() || file.reads().Stat(setup.masterAdPath, master) != 0) {
     file.Add(3, "the master ad file " + setup.masterAdFile + " is missing from " +
                     (shared ? sharedRoot : setup.folder) +
                     (setup.masterAdPath.empty() ? " and from the setup root" : ""));
@@ -222,6 +227,13 @@ std::string SharedOrOwn(const std::string& folder, const std::string& sharedRoot
 
 TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
                         std::vector<SetupProblem>& problems, const std::string& sharedRoot) {
+  SetupReads reads;
+  return LoadTypeSetup(type, folder, problems, sharedRoot, reads);
+}
+
+TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
+                        std::vector<SetupProblem>& problems, const std::string& sharedRoot,
+                        SetupReads& reads) {
   TypeSetup setup;
   setup.type = type;
   setup.folder = folder;
@@ -234,11 +246,11 @@ TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
   setup.deletesPath = found(kDeleteListFileName);
   const auto shared = [&](const std::string& path) { return !path.starts_with(folder + "/"); };
   FileCheck config(type, folder + "/" + kConfigFileName, false, kConfigFileName, problems,
-                   setup.notes);
+                   setup.notes, reads);
   FileCheck entries(type, setup.entriesPath, shared(setup.entriesPath), kAdListFileName, problems,
-                    setup.notes);
+                    setup.notes, reads);
   FileCheck deletes(type, setup.deletesPath, shared(setup.deletesPath), kDeleteListFileName,
-                    problems, setup.notes);
+                    problems, setup.notes, reads);
   const bool mayBeShared = !sharedRoot.empty();
   const auto readable = [&](FileCheck& file, bool sharable) {
     if (!Exists(file, sharable && mayBeShared)) return false;
@@ -253,7 +265,7 @@ TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
     problems.push_back({type, std::string(ErrorText(error.number())) + " while " + error.doing()});
   }
   if (const ArchiveType kind = TypeNamed(type); kind != ArchiveType::kNone) {
-    setup.board = LoadBoardSetup(kind, sharedRoot, folder, problems, setup.notes);
+    setup.board = LoadBoardSetup(kind, sharedRoot, folder, problems, setup.notes, reads);
   }
   return setup;
 }

@@ -8,6 +8,7 @@
 
 #include "archive/members.h"
 #include "batch/board_setup.h"
+#include "batch/setup_reads.h"
 
 namespace hawklet::batch {
 
@@ -54,6 +55,11 @@ std::string SharedOrOwn(const std::string& folder, const std::string& sharedRoot
 // no problem was appended), with their notes.
 TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
                         std::vector<SetupProblem>& problems, const std::string& sharedRoot = "");
+// The same, through reads: the folders of one root loaded through one SetupReads read each of
+// the root's files once.
+TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
+                        std::vector<SetupProblem>& problems, const std::string& sharedRoot,
+                        SetupReads& reads);
 
 // Appends a problem for each command line that would pass 124 characters for an archive name
 // of this length (the private name an archive is worked on under).
