@@ -353,14 +353,14 @@ ArchiveJobs::ArchiveJobs(const JobSettings& settings, const std::map<std::string
 class ArchiveJobs::Job {
  public:
   Job(ArchiveJobs& jobs, const std::string& path, bool named, int worker, WorkerTools& tools,
-      std::atomic<pid_t>& running)
+      CancelHandle& cancel)
       : jobs_(jobs),
         settings_(jobs.settings_),
         path_(path),
         named_(named),
         worker_(worker),
         tools_(tools),
-        running_(running),
+        cancel_(cancel),
         start_(Clock::now()) {
     result_.outcome.path = path;
   }
@@ -404,7 +404,7 @@ class ArchiveJobs::Job {
   const bool named_;
   const int worker_;
   WorkerTools& tools_;
-  std::atomic<pid_t>& running_;
+  CancelHandle& cancel_;
   const Clock::time_point start_;
   JobResult result_;
 
@@ -631,7 +631,7 @@ void ArchiveJobs::Job::StartHawklet() {
 // What the listing says is to be done.
 std::optional<Verdict> ArchiveJobs::Job::Decide() {
   ListingBounds bounds = settings_.listing;
-  bounds.running = &running_;
+  bounds.cancel = &cancel_;
   before_ = ReadMembers(file_.type, original_.get(),
                         settings_.dryRun ? "/proc/" + std::to_string(getpid()) + "/fd/" +
                                                std::to_string(original_.get())
@@ -639,7 +639,7 @@ std::optional<Verdict> ArchiveJobs::Job::Decide() {
                         bounds);
   // A listing the batch stopped, having passed a signal on to 7zz, tells nothing of the
   // archive: nothing is recorded.
-  const int passedOn = jobs_.passedOn_ != nullptr ? jobs_.passedOn_->load() : 0;
+  const int passedOn = cancel_.PassedOn();
   if (!before_.readable && passedOn != 0) {
     const char* name = sigabbrev_np(passedOn);
     return Verdict{VerdictKind::kInterrupted, passedOn,
@@ -743,15 +743,15 @@ std::optional<Verdict> ArchiveJobs::Job::RunDeletes() {
       if (program.empty() || !IsRunnableFile(program)) program = FindOnPath(word).value_or("");
       end = RunChild(
           {program.empty() ? word : program, deletes_.arguments[n], environment_, areaFolder_},
-          settings_.limits, running_);
+          settings_.limits, cancel_);
       if (!end.started) tools_.programs.erase(word);
     } else {
       end = RunChild({"/bin/sh", {"sh", "-c", deletes_.lines[n]}, environment_, areaFolder_},
-                     settings_.limits, running_);
+                     settings_.limits, cancel_);
     }
     const std::string program = ProgramOf(setup_->deleteCommand);
     if (auto verdict = Ended(program, end, settings_.limits)) {
-      const int passedOn = jobs_.passedOn_ != nullptr ? jobs_.passedOn_->load() : 0;
+      const int passedOn = cancel_.PassedOn();
       if (auto stopped = StoppedByTheBatch(program, end, passedOn)) return stopped;
       RecordAs(StateOutcome::kFailed, taken_);
       if (std::string damage = DamageTold(file_.type, end.errorOutput); !damage.empty()) {
@@ -783,7 +783,7 @@ std::optional<Verdict> ArchiveJobs::Job::AddAd() {
   } catch (const std::exception& error) {
     return Left(VerdictKind::kRefusedSetup, error.what());
   }
-  const ChildEnd end = hawklet_->Run(folder_, HawkletArchiveName(file_.type), running_);
+  const ChildEnd end = hawklet_->Run(folder_, HawkletArchiveName(file_.type), cancel_);
   if (auto verdict = HawkletEnded(end, settings_.limits)) {
     if (verdict->kind != VerdictKind::kInterrupted) RecordAs(StateOutcome::kFailed, taken_);
     return verdict;
@@ -816,7 +816,7 @@ std::optional<Verdict> ArchiveJobs::Job::BoardStep() {
     }
   }
   ListingBounds bounds = settings_.listing;
-  bounds.running = &running_;
+  bounds.cancel = &cancel_;
   bounds.members += 1;
   bounds.nameBytes += 4096;
   const UniqueFd archive(
@@ -837,7 +837,7 @@ std::optional<Verdict> ArchiveJobs::Job::BoardStep() {
   in.members = &members;
   in.earlierComments = jobs_.boardTexts_.comments;
   in.earlierDizBlocks = jobs_.boardTexts_.dizBlocks;
-  ChildBoardRunner runner(areaFolder_, environment_, settings_.limits, running_);
+  ChildBoardRunner runner(areaFolder_, environment_, settings_.limits, cancel_);
   board_ = DoBoardWork(in, runner);
   if (!board_.failedStep.empty()) {
     RecordAs(StateOutcome::kFailed, taken_);
@@ -869,7 +869,7 @@ std::optional<Verdict> ArchiveJobs::Job::CheckMade() {
     return Left(VerdictKind::kArchiverFailed, "the archive is unchanged");
   }
   ListingBounds bounds = settings_.listing;
-  bounds.running = &running_;
+  bounds.cancel = &cancel_;
   // The result holds the ad and perhaps a FILE_ID.DIZ beside what the original's listing held.
   bounds.members += 2;
   bounds.nameBytes += 4096;
@@ -992,11 +992,11 @@ JobResult ArchiveJobs::Job::Finish(const Verdict& verdict) {
 }
 
 JobResult ArchiveJobs::Process(const std::string& path, bool named, int worker, WorkerTools& tools,
-                               std::atomic<pid_t>& running) {
+                               CancelHandle& cancel) {
   // A file that was another by the time it was opened is looked at once more: a result this
   // batch put back under another name of it in between is then found with its record.
   for (int look = 0;; ++look) {
-    Job job(*this, path, named, worker, tools, running);
+    Job job(*this, path, named, worker, tools, cancel);
     JobResult result = job.Run();
     if (look > 0 || !job.ChangedSinceLooked()) return result;
   }

@@ -70,14 +70,12 @@ class ArchiveJobs {
               const Area& area, StateFile& state, WorkArea& work, AreaFolders& areaFolders);
 
   JobResult Process(const std::string& path, bool named, int worker, WorkerTools& tools,
-                    std::atomic<pid_t>& running);
+                    CancelHandle& cancel);
 
   // The ads an archive may already hold: the master ads of today and those used before.
   void SetKnownAds(std::vector<ContentFacts> ads) { knownAds_ = std::move(ads); }
   // The board's texts an archive may hold already, today's among them.
   void SetKnownBoardTexts(KnownBoardTexts texts) { boardTexts_ = std::move(texts); }
-  // The signal the batch passed on to what its workers run, once it has (0 before).
-  void SeePassedOnIn(const std::atomic<int>& signal) { passedOn_ = &signal; }
 
  private:
   class Job;  // one archive's job, step by step, in archive_job.cc
@@ -90,7 +88,6 @@ class ArchiveJobs {
   AreaFolders& areaFolders_;
   std::vector<ContentFacts> knownAds_;
   KnownBoardTexts boardTexts_;
-  const std::atomic<int>* passedOn_ = nullptr;
   std::mutex heldMutex_;
   std::vector<std::pair<dev_t, ino_t>> held_;  // archives this batch works on now
   std::atomic<bool> chownNoted_{false};
