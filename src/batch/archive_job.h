@@ -16,9 +16,11 @@
 
 #include "archive/archive_type.h"
 #include "archive/members.h"
+#include "batch/archiver_runner.h"
 #include "batch/board_work.h"
 #include "batch/candidates.h"
 #include "batch/child.h"
+#include "batch/job_files.h"
 #include "batch/late_close.h"
 #include "batch/report.h"
 #include "batch/state_file.h"
@@ -69,8 +71,14 @@ class ArchiveJobs {
   ArchiveJobs(const JobSettings& settings, const std::map<std::string, TypeFacts>& types,
               const Area& area, StateFile& state, WorkArea& work, AreaFolders& areaFolders);
 
+  // The archive's job on the worker's thread: what it runs goes through the worker's tools,
+  // registered in its cancel handle.
   JobResult Process(const std::string& path, bool named, int worker, WorkerTools& tools,
                     CancelHandle& cancel);
+  // The same, running what it runs through runner and doing what it does to files through
+  // files.
+  JobResult Process(const std::string& path, bool named, WorkerTools& tools, ArchiverRunner& runner,
+                    JobFiles& files);
 
   // The ads an archive may already hold: the master ads of today and those used before.
   void SetKnownAds(std::vector<ContentFacts> ads) { knownAds_ = std::move(ads); }
