@@ -49,12 +49,12 @@ inline constexpr std::uint64_t kDefaultMostMembers = 50000;
 inline constexpr std::uint64_t kNameBytesAMember = 80;
 
 // How much of an archive the batch lists: what an upload may cost the batch's own memory.
-// Its listing program (7zz) runs under lister's limits, its process id in running meanwhile.
+// Its listing program (7zz) runs under lister's limits, registered in cancel meanwhile.
 struct ListingBounds {
   std::uint64_t members = kDefaultMostMembers;
   std::uint64_t nameBytes = kDefaultMostMembers * kNameBytesAMember;
   ChildLimits lister;
-  std::atomic<pid_t>* running = nullptr;
+  CancelHandle* cancel = nullptr;
 };
 
 // Adds member to the listing, or marks the listing past its bounds (false) when it would

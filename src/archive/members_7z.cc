@@ -178,8 +178,8 @@ Members List7zMembers(const std::string& path, const ListingBounds& bounds) {
     }
     return !parser.PastBound();
   };
-  std::atomic<pid_t> own{0};
-  const ChildEnd end = RunChild(start, bounds.lister, bounds.running ? *bounds.running : own);
+  CancelHandle own;
+  const ChildEnd end = RunChild(start, bounds.lister, bounds.cancel ? *bounds.cancel : own);
   if (!end.started) {
     failed.problem = "7zz cannot be started: " + end.startProblem;
     return failed;

@@ -25,13 +25,13 @@ UniqueFd OpenNull() { return UniqueFd(open("/dev/null", O_RDWR | O_CLOEXEC)); }
 class ChildWait {
  public:
   ChildWait(pid_t pid, UniqueFd& errorRead, std::chrono::milliseconds limit, ChildEnd& end,
-            std::atomic<pid_t>& running, std::function<bool(std::string_view)> output = nullptr)
+            CancelHandle& cancel, std::function<bool(std::string_view)> output = nullptr)
       : pid_(pid),
         errorRead_(errorRead),
         process_(ProcessDescriptor(pid)),
         limit_(limit, end.timedOut, [pid](int signal) { kill(-pid, signal); }),
         end_(end),
-        running_(running),
+        cancel_(cancel),
         output_(std::move(output)) {}
 
   void Run() {
@@ -49,7 +49,7 @@ class ChildWait {
     if (!exited_) {
       kill(-pid_, SIGKILL);
       waitpid(pid_, &end_.waitStatus, 0);
-      running_.store(0);
+      cancel_.Register(0);
     }
     // Nothing of a timed-out run may go on writing: its group ends with it.
     if (end_.timedOut) kill(-pid_, SIGKILL);
@@ -80,7 +80,7 @@ class ChildWait {
     if (done != pid_) return;
     exited_ = true;
     end_.waitStatus = status;
-    running_.store(0);
+    cancel_.Register(0);
   }
 
   pid_t pid_;
@@ -88,7 +88,7 @@ class ChildWait {
   UniqueFd process_;
   TimeLimit limit_;
   ChildEnd& end_;
-  std::atomic<pid_t>& running_;
+  CancelHandle& cancel_;
   std::function<bool(std::string_view)> output_;
   bool exited_ = false;
   bool stopped_ = false;  // output_ wanted no more
@@ -163,7 +163,13 @@ bool SaysShortOfMemory(std::string_view said) {
          lower.find("cannot allocate") != std::string::npos;
 }
 
-ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, std::atomic<pid_t>& running) {
+// Remembered first: a worker that sees its program end from the signal finds it there.
+void CancelHandle::PassOn(int signal) {
+  passedOn_.store(signal);
+  if (const pid_t group = group_.load(); group > 0) kill(-group, signal);
+}
+
+ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, CancelHandle& cancel) {
   ChildEnd end;
   const std::string path = FindOnPath(start.program).value_or("");
   if (path.empty()) {
@@ -202,10 +208,10 @@ ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, std::atomi
   const pid_t pid = spawned.pid;
   // The group is set on both sides, so a signal sent to it at once cannot miss.
   setpgid(pid, pid);
-  running.store(pid);
+  cancel.Register(pid);
   end.started = true;
   errorWrite.Reset();
-  ChildWait(pid, errorRead, limits.time, end, running, start.output).Run();
+  ChildWait(pid, errorRead, limits.time, end, cancel, start.output).Run();
   return end;
 }
 

@@ -42,9 +42,27 @@ struct ChildEnd {
   std::string record;       // what a hawklet worker wrote to its record
 };
 
-// Runs the program to its end. While it runs its process id is in running (0 before and
-// after), so a signal can be passed on to its group.
-ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, std::atomic<pid_t>& running);
+// A worker's hold on what it runs, for the thread that takes the signals: what the worker
+// starts registers its process group here while it runs, and a signal passed on through it
+// reaches that group and is remembered, so the worker can tell a program the batch stopped
+// from one that failed.
+class CancelHandle {
+ public:
+  // The group of the program running now; 0 once it has ended.
+  void Register(pid_t group) { group_.store(group); }
+  pid_t Group() const { return group_.load(); }
+  // Passes signal on to the group running now, if one is, and remembers it.
+  void PassOn(int signal);
+  // The signal passed on through this handle, 0 before one was.
+  int PassedOn() const { return passedOn_.load(); }
+
+ private:
+  std::atomic<pid_t> group_{0};
+  std::atomic<int> passedOn_{0};
+};
+
+// Runs the program to its end, its group registered in cancel meanwhile.
+ChildEnd RunChild(const ChildStart& start, const ChildLimits& limits, CancelHandle& cancel);
 
 // True when what a program said tells that it ran short of memory.
 bool SaysShortOfMemory(std::string_view said);

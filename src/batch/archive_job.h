@@ -16,9 +16,11 @@
 
 #include "archive/archive_type.h"
 #include "archive/members.h"
+#include "batch/archiver_runner.h"
 #include "batch/board_work.h"
 #include "batch/candidates.h"
 #include "batch/child.h"
+#include "batch/job_files.h"
 #include "batch/late_close.h"
 #include "batch/report.h"
 #include "batch/state_file.h"
@@ -69,15 +71,19 @@ class ArchiveJobs {
   ArchiveJobs(const JobSettings& settings, const std::map<std::string, TypeFacts>& types,
               const Area& area, StateFile& state, WorkArea& work, AreaFolders& areaFolders);
 
+  // The archive's job on the worker's thread: what it runs goes through the worker's tools,
+  // registered in its cancel handle.
   JobResult Process(const std::string& path, bool named, int worker, WorkerTools& tools,
-                    std::atomic<pid_t>& running);
+                    CancelHandle& cancel);
+  // The same, running what it runs through runner and doing what it does to files through
+  // files.
+  JobResult Process(const std::string& path, bool named, WorkerTools& tools, ArchiverRunner& runner,
+                    JobFiles& files);
 
   // The ads an archive may already hold: the master ads of today and those used before.
   void SetKnownAds(std::vector<ContentFacts> ads) { knownAds_ = std::move(ads); }
   // The board's texts an archive may hold already, today's among them.
   void SetKnownBoardTexts(KnownBoardTexts texts) { boardTexts_ = std::move(texts); }
-  // The signal the batch passed on to what its workers run, once it has (0 before).
-  void SeePassedOnIn(const std::atomic<int>& signal) { passedOn_ = &signal; }
 
  private:
   class Job;  // one archive's job, step by step, in archive_job.cc
@@ -90,7 +96,6 @@ class ArchiveJobs {
   AreaFolders& areaFolders_;
   std::vector<ContentFacts> knownAds_;
   KnownBoardTexts boardTexts_;
-  const std::atomic<int>* passedOn_ = nullptr;
   std::mutex heldMutex_;
   std::vector<std::pair<dev_t, ino_t>> held_;  // archives this batch works on now
   std::atomic<bool> chownNoted_{false};

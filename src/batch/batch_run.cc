@@ -42,10 +42,10 @@ struct Task {
   std::size_t order = kNoOrder;  // its place in the name list
 };
 
-// One worker thread: what it runs now, for a signal to reach.
+// One worker thread and its hold on what it runs now, for a signal to reach.
 struct Worker {
   std::thread thread;
-  std::atomic<pid_t> running{0};
+  CancelHandle cancel;
 };
 
 // A task's start (only where progress is shown) or its result.
@@ -161,9 +161,7 @@ class Workers {
 
   // Passed on to what each worker runs; hawklet puts its master ad file back.
   void PassOn(int signal) const {
-    for (const auto& worker : workers_) {
-      if (const pid_t pid = worker->running.load(); pid > 0) kill(-pid, signal);
-    }
+    for (const auto& worker : workers_) worker->cancel.PassOn(signal);
   }
 
   // Each thread ends once its task is done; what is still queued is not started.
@@ -205,7 +203,7 @@ class Workers {
             bytes = static_cast<std::uint64_t>(info.st_size);
           mailbox_.Post({n, *task, {}, true, bytes});
         }
-        JobResult result = runner_(task->path, task->named, n, self->running);
+        JobResult result = runner_(task->path, task->named, n, self->cancel);
         mailbox_.Post({n, std::move(*task), std::move(result), false, bytes});
       }
     });
@@ -233,9 +231,8 @@ class Scheduler {
   using Clock = std::chrono::steady_clock;
 
   Scheduler(int jobs, const JobRunner& runner, Reporter& reporter, const NameList* names,
-            Watcher* watcher, std::atomic<int>* passedOn)
-      : passedOn_(passedOn),
-        jobs_(jobs),
+            Watcher* watcher)
+      : jobs_(jobs),
         reporter_(reporter),
         names_(names),
         watcher_(watcher),
@@ -351,7 +348,6 @@ class Scheduler {
         reporter_.Note("stopping: the running archives are let end (" +
                        std::to_string(workers_.busy()) + "); again to stop them at once");
       } else {
-        if (passedOn_ != nullptr) passedOn_->store(signal);
         workers_.PassOn(signal);
       }
     }
@@ -438,7 +434,6 @@ class Scheduler {
 
   const Clock::time_point start_ = Clock::now();
   Summary summary_;
-  std::atomic<int>* const passedOn_;
   SignalPipe signals_;
   Mailbox mailbox_;
   const int jobs_;
@@ -462,7 +457,7 @@ Batch::Batch(int jobs, JobRunner runner, Reporter& reporter)
     : jobs_(std::max(jobs, 1)), runner_(std::move(runner)), reporter_(reporter) {}
 
 Summary Batch::Run(const NameList* names, Watcher* watcher) {
-  Scheduler scheduler(jobs_, runner_, reporter_, names, watcher, passedOn_);
+  Scheduler scheduler(jobs_, runner_, reporter_, names, watcher);
   return scheduler.Run();
 }
 

@@ -18,9 +18,9 @@ namespace hawklet::batch {
 
 class Watcher;
 
-// Does one archive on the worker's thread; running holds the process id of what it runs.
-using JobRunner = std::function<JobResult(const std::string& path, bool named, int worker,
-                                          std::atomic<pid_t>& running)>;
+// Does one archive on the worker's thread, what it runs registered in the worker's handle.
+using JobRunner =
+    std::function<JobResult(const std::string& path, bool named, int worker, CancelHandle& cancel)>;
 
 class Batch {
  public:
@@ -30,15 +30,10 @@ class Batch {
   // the batch. The summary's stoppedBy says which signal that was.
   Summary Run(const NameList* names, Watcher* watcher);
 
-  // Where the batch notes the signal it passed on to what its workers run (a second one, that
-  // stops them at once), for the jobs to tell an archiver it stopped from one that failed.
-  void NotePassedOnIn(std::atomic<int>& signal) { passedOn_ = &signal; }
-
  private:
   int jobs_;
   JobRunner runner_;
   Reporter& reporter_;
-  std::atomic<int>* passedOn_ = nullptr;
 };
 
 }  // namespace hawklet::batch

@@ -228,7 +228,7 @@ class Work {
 
 std::string ChildBoardRunner::Run(const std::string& shellLine) {
   const ChildEnd end =
-      RunChild({"/bin/sh", {"sh", "-c", shellLine}, environment_, folder_}, limits_, running_);
+      RunChild({"/bin/sh", {"sh", "-c", shellLine}, environment_, folder_}, limits_, cancel_);
   if (!end.started) return end.startProblem;
   if (end.timedOut) return "it passed the time limit";
   std::string said = end.errorOutput;

@@ -35,15 +35,15 @@ class BoardRunner {
 class ChildBoardRunner : public BoardRunner {
  public:
   ChildBoardRunner(std::string folder, const std::vector<std::string>& environment,
-                   const ChildLimits& limits, std::atomic<pid_t>& running)
-      : folder_(std::move(folder)), environment_(environment), limits_(limits), running_(running) {}
+                   const ChildLimits& limits, CancelHandle& cancel)
+      : folder_(std::move(folder)), environment_(environment), limits_(limits), cancel_(cancel) {}
   std::string Run(const std::string& shellLine) override;
 
  private:
   std::string folder_;
   const std::vector<std::string>& environment_;
   const ChildLimits& limits_;
-  std::atomic<pid_t>& running_;
+  CancelHandle& cancel_;
 };
 
 // A command line of the setup as the shell runs it in the archive's folder: its standard input

@@ -158,13 +158,13 @@ void HawkletWorker::EndInput() {
 }
 
 ChildEnd HawkletWorker::Run(const std::string& folder, const std::string& archive,
-                            std::atomic<pid_t>& running) {
+                            CancelHandle& cancel) {
   ChildEnd end;
   Started();
   if (pid_ == 0 && !Start(end)) return end;
   end.started = true;
   if (!HandOver(hawklet::RequestLine(folder, archive), end)) return end;
-  running.store(pid_);
+  cancel.Register(pid_);
   std::string& record = end.record;
   TimeLimit limit(limits_.time, end.timedOut,
                   [this, &record](int signal) { SignalGroups(pid_, record, signal); });
@@ -174,7 +174,7 @@ ChildEnd HawkletWorker::Run(const std::string& folder, const std::string& archiv
     if (const std::size_t cut = ResultEnd(record); cut != std::string::npos) {
       pending_ = record.substr(cut);
       record.resize(cut);
-      running.store(0);
+      cancel.Register(0);
       EndAfterResult(end);
       return end;
     }
@@ -187,7 +187,7 @@ ChildEnd HawkletWorker::Run(const std::string& folder, const std::string& archiv
     }
     limit.Escalate();
   }
-  running.store(0);
+  cancel.Register(0);
   if (end.timedOut) {
     SignalGroups(pid_, record, SIGKILL);
     Stop(SIGKILL);

@@ -35,7 +35,7 @@ class HawkletWorker {
 
   // One archive, processed in folder: its record, and how it went as RunChild tells it (a
   // worker that goes on leaves waitStatus 0).
-  ChildEnd Run(const std::string& folder, const std::string& archive, std::atomic<pid_t>& running);
+  ChildEnd Run(const std::string& folder, const std::string& archive, CancelHandle& cancel);
   // Starts it now, from a thread of its own, so that its start-up goes on beside other work;
   // Run says what went wrong.
   void StartEarly();

@@ -158,14 +158,11 @@ int RunBatch(const Options& o, const Checked& checked, const Targets& targets, R
   std::vector<std::unique_ptr<WorkerTools>> tools;
   for (int n = 0; n < checked.jobs; ++n) tools.push_back(std::make_unique<WorkerTools>());
   const JobRunner runner = [&](const std::string& path, bool named, int worker,
-                               std::atomic<pid_t>& running) {
-    return archives.Process(path, named, worker, *tools[static_cast<std::size_t>(worker)], running);
+                               CancelHandle& cancel) {
+    return archives.Process(path, named, worker, *tools[static_cast<std::size_t>(worker)], cancel);
   };
   const std::unique_ptr<Watcher> watcher = MakeWatcher(o, reporter, areaFolders, checked.others);
   Batch batch(checked.jobs, runner, reporter);
-  std::atomic<int> passedOn{0};
-  batch.NotePassedOnIn(passedOn);
-  archives.SeePassedOnIn(passedOn);
   const Summary summary = batch.Run(o.paths.empty() ? nullptr : &targets.names, watcher.get());
   EndHawklets(tools);
   if (!o.dryRun) state.CompactIfWorthIt();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.h"
@@ -59,11 +60,11 @@ TEST(ChildTest, EachRunEndsAsItsStartAndLimitSay) {
     start.arguments = {"sh", "-c", c.script};
     for (char** entry = environ; *entry != nullptr; ++entry) start.environment.emplace_back(*entry);
     start.folder = c.folder;
-    std::atomic<pid_t> running{0};
+    CancelHandle cancel;
     const auto began = std::chrono::steady_clock::now();
-    const ChildEnd end = RunChild(start, {.time = c.limit}, running);
+    const ChildEnd end = RunChild(start, {.time = c.limit}, cancel);
     const auto took = std::chrono::steady_clock::now() - began;
-    EXPECT_EQ(running.load(), 0);
+    EXPECT_EQ(cancel.Group(), 0);
     EXPECT_EQ(end.started, c.started) << end.startProblem;
     EXPECT_EQ(end.startProblem.empty(), c.started) << end.startProblem;
     EXPECT_EQ(end.timedOut, c.timedOut);
@@ -84,6 +85,27 @@ TEST(ChildTest, EachRunEndsAsItsStartAndLimitSay) {
       EXPECT_LT(took, c.limit + milliseconds(10000));
     }
   }
+}
+
+// The signal path reaches what a worker runs through its handle, which remembers the signal;
+// with nothing running it is remembered all the same.
+TEST(ChildTest, ASignalPassedOnReachesTheRunningGroup) {
+  CancelHandle idle;
+  idle.PassOn(SIGTERM);
+  EXPECT_EQ(idle.PassedOn(), SIGTERM);
+
+  CancelHandle cancel;
+  EXPECT_EQ(cancel.PassedOn(), 0);
+  const ChildStart start{"sh", {"sh", "-c", "exec sleep 30"}, {}, "."};
+  ChildEnd end;
+  std::thread runner([&] { end = RunChild(start, {.time = milliseconds(20000)}, cancel); });
+  while (cancel.Group() == 0) std::this_thread::sleep_for(milliseconds(5));
+  cancel.PassOn(SIGTERM);
+  runner.join();
+  EXPECT_EQ(cancel.PassedOn(), SIGTERM);
+  EXPECT_FALSE(end.timedOut);
+  EXPECT_TRUE(WIFSIGNALED(end.waitStatus) && WTERMSIG(end.waitStatus) == SIGTERM) << end.waitStatus;
+  EXPECT_EQ(cancel.Group(), 0);
 }
 
 }  // namespace

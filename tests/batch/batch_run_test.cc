@@ -43,7 +43,7 @@ NameList Names(int count) {
 
 TEST(Scheduler, RunsUpToJobsAtOnceAndReportsEach) {
   std::atomic<int> now{0}, most{0};
-  const JobRunner runner = [&](const std::string& path, bool, int, std::atomic<pid_t>&) {
+  const JobRunner runner = [&](const std::string& path, bool, int, CancelHandle&) {
     const int at = ++now;
     for (int seen = most.load(); at > seen && !most.compare_exchange_weak(seen, at);) {
     }
@@ -66,7 +66,7 @@ TEST(Scheduler, RunsUpToJobsAtOnceAndReportsEach) {
 TEST(Scheduler, NoTaskWaitsBehindALongArchive) {
   std::mutex mutex;
   std::map<std::string, int> ranOn;
-  const JobRunner runner = [&](const std::string& path, bool, int worker, std::atomic<pid_t>&) {
+  const JobRunner runner = [&](const std::string& path, bool, int worker, CancelHandle&) {
     {
       const std::lock_guard<std::mutex> hold(mutex);
       ranOn[path] = worker;
@@ -92,7 +92,7 @@ TEST(Scheduler, ASecondNameOfOneArchiveWaitsForTheFirst) {
   // more in which a try of A1 must not come again before A0 ends.
   std::atomic<bool> firstDone{false};
   std::atomic<int> triesWhileFirstRuns{0}, triesAfter{0};
-  const JobRunner runner = [&](const std::string& path, bool, int, std::atomic<pid_t>&) {
+  const JobRunner runner = [&](const std::string& path, bool, int, CancelHandle&) {
     if (path == "A0") {
       const auto until = [&](int tries, std::chrono::milliseconds most) {
         const auto end = std::chrono::steady_clock::now() + most;
@@ -124,7 +124,7 @@ TEST(Scheduler, ASecondNameOfOneArchiveWaitsForTheFirst) {
 
 TEST(Scheduler, ASignalLetsTheRunningEndAndStartsNoMore) {
   std::atomic<int> started{0};
-  const JobRunner runner = [&](const std::string& path, bool, int, std::atomic<pid_t>&) {
+  const JobRunner runner = [&](const std::string& path, bool, int, CancelHandle&) {
     if (++started == 1) kill(getpid(), SIGTERM);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return Result(path, VerdictKind::kDone);

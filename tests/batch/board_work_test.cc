@@ -370,8 +370,8 @@ TEST(BoardWork, TheJobsRunner) {
   ScratchDirectory scratch;
   const std::vector<std::string> environment = ChildEnvironment(scratch.path().string());
   const ChildLimits limits{std::chrono::milliseconds(10000), 0};
-  std::atomic<pid_t> running{0};
-  ChildBoardRunner runner(scratch.path().string(), environment, limits, running);
+  CancelHandle cancel;
+  ChildBoardRunner runner(scratch.path().string(), environment, limits, cancel);
   struct Case {
     std::string line;
     std::string said;

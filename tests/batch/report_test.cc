@@ -259,7 +259,7 @@ class Collected : public Reporter {
 // A failure known from before is counted apart and does not make the status 1; a note a job
 // gives is said once however many jobs give it.
 TEST(Scheduler, CountsStillFailingApartAndNotesOnce) {
-  const JobRunner runner = [](const std::string& path, bool, int, std::atomic<pid_t>&) {
+  const JobRunner runner = [](const std::string& path, bool, int, CancelHandle&) {
     JobResult result;
     result.outcome.path = path;
     result.outcome.verdict.kind = path == "NEW" ? VerdictKind::kDamaged : VerdictKind::kReadOnly;

@@ -1,0 +1,38 @@
+// What the end of a program the job ran comes to: the verdict of a delete, of hawklet's add or
+// of the listing, from how the program ended, what it said and what the batch did to it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "archive/archive_type.h"
+#include "base/child_run.h"
+#include "batch/verdict.h"
+
+namespace hawklet::batch {
+
+// The last lines of what a program said, joined, for a verdict.
+std::string Said(const std::string& errorOutput);
+
+// What a program's end says when it did not end well; nothing when it did.
+std::optional<Verdict> Ended(const std::string& program, const ChildEnd& end,
+                             const ChildLimits& limits);
+
+// A program the batch stopped, having passed a signal on to it (passedOn, 0 for none), is
+// interrupted whatever it made of the signal.
+std::optional<Verdict> StoppedByTheBatch(const std::string& program, const ChildEnd& end,
+                                         int passedOn);
+
+// A delete line's end: stopped by the batch, the damage the archiver told, or its failure.
+std::optional<Verdict> DeleteEnded(const std::string& program, archive::ArchiveType type,
+                                   const ChildEnd& end, const ChildLimits& limits, int passedOn);
+
+// hawklet's own end, from its record: a stop by a signal, its error, or the first command
+// that failed.
+std::optional<Verdict> HawkletEnded(const ChildEnd& end, const ChildLimits& limits);
+
+// A listing that could not be read after the batch passed a signal on tells nothing of the
+// archive: it is interrupted.
+std::optional<Verdict> ListingStopped(bool readable, int passedOn);
+
+}  // namespace hawklet::batch
