@@ -1,6 +1,5 @@
 #include "batch/watcher.h"
 
-#include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <utility>
+
+#include "base/directory_stream.h"
 
 namespace hawklet::batch {
 namespace {
@@ -94,12 +95,9 @@ void Watcher::Watch(const std::string& top, Clock::time_point now) {
       CannotWatch(directory, errno);
     }
     // Walked even when it cannot be watched: what is in it now is still an upload.
-    DIR* dir = opendir(directory.c_str());
-    if (dir == nullptr) continue;
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      const std::string path = Join(directory, name);
+    DirectoryStream dir(directory);
+    while (const dirent* entry = dir.Next()) {
+      const std::string path = Join(directory, entry->d_name);
       bool isDirectory = entry->d_type == DT_DIR;
       if (entry->d_type == DT_UNKNOWN) {
         struct stat info;
@@ -111,7 +109,6 @@ void Watcher::Watch(const std::string& top, Clock::time_point now) {
         pending.push_back(path);
       }
     }
-    closedir(dir);
   }
 }
 

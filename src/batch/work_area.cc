@@ -1,6 +1,5 @@
 #include "batch/work_area.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -18,6 +17,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "base/directory_stream.h"
 #include "setup/file_names.h"
 #include "setup/setup_file.h"
 #include "setup/setup_values.h"
@@ -67,12 +67,9 @@ constexpr mode_t kLockLeftClean = 0400;
 // Removes every entry of folder that keep does not name.
 void RemoveAllBut(const std::string& folder, const std::function<bool(const std::string&)>& keep) {
   std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != ".." && !keep(name)) names.push_back(name);
-    }
-    closedir(dir);
+  DirectoryStream dir(folder);
+  while (const dirent* entry = dir.Next()) {
+    if (!keep(entry->d_name)) names.emplace_back(entry->d_name);
   }
   std::error_code error;
   for (const std::string& name : names) fs::remove_all(folder + "/" + name, error);
@@ -303,12 +300,12 @@ std::string WorkArea::OpenWorkDirectory(const std::string& named, Run& run) {
 }
 
 bool WorkArea::TakeLeftRun(const std::string& work, Run& run) {
-  DIR* dir = opendir(work.c_str());
-  if (dir == nullptr) return false;
+  DirectoryStream dir(work);
+  if (!dir.valid()) return false;
   // Each removed with its lock held, if it has one, so no batch takes it meanwhile.
   std::vector<std::pair<std::string, UniqueFd>> gone;
   const time_t now = time(nullptr);
-  while (const dirent* entry = readdir(dir)) {
+  while (const dirent* entry = dir.Next()) {
     const std::string name = entry->d_name;
     const std::string folder = work + "/" + name;
     if (name.starts_with("new-")) {
@@ -340,7 +337,7 @@ bool WorkArea::TakeLeftRun(const std::string& work, Run& run) {
     run.folder = folder;
     run.left = true;
   }
-  closedir(dir);
+  dir = DirectoryStream();  // read to its end: closed before the removals
   std::error_code error;
   for (const auto& [folder, lock] : gone) fs::remove_all(folder, error);
   return run.lock.valid();
@@ -687,13 +684,9 @@ OwnDirectories AreaFolders::OthersAndTidy(const std::string& recordFolder, bool 
   OwnDirectories others;
   const UniqueFd records = OpenRecordFolder(recordFolder, false);
   if (!records.valid()) return others;
-  const int listed = fcntl(records.get(), F_DUPFD_CLOEXEC, 0);
-  DIR* dir = listed >= 0 ? fdopendir(listed) : nullptr;
-  if (dir == nullptr) {
-    if (listed >= 0) close(listed);
-    return others;
-  }
-  while (const dirent* entry = readdir(dir)) {
+  // The stream closes the descriptor it reads, and records is used on below: it reads a copy.
+  DirectoryStream dir(UniqueFd(fcntl(records.get(), F_DUPFD_CLOEXEC, 0)));
+  while (const dirent* entry = dir.Next()) {
     const std::string name = entry->d_name;
     if (!name.starts_with("run-")) continue;
     const UniqueFd record(openat(records.get(), name.c_str(),
@@ -709,7 +702,6 @@ OwnDirectories AreaFolders::OthersAndTidy(const std::string& recordFolder, bool 
     }
     if (!alive && tidy && ftruncate(record.get(), 0) != 0) continue;
   }
-  closedir(dir);
   return others;
 }
 
