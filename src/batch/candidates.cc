@@ -33,19 +33,24 @@ struct WalkedFolder {
   std::string path;
 };
 
-// A folder below one the walk reads, opened from it by its name, never through a link: not
-// valid (errno set) when it cannot be, and for one of the batch's own (errno 0).
-DirectoryStream OpenSubfolder(const DirectoryStream& at, const char* name,
-                              const OwnDirectories& own) {
+// A folder below one the walk reads, as opening it went: its stream, or none, and then whether
+// that is news to tell.
+struct Subfolder {
+  DirectoryStream stream;
+  bool unreadable = false;
+};
+
+// Opens the folder from the one above it by its name, never through a link. None for one of
+// the batch's own, and none, told as no news, for one replaced by a link or a file, or gone,
+// since it was read: the walk keeps below what it began.
+Subfolder OpenSubfolder(const DirectoryStream& at, const char* name, const OwnDirectories& own) {
   UniqueFd fd(openat(at.fd(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return DirectoryStream();
   struct stat info;
-  if (fstat(fd.get(), &info) == 0 && own.Holds(info)) {
-    fd.Reset();
-    errno = 0;
-    return DirectoryStream();
-  }
-  return DirectoryStream(std::move(fd));
+  if (fd.valid() && fstat(fd.get(), &info) == 0 && own.Holds(info)) return {};
+  Subfolder opened{DirectoryStream(std::move(fd))};
+  opened.unreadable =
+      !opened.stream.valid() && errno != ELOOP && errno != ENOTDIR && errno != ENOENT;
+  return opened;
 }
 
 bool IsFolderEntry(const DirectoryStream& at, const dirent& entry) {
@@ -80,16 +85,12 @@ void WalkFrom(int root, const std::string& rootPath, NameList& names,
       names.Add(path, false);
       continue;
     }
-    DirectoryStream stream = OpenSubfolder(at.stream, entry->d_name, own);
-    if (!stream.valid()) {
-      // The batch's own, or replaced by a link or a file since it was read: the walk keeps
-      // below what it began.
-      if (errno != 0 && errno != ELOOP && errno != ENOTDIR && errno != ENOENT) {
-        unreadable.push_back(path);
-      }
+    Subfolder below = OpenSubfolder(at.stream, entry->d_name, own);
+    if (!below.stream.valid()) {
+      if (below.unreadable) unreadable.push_back(path);
       continue;
     }
-    stack.push_back({std::move(stream), std::move(path)});
+    stack.push_back({std::move(below.stream), std::move(path)});
   }
 }
 

@@ -63,7 +63,7 @@ int Init(const std::string& dir, const InstalledFiles& installed);
 int CheckSetup(const std::string& root, const std::map<std::string, TypeSetup>& setups,
                const std::map<std::string, TypeFacts>& types, bool dryRun);
 
-// --ads, and --ads --forget N|CRC.
+// --ads, and --ads --forget N|CRC. Throws BatchError when the ad named cannot be forgotten.
 int Ads(const Options& o, const std::string& root);
 
 }  // namespace hawklet::batch

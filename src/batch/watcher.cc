@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/directory_stream.h"
+#include "batch/batch_error.h"
 
 namespace hawklet::batch {
 namespace {
@@ -46,14 +47,14 @@ Watcher::Watcher(std::vector<std::string> directories, bool recursive,
                  std::chrono::milliseconds quiet, Note note, IsOwn isOwn)
     : recursive_(recursive), quiet_(quiet), note_(std::move(note)), isOwn_(std::move(isOwn)) {
   fd_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!fd_.valid()) throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
+  if (!fd_.valid()) throw SystemFailure("inotify");
   const auto now = Clock::now();
   for (std::string& directory : directories) {
     directory = WithoutTrailingSlash(directory);
     // The directories named are the point of the watch: one that cannot be watched stops it.
     if (inotify_add_watch(fd_.get(), directory.c_str(), kEvents) < 0) {
       const int error = errno;
-      throw std::runtime_error("cannot watch " + directory + ": " + std::strerror(error));
+      throw SystemFailure("cannot watch " + directory, error);
     }
     roots_.push_back(directory);
   }
