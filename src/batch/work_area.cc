@@ -632,7 +632,13 @@ std::string AreaFolders::RunFolder(int place, const std::string& placePath) {
   folder.inode = info.st_ino;
   fchmod(folder.fd.get(), 0700);  // whatever the umask took
   folder.path = ThroughDescriptor(folder.fd.get());
-  Record(folder, placePath);
+  try {
+    Record(folder, placePath);
+  } catch (const BatchError&) {
+    // Unrecorded, it would be left in the area, and each archive there would leave another.
+    RemoveFolder(place, folder.name, folder.fd.get(), folder.device, folder.inode);
+    throw;
+  }
   const std::string path = folder.path;
   runs_.emplace(std::make_pair(at.st_dev, at.st_ino), std::move(folder));
   return path;

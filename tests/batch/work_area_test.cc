@@ -467,6 +467,8 @@ TEST(AreaFoldersTest, WithoutAFolderOfItsOwnTheBatchSaysWhy) {
     }
   }
   EXPECT_TRUE(fs::is_empty("records"));
+  // The folder made before the record failed is gone with it: each archive asks again.
+  EXPECT_EQ(PrivateFoldersIn(area).size(), 2u);  // the two planted
 }
 
 }  // namespace
