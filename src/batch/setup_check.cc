@@ -166,9 +166,7 @@ int Init(const std::string& dir, const InstalledFiles& installed) {
       std::cout << dir << "/" << line << "\n";
     }
   } catch (const std::exception& error) {
-    std::cerr << "hawklet-batch: --init " << Printable(dir) << ": " << Printable(error.what())
-              << "\n";
-    return kUsageOrSetup;
+    throw BatchError("--init " + dir + ": " + error.what());
   }
   std::cout << "Then check it: hawklet-batch --check --setup " << dir << "\n";
   return 0;

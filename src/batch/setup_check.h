@@ -55,7 +55,7 @@ KnownBoardTexts KnownTexts(const std::string& root,
                            const std::vector<std::pair<ArchiveType, const BoardSetup*>>& boards,
                            bool dryRun, const std::function<void(const std::string&)>& note);
 
-// --init: a starting setup root written into dir.
+// --init: a starting setup root written into dir. Throws BatchError when it cannot be.
 int Init(const std::string& dir, const InstalledFiles& installed);
 
 // --check: what each type takes, and the master ads recorded when the root may be written
