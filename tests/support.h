@@ -111,6 +111,15 @@ inline std::string ReadFile(const std::string& name) {
 
 inline bool Exists(const std::string& name) { return std::filesystem::exists(name); }
 
+// How many descriptors this process holds open now: what a test leaves open is a leak.
+inline std::size_t OpenDescriptorCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
 // Everything a pipe holds now, without waiting for more.
 inline std::string ReadWhatIsThere(int fd) {
   fcntl(fd, F_SETFL, O_NONBLOCK);

@@ -1,6 +1,5 @@
 #include "base/replace_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/limits.h>
 #include <signal.h>
@@ -10,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/directory_stream.h"
 #include "base/errors.h"
 #include "base/file_descriptor.h"
 #include "base/signals.h"
@@ -72,20 +72,18 @@ pid_t LeftoverPid(std::string_view entry, const std::string& base) {
 
 void RemoveLeftoversOf(const std::string& target) {
   const PathParts parts = Split(target);
-  DIR* directory = opendir(parts.directory.empty() ? "." : parts.directory.c_str());
-  if (directory == nullptr) return;
-  while (const dirent* entry = readdir(directory)) {
+  DirectoryStream directory(parts.directory.empty() ? std::string(".") : parts.directory);
+  while (const dirent* entry = directory.Next()) {
     const pid_t pid = LeftoverPid(entry->d_name, parts.base);
     if (pid <= 0) continue;
     // A write still going on in another run is left alone; ours has not begun.
     if (pid != getpid() && (kill(pid, 0) == 0 || errno != ESRCH)) continue;
     struct stat info;
-    if (fstatat(dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstatat(directory.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(info.st_mode)) {
-      unlinkat(dirfd(directory), entry->d_name, 0);
+      unlinkat(directory.fd(), entry->d_name, 0);
     }
   }
-  closedir(directory);
 }
 
 }  // namespace

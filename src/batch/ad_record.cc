@@ -16,6 +16,7 @@
 #include "base/errors.h"
 #include "base/file_descriptor.h"
 #include "base/replace_file.h"
+#include "batch/batch_error.h"
 
 namespace hawklet::batch {
 
@@ -233,7 +234,7 @@ AdRecord::Added AdRecord::Add(const ContentFacts& ad) {
   return added;
 }
 
-bool AdRecord::Forget(const std::string& which, ContentFacts& forgotten) {
+ContentFacts AdRecord::Forget(const std::string& which) {
   const auto named = [&]() -> const ContentFacts* {
     // Eight hex digits are a CRC, as --ads shows it; anything shorter a place in the list.
     if (which.size() != 8) {
@@ -247,7 +248,8 @@ bool AdRecord::Forget(const std::string& which, ContentFacts& forgotten) {
                                  [&](const ContentFacts& ad) { return ad.crc32 == crc; });
     return it == ads_.end() ? nullptr : &*it;
   };
-  return Locked([&] {
+  ContentFacts forgotten;
+  const bool done = Locked([&] {
     const ContentFacts* ad = named();
     if (ad == nullptr) {
       why_ = "the record holds no ad " + which + " (hawklet-batch --ads lists them)";
@@ -267,6 +269,8 @@ bool AdRecord::Forget(const std::string& which, ContentFacts& forgotten) {
     Rebuild();
     return true;
   });
+  if (!done) throw BatchError(why_);
+  return forgotten;
 }
 
 }  // namespace hawklet::batch

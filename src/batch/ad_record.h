@@ -56,11 +56,12 @@ class AdRecord {
   // Records the ad as in use (again, if it was forgotten); kCannot, with why set, when the
   // record may not be written here (a setup root of another user, a newer version's file).
   Added Add(const ContentFacts& ad);
-  // Forgets an ad, named by its place in Ads() (from 1) or by its CRC-32 in hex; false, with
-  // why set, when none is so named or the record cannot be written.
-  bool Forget(const std::string& which, ContentFacts& forgotten);
+  // Forgets an ad, named by its place in Ads() (from 1) or by its CRC-32 in hex, and gives it.
+  // Throws BatchError when none is so named or the record cannot be written.
+  ContentFacts Forget(const std::string& which);
 
   const std::string& path() const { return path_; }
+  // Why the last change could not be made: Add's kCannot.
   const std::string& why() const { return why_; }
 
  private:

@@ -35,16 +35,19 @@ UniqueFd MakeOwnFile(int folder, const std::string& name) {
       openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
-bool WriteWhole(int fd, const std::string& text) {
-  if (ftruncate(fd, 0) != 0) return false;
+// Writes the file whole from its start: "" when it is written, else why not, in the system's
+// words.
+std::string WriteWhole(int fd, const std::string& text) {
+  if (ftruncate(fd, 0) != 0) return std::strerror(errno);
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return std::strerror(errno);
+    if (n == 0) return std::strerror(ENOSPC);  // a write that takes nothing
     done += static_cast<std::size_t>(n);
   }
-  return true;
+  return "";
 }
 
 // At most most bytes of the file, or nullopt when it holds more or cannot be read.
@@ -139,8 +142,8 @@ class Work {
         return Fail("FILE_ID.DIZ", std::string("cannot make it: ") + std::strerror(errno));
       madeName_ = name;
     }
-    if (!WriteWhole(file_.get(), decision.text)) {
-      return Fail("FILE_ID.DIZ", std::string("cannot write it: ") + std::strerror(errno));
+    if (const std::string why = WriteWhole(file_.get(), decision.text); !why.empty()) {
+      return Fail("FILE_ID.DIZ", "cannot write it: " + why);
     }
     std::string line;
     try {
@@ -192,8 +195,11 @@ class Work {
       return;
     }
     const UniqueFd feed = MakeOwnFile(in_.folder, kCommentFeed);
-    if (!feed.valid() || !WriteWhole(feed.get(), CommentFeed(kind, decision.comment))) {
-      Fail("the comment", std::string("cannot write its file: ") + std::strerror(errno));
+    const std::string unwritten = feed.valid()
+                                      ? WriteWhole(feed.get(), CommentFeed(kind, decision.comment))
+                                      : std::strerror(errno);
+    if (!unwritten.empty()) {
+      Fail("the comment", "cannot write its file: " + unwritten);
       return;
     }
     const std::string line = BoardCommandLine(board_.commentCommand, in_.archive, kCommentFeed, "");

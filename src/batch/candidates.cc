@@ -1,6 +1,5 @@
 #include "batch/candidates.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <memory>
 
 #include "base/beneath.h"
+#include "base/directory_stream.h"
 #include "base/file_descriptor.h"
 #include "base/last_part.h"
 
@@ -27,33 +27,36 @@ using archive::TypeFromName;
 
 namespace {
 
-// One folder of a walk: its descriptor read as a stream, and its name as the walk gives it.
+// One folder of a walk: its stream, and its name as the walk gives it.
 struct WalkedFolder {
-  DIR* stream;
+  DirectoryStream stream;
   std::string path;
 };
 
-// A folder below one the walk reads, opened from it by its name, never through a link: nullptr
-// (errno set) when it cannot be, and for one of the batch's own (errno 0).
-DIR* OpenSubfolder(DIR* at, const char* name, const OwnDirectories& own) {
-  const int fd =
-      openat(dirfd(at), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return nullptr;
+// A folder below one the walk reads, as opening it went: its stream, or none, and then whether
+// that is news to tell.
+struct Subfolder {
+  DirectoryStream stream;
+  bool unreadable = false;
+};
+
+// Opens the folder from the one above it by its name, never through a link. None for one of
+// the batch's own, and none, told as no news, for one replaced by a link or a file, or gone,
+// since it was read: the walk keeps below what it began.
+Subfolder OpenSubfolder(const DirectoryStream& at, const char* name, const OwnDirectories& own) {
+  UniqueFd fd(openat(at.fd(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   struct stat info;
-  if (fstat(fd, &info) == 0 && own.Holds(info)) {
-    close(fd);
-    errno = 0;
-    return nullptr;
-  }
-  DIR* stream = fdopendir(fd);
-  if (stream == nullptr) close(fd);
-  return stream;
+  if (fd.valid() && fstat(fd.get(), &info) == 0 && own.Holds(info)) return {};
+  Subfolder opened{DirectoryStream(std::move(fd))};
+  opened.unreadable =
+      !opened.stream.valid() && errno != ELOOP && errno != ENOTDIR && errno != ENOENT;
+  return opened;
 }
 
-bool IsFolderEntry(DIR* at, const dirent& entry) {
+bool IsFolderEntry(const DirectoryStream& at, const dirent& entry) {
   if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
   struct stat info;
-  return fstatat(dirfd(at), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+  return fstatat(at.fd(), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
 }
 
 // Down from a root: each folder opened from the one above it by its name, never through a
@@ -62,40 +65,32 @@ bool IsFolderEntry(DIR* at, const dirent& entry) {
 // whole.
 void WalkFrom(int root, const std::string& rootPath, NameList& names,
               std::vector<std::string>& unreadable, const OwnDirectories& own) {
-  const int top = openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* first = top >= 0 ? fdopendir(top) : nullptr;
-  if (first == nullptr) {
-    if (top >= 0) close(top);
+  DirectoryStream first(UniqueFd(openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  if (!first.valid()) {
     unreadable.push_back(rootPath);
     return;
   }
-  std::vector<WalkedFolder> stack{{first, rootPath}};
+  std::vector<WalkedFolder> stack;
+  stack.push_back({std::move(first), rootPath});
   while (!stack.empty()) {
     WalkedFolder& at = stack.back();
-    const dirent* entry = readdir(at.stream);
+    const dirent* entry = at.stream.Next();
     if (entry == nullptr) {
-      closedir(at.stream);
       stack.pop_back();
       continue;
     }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
     std::string path = at.path + "/";
-    path += name;
+    path += entry->d_name;
     if (!IsFolderEntry(at.stream, *entry)) {
       names.Add(path, false);
       continue;
     }
-    DIR* stream = OpenSubfolder(at.stream, entry->d_name, own);
-    if (stream == nullptr) {
-      // The batch's own, or replaced by a link or a file since it was read: the walk keeps
-      // below what it began.
-      if (errno != 0 && errno != ELOOP && errno != ENOTDIR && errno != ENOENT) {
-        unreadable.push_back(path);
-      }
+    Subfolder below = OpenSubfolder(at.stream, entry->d_name, own);
+    if (!below.stream.valid()) {
+      if (below.unreadable) unreadable.push_back(path);
       continue;
     }
-    stack.push_back({stream, std::move(path)});
+    stack.push_back({std::move(below.stream), std::move(path)});
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "batch/ad_record.h"
 #include "batch/archive_job.h"
+#include "batch/batch_error.h"
 #include "batch/batch_run.h"
 #include "batch/board_work.h"
 #include "batch/options.h"
@@ -58,8 +59,8 @@ Targets ReadTargets(const Options& o, const OwnDirectories& others) {
   return targets;
 }
 
-// nullopt, with the message written, when --memory reads as no size.
-std::optional<JobSettings> MakeSettings(const Options& o, const std::string& hawklet, int jobs) {
+// Throws BatchError when --memory reads as no size.
+JobSettings MakeSettings(const Options& o, const std::string& hawklet, int jobs) {
   JobSettings settings;
   settings.force = o.force;
   settings.touch = o.touch;
@@ -75,8 +76,7 @@ std::optional<JobSettings> MakeSettings(const Options& o, const std::string& haw
   } else if (const auto bytes = ParseSize(o.memory)) {
     settings.limits.dataBytes = *bytes;
   } else {
-    std::cerr << "hawklet-batch: --memory " << Printable(o.memory) << ": give it as 512M or 2G\n";
-    return std::nullopt;
+    throw BatchError("--memory " + o.memory + ": give it as 512M or 2G");
   }
   // 7zz, where it lists an archive, runs under the archivers' limits.
   settings.listing.lister = settings.limits;
@@ -174,7 +174,9 @@ int RunBatch(const Options& o, const Checked& checked, const Targets& targets, R
   return ExitStatus(summary, watcher != nullptr, targets.unreadable.empty());
 }
 
-int Main(int argc, const char* const* argv) {
+// The mode the command line asks for: --init, --ads, --check, or a batch. What stops it is
+// thrown, as BatchError, to Main.
+int RunMode(int argc, const char* const* argv) {
   const ParsedOptions parsed = ParseOptions(argc, argv);
   if (parsed.exitNow) return *parsed.exitNow;
   const Options& o = parsed.options;
@@ -220,9 +222,7 @@ int Main(int argc, const char* const* argv) {
   checked.records = records;
   checked.others = others;
   checked.jobs = o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
-  std::optional<JobSettings> settings = MakeSettings(o, hawklet, checked.jobs);
-  if (!settings) return kUsageOrSetup;
-  checked.settings = std::move(*settings);
+  checked.settings = MakeSettings(o, hawklet, checked.jobs);
   checked.settings.setupPlace = records;
   std::optional<std::map<std::string, TypeFacts>> types = ReadTypeFacts(setups);
   if (!types) return kUsageOrSetup;
@@ -234,8 +234,14 @@ int Main(int argc, const char* const* argv) {
   // For the whole run a reader gone is a failed write, not a signal that ends the batch: a
   // worker that ended is seen as a broken pipe, and a report no one reads stops no archive.
   signal(SIGPIPE, SIG_IGN);
+  return RunBatch(o, checked, targets, *reporter);
+}
+
+int Main(int argc, const char* const* argv) {
+  // Told here, once, whatever stopped the mode: a BatchError, or a failure of the system's own
+  // (no memory, a file-system error) that no step turned into an archive's verdict.
   try {
-    return RunBatch(o, checked, targets, *reporter);
+    return RunMode(argc, argv);
   } catch (const std::exception& error) {
     std::cerr << "hawklet-batch: " << Printable(error.what()) << "\n";
     return kUsageOrSetup;

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "archive/members.h"
+#include "batch/batch_error.h"
 
 namespace hawklet::batch {
 
@@ -86,8 +87,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
     return parsed;
   }
   if (o.init.empty() && !o.check && !o.ads && o.watch.empty() && o.paths.empty()) {
-    std::cerr << "hawklet-batch: no PATH given (see --help)\n";
-    parsed.exitNow = 2;
+    throw BatchError("no PATH given (see --help)");
   }
   return parsed;
 }

@@ -33,12 +33,13 @@ struct Options {
 };
 
 // The options, or the exit status when the program is to end at once (--help, --version: 0;
-// a usage error: 2, with the message written to standard error).
+// a usage error the option parser finds: 2, with its message written to standard error).
 struct ParsedOptions {
   Options options;
   std::optional<int> exitNow;
 };
 
+// Throws BatchError for a command line that names nothing to do.
 ParsedOptions ParseOptions(int argc, const char* const* argv);
 
 // "512M", "2G", "0"; nullopt when it reads as none of these.

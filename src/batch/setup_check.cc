@@ -6,6 +6,7 @@
 #include <set>
 
 #include "archive/archive_type.h"
+#include "batch/batch_error.h"
 #include "batch/board_setup.h"
 #include "batch/board_text.h"
 #include "setup/file_names.h"
@@ -164,9 +165,7 @@ int Init(const std::string& dir, const InstalledFiles& installed) {
       std::cout << dir << "/" << line << "\n";
     }
   } catch (const std::exception& error) {
-    std::cerr << "hawklet-batch: --init " << Printable(dir) << ": " << Printable(error.what())
-              << "\n";
-    return kUsageOrSetup;
+    throw BatchError("--init " + dir + ": " + error.what());
   }
   std::cout << "Then check it: hawklet-batch --check --setup " << dir << "\n";
   return 0;
@@ -232,10 +231,10 @@ int Ads(const Options& o, const std::string& root) {
     std::cerr << "hawklet-batch: note: " << Printable(note) << "\n";
   if (!o.forget.empty()) {
     ContentFacts ad;
-    if (!record.Forget(o.forget, ad)) {
-      std::cerr << "hawklet-batch: --forget " << Printable(o.forget) << ": "
-                << Printable(record.why()) << "\n";
-      return kUsageOrSetup;
+    try {
+      ad = record.Forget(o.forget);
+    } catch (const BatchError& error) {
+      throw BatchError("--forget " + o.forget + ": " + error.what());
     }
     std::cout << "forgotten: " << AdText(ad) << "; an archive holding it is given the ad again\n";
     if (const std::string now = TypesUsing(types, ad); !now.empty()) {

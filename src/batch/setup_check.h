@@ -55,7 +55,7 @@ KnownBoardTexts KnownTexts(const std::string& root,
                            const std::vector<std::pair<ArchiveType, const BoardSetup*>>& boards,
                            bool dryRun, const std::function<void(const std::string&)>& note);
 
-// --init: a starting setup root written into dir.
+// --init: a starting setup root written into dir. Throws BatchError when it cannot be.
 int Init(const std::string& dir, const InstalledFiles& installed);
 
 // --check: what each type takes, and the master ads recorded when the root may be written
@@ -63,7 +63,7 @@ int Init(const std::string& dir, const InstalledFiles& installed);
 int CheckSetup(const std::string& root, const std::map<std::string, TypeSetup>& setups,
                const std::map<std::string, TypeFacts>& types, bool dryRun);
 
-// --ads, and --ads --forget N|CRC.
+// --ads, and --ads --forget N|CRC. Throws BatchError when the ad named cannot be forgotten.
 int Ads(const Options& o, const std::string& root);
 
 }  // namespace hawklet::batch

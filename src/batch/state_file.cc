@@ -17,6 +17,7 @@
 #include "archive/digest.h"
 #include "base/beneath.h"
 #include "base/replace_file.h"
+#include "batch/batch_error.h"
 
 namespace hawklet::batch {
 
@@ -192,7 +193,7 @@ UniqueFd OpenForReading(const std::string& path) {
   if (!fd.valid()) return fd;
   struct stat info;
   if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    throw std::runtime_error("the state file " + path + " is not a plain file");
+    throw BatchError("the state file " + path + " is not a plain file");
   }
   return fd;
 }
@@ -318,7 +319,7 @@ LinesRead ReadLines(int fd, const std::string& path,
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error("the state file " + path + " cannot be read");
+    if (n < 0) throw BatchError("the state file " + path + " cannot be read");
     if (n == 0) break;
     const std::uint64_t chunkStart = offset;
     offset += static_cast<std::uint64_t>(n);
@@ -374,7 +375,7 @@ StateFile::StateFile(std::string path, std::vector<std::string>& notes) : path_(
   // Anything else of the lock's name would leave every record unwritten.
   struct stat lock;
   if (lstat(lockPath_.c_str(), &lock) == 0 && !S_ISREG(lock.st_mode)) {
-    throw std::runtime_error("the state file's lock " + lockPath_ + " is not a plain file");
+    throw BatchError("the state file's lock " + lockPath_ + " is not a plain file");
   }
   const UniqueFd fd = OpenForReading(path_);
   if (fd.valid()) ReadFile(fd.get(), notes);  // else none yet: it is made by the first record
@@ -614,12 +615,8 @@ bool StateFile::Append(const std::string& line) {
     return true;
   }
   // A line cut short by a full disk is taken back, so the file holds whole lines only.
-  if (n > 0) {
-    const int errnum = errno;
-    if (ftruncate(fd_.get(), info.st_size) != 0) {
-      // Nothing more to do: the next line starts on a line of its own.
-    }
-    errno = errnum;
+  if (n > 0 && ftruncate(fd_.get(), info.st_size) != 0) {
+    // Nothing more to do: the next line starts on a line of its own.
   }
   return false;
 }
@@ -681,7 +678,7 @@ void StateFile::CompactIfWorthIt() {
     lines_ = 0;
     if (fd.valid() && !ReadFile(fd.get(), notes)) {
       // Of another version: set aside, and the new file holds this batch's lines alone.
-      if (!SetAside(FirstLine(fd.get()))) throw std::runtime_error("cannot set it aside");
+      if (!SetAside(FirstLine(fd.get()))) throw BatchError("cannot set it aside");
       fd.Reset();
     }
     // A line this batch could not write is written now, unless the file knows the archive.

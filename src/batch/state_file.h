@@ -55,6 +55,7 @@ class StateFile {
   // Reads the file when it exists, in bounded memory; a damaged line is passed over and
   // appended to notes ("the state file's line 12 cannot be read; passed over"). A file of
   // another version gives one note, and only its ads are read: the first write sets it aside.
+  // Throws BatchError when the file or its lock is no plain file, or the file cannot be read.
   StateFile(std::string path, std::vector<std::string>& notes);
   StateFile(const StateFile&) = delete;
   StateFile& operator=(const StateFile&) = delete;

@@ -1,6 +1,5 @@
 #include "batch/watcher.h"
 
-#include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <utility>
+
+#include "base/directory_stream.h"
+#include "batch/batch_error.h"
 
 namespace hawklet::batch {
 namespace {
@@ -45,14 +47,14 @@ Watcher::Watcher(std::vector<std::string> directories, bool recursive,
                  std::chrono::milliseconds quiet, Note note, IsOwn isOwn)
     : recursive_(recursive), quiet_(quiet), note_(std::move(note)), isOwn_(std::move(isOwn)) {
   fd_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!fd_.valid()) throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
+  if (!fd_.valid()) throw SystemFailure("inotify");
   const auto now = Clock::now();
   for (std::string& directory : directories) {
     directory = WithoutTrailingSlash(directory);
     // The directories named are the point of the watch: one that cannot be watched stops it.
     if (inotify_add_watch(fd_.get(), directory.c_str(), kEvents) < 0) {
       const int error = errno;
-      throw std::runtime_error("cannot watch " + directory + ": " + std::strerror(error));
+      throw SystemFailure("cannot watch " + directory, error);
     }
     roots_.push_back(directory);
   }
@@ -94,12 +96,9 @@ void Watcher::Watch(const std::string& top, Clock::time_point now) {
       CannotWatch(directory, errno);
     }
     // Walked even when it cannot be watched: what is in it now is still an upload.
-    DIR* dir = opendir(directory.c_str());
-    if (dir == nullptr) continue;
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      const std::string path = Join(directory, name);
+    DirectoryStream dir(directory);
+    while (const dirent* entry = dir.Next()) {
+      const std::string path = Join(directory, entry->d_name);
       bool isDirectory = entry->d_type == DT_DIR;
       if (entry->d_type == DT_UNKNOWN) {
         struct stat info;
@@ -111,7 +110,6 @@ void Watcher::Watch(const std::string& top, Clock::time_point now) {
         pending.push_back(path);
       }
     }
-    closedir(dir);
   }
 }
 

@@ -29,7 +29,7 @@ class Watcher {
 
   // Watches the directories and takes every file already in them as a candidate, so what
   // arrived while no batch watched is reported too. A directory below them that cannot be
-  // watched is told to note; throws std::runtime_error when inotify cannot be started or one
+  // watched is told to note; throws BatchError when inotify cannot be started or one
   // of the directories themselves cannot be watched.
   Watcher(std::vector<std::string> directories, bool recursive, std::chrono::milliseconds quiet,
           Note note, IsOwn isOwn = {});

@@ -1,6 +1,5 @@
 #include "batch/work_area.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -18,6 +17,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "base/directory_stream.h"
+#include "batch/batch_error.h"
 #include "setup/file_names.h"
 #include "setup/setup_file.h"
 #include "setup/setup_values.h"
@@ -27,10 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kLockName = "lock";
-
-std::runtime_error Failure(const std::string& what) {
-  return std::runtime_error(what + ": " + std::strerror(errno));
-}
 
 // Asks the file system to place the folders made in this one apart on the disk, as unrelated
 // trees (ext4's "T" attribute): each worker's files then take their inodes from a part of the
@@ -67,12 +64,9 @@ constexpr mode_t kLockLeftClean = 0400;
 // Removes every entry of folder that keep does not name.
 void RemoveAllBut(const std::string& folder, const std::function<bool(const std::string&)>& keep) {
   std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != ".." && !keep(name)) names.push_back(name);
-    }
-    closedir(dir);
+  DirectoryStream dir(folder);
+  while (const dirent* entry = dir.Next()) {
+    if (!keep(entry->d_name)) names.emplace_back(entry->d_name);
   }
   std::error_code error;
   for (const std::string& name : names) fs::remove_all(folder + "/" + name, error);
@@ -93,7 +87,7 @@ void WriteFile(const std::string& path, const std::string& text, bool inNewFolde
                    0600));
   if (!fd.valid() || !WriteAll(fd.get(), text) || fd.Close() != 0 ||
       (!inNewFolder && rename(written.c_str(), path.c_str()) != 0)) {
-    throw Failure("cannot write " + path);
+    throw SystemFailure("cannot write " + path);
   }
 }
 
@@ -241,15 +235,21 @@ std::string WorkArea::RunFolder(const std::string& place) {
   Run run;
   for (int attempt = 1;; ++attempt) {
     run = Run();
-    const std::string work = OpenWorkDirectory(named, run);
-    if (!work.empty() && (TakeLeftRun(work, run) || MakeRunFolder(work, run))) break;
-    if (errno == EPERM && named == shared) {
+    std::string work;
+    Reach reach = OpenWorkDirectory(named, run, work);
+    if (reach == Reach::kReached && !TakeLeftRun(work, run)) {
+      reach = MakeRunFolder(work, named, run);
+    }
+    if (reach == Reach::kReached) break;
+    if (reach == Reach::kNotOurs && named == shared) {
       named = shared + "-" + std::to_string(geteuid());
       continue;
     }
-    if (errno == EPERM) throw Failure(named + " is not a directory of this user");
-    if (errno != ENOENT || attempt >= kWorkDirectoryAttempts) {
-      throw Failure("cannot make a folder in " + named);
+    if (reach == Reach::kNotOurs) {
+      throw SystemFailure(named + " is not a directory of this user", EPERM);
+    }
+    if (attempt >= kWorkDirectoryAttempts) {
+      throw SystemFailure("cannot make a folder in " + named, ENOENT);
     }
   }
   const std::string folder = run.folder;
@@ -262,32 +262,40 @@ std::string WorkArea::RunFolder(const std::string& place) {
   return folder;
 }
 
-bool WorkArea::MakeRunFolder(const std::string& work, Run& run) {
+WorkArea::Reach WorkArea::MakeRunFolder(const std::string& work, const std::string& named,
+                                        Run& run) {
   std::string pattern = work + "/new-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return false;
+  if (mkdtemp(pattern.data()) == nullptr) {
+    if (errno == ENOENT) return Reach::kGone;
+    if (errno == EPERM) return Reach::kNotOurs;
+    throw SystemFailure("cannot make a folder in " + named);
+  }
   const std::string lock = pattern + "/" + kLockName;
   run.lock.Reset(
       open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLockInUse));
   if (!run.lock.valid() || flock(run.lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    throw Failure("cannot lock " + lock);
+    throw SystemFailure("cannot lock " + lock);
   }
   // Made under a new-* name and renamed to run-* with its lock held, so another batch looking
   // for a folder left free never takes it.
   run.folder =
       pattern.substr(0, pattern.rfind('/') + 1) + "run-" + pattern.substr(pattern.size() - 6);
-  if (rename(pattern.c_str(), run.folder.c_str()) != 0) throw Failure("cannot name " + pattern);
-  return true;
+  if (rename(pattern.c_str(), run.folder.c_str()) != 0) {
+    throw SystemFailure("cannot name " + pattern);
+  }
+  return Reach::kReached;
 }
 
-std::string WorkArea::OpenWorkDirectory(const std::string& named, Run& run) {
-  if (mkdir(named.c_str(), 0700) != 0 && errno != EEXIST) throw Failure("cannot make " + named);
+WorkArea::Reach WorkArea::OpenWorkDirectory(const std::string& named, Run& run, std::string& work) {
+  if (mkdir(named.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw SystemFailure("cannot make " + named);
+  }
   run.directory.Reset(open(named.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!run.directory.valid() && errno == ENOENT) return std::string();
+  if (!run.directory.valid() && errno == ENOENT) return Reach::kGone;
   struct stat info;
   if (!run.directory.valid() || fstat(run.directory.get(), &info) != 0 ||
       info.st_uid != geteuid()) {
-    errno = EPERM;
-    return std::string();
+    return Reach::kNotOurs;
   }
   if ((info.st_mode & 077) != 0) fchmod(run.directory.get(), 0700);
   run.named = named;
@@ -295,20 +303,19 @@ std::string WorkArea::OpenWorkDirectory(const std::string& named, Run& run) {
   // From here on the work directory is reached through the descriptor held open, never by its
   // name: whoever may rename entries beside it cannot swap another folder in for it, for the
   // batch or for what it runs there.
-  std::string work =
-      "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(run.directory.get());
+  work = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(run.directory.get());
   struct stat through;
   if (stat(work.c_str(), &through) != 0 || through.st_ino != info.st_ino) work = named;
-  return work;
+  return Reach::kReached;
 }
 
 bool WorkArea::TakeLeftRun(const std::string& work, Run& run) {
-  DIR* dir = opendir(work.c_str());
-  if (dir == nullptr) return false;
+  DirectoryStream dir(work);
+  if (!dir.valid()) return false;
   // Each removed with its lock held, if it has one, so no batch takes it meanwhile.
   std::vector<std::pair<std::string, UniqueFd>> gone;
   const time_t now = time(nullptr);
-  while (const dirent* entry = readdir(dir)) {
+  while (const dirent* entry = dir.Next()) {
     const std::string name = entry->d_name;
     const std::string folder = work + "/" + name;
     if (name.starts_with("new-")) {
@@ -340,7 +347,7 @@ bool WorkArea::TakeLeftRun(const std::string& work, Run& run) {
     run.folder = folder;
     run.left = true;
   }
-  closedir(dir);
+  dir = DirectoryStream();  // read to its end: closed before the removals
   std::error_code error;
   for (const auto& [folder, lock] : gone) fs::remove_all(folder, error);
   return run.lock.valid();
@@ -407,7 +414,7 @@ std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
       fs::create_symlink(fs::absolute(image), folder + "/" + kScreenImageFileName);
     }
   } catch (const fs::filesystem_error& error) {
-    throw std::runtime_error(std::string("cannot copy the setup folder: ") + error.what());
+    throw BatchError(std::string("cannot copy the setup folder: ") + error.what());
   }
   const bool made = claim != Claim::kHome;
   WriteFile(folder + "/" + kDeleteListFileName, Lines({}, kListLength), made);
@@ -431,7 +438,7 @@ std::string FreshName() {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[12];
   if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    throw Failure("no random name for a private folder");
+    throw SystemFailure("no random name for a private folder");
   }
   std::string name = ".hawklet-";
   for (unsigned char byte : bytes) name += kLetters[byte % (sizeof kLetters - 1)];
@@ -489,15 +496,28 @@ std::vector<RecordLine> ReadRecord(int fd) {
   return lines;
 }
 
-// The record folder: this user's own, no one else's to enter.
-UniqueFd OpenRecordFolder(const std::string& folder, bool make) {
-  if (make && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return UniqueFd();
-  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// The folder open at fd is this user's own, and no one else's to enter.
+bool IsPrivateFolderAt(int fd) {
   struct stat info;
-  if (!fd.valid() || fstat(fd.get(), &info) != 0 || info.st_uid != geteuid() ||
-      (info.st_mode & 077) != 0) {
-    return UniqueFd();
-  }
+  return fstat(fd, &info) == 0 && info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+}
+
+// The record folder, to read the records in it: invalid when there is none, or it is not
+// this user's own.
+UniqueFd OpenRecordFolder(const std::string& folder) {
+  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid() || !IsPrivateFolderAt(fd.get())) return UniqueFd();
+  return fd;
+}
+
+// The record folder, made when missing, to keep what in ("the run's record"). Throws
+// BatchError.
+UniqueFd MakeRecordFolder(const std::string& folder, const std::string& what) {
+  const std::string failure = "cannot keep " + what + " in " + folder;
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw SystemFailure(failure);
+  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) throw SystemFailure(failure);
+  if (!IsPrivateFolderAt(fd.get())) throw SystemFailure(failure, EPERM);
   return fd;
 }
 
@@ -548,33 +568,44 @@ void AreaFolders::Close() {
 void AreaFolders::Record(const Folder& folder, const std::string& placePath) {
   if (recordFolder_.empty()) return;
   if (!record_.valid()) {
-    const UniqueFd records = OpenRecordFolder(recordFolder_, true);
-    if (!records.valid()) throw Failure("cannot keep the run's record in " + recordFolder_);
+    const UniqueFd records = MakeRecordFolder(recordFolder_, "the run's record");
     // The first record no living run holds: one a killed run left has its folders removed.
+    int error = 0;
     for (int n = 1; !record_.valid() && n <= kMostRuns; ++n) {
       const std::string name = "run-" + std::to_string(n);
       UniqueFd record(
           openat(records.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (!record.valid()) break;
-      if (flock(record.get(), LOCK_EX | LOCK_NB) != 0) continue;
+      if (!record.valid()) {
+        error = errno;
+        break;
+      }
+      if (flock(record.get(), LOCK_EX | LOCK_NB) != 0) {
+        error = errno;
+        continue;
+      }
       for (const RecordLine& line : ReadRecord(record.get())) RemoveKilledRunsFolder(line);
-      if (ftruncate(record.get(), 0) != 0) break;
+      if (ftruncate(record.get(), 0) != 0) {
+        error = errno;
+        break;
+      }
       record_ = std::move(record);
     }
-    if (!record_.valid()) throw Failure("cannot keep the run's record in " + recordFolder_);
+    if (!record_.valid()) {
+      throw SystemFailure("cannot keep the run's record in " + recordFolder_, error);
+    }
   }
   const std::string line = std::to_string(folder.device) + " " + std::to_string(folder.inode) +
                            " " + folder.name + "\t" + placePath + "\n";
   struct stat info;
   if (fstat(record_.get(), &info) != 0 || lseek(record_.get(), info.st_size, SEEK_SET) < 0 ||
       !WriteAll(record_.get(), line)) {
-    throw Failure("cannot write the run's record");
+    throw SystemFailure("cannot write the run's record");
   }
 }
 
 std::string AreaFolders::RunFolder(int place, const std::string& placePath) {
   struct stat at;
-  if (fstat(place, &at) != 0) throw Failure("cannot look at " + placePath);
+  if (fstat(place, &at) != 0) throw SystemFailure("cannot look at " + placePath);
   const std::lock_guard<std::mutex> hold(mutex_);
   if (const auto known = runs_.find({at.st_dev, at.st_ino}); known != runs_.end()) {
     return known->second.path;
@@ -584,20 +615,30 @@ std::string AreaFolders::RunFolder(int place, const std::string& placePath) {
   for (int attempt = 0;; ++attempt) {
     folder.name = FreshName();
     if (mkdirat(place, folder.name.c_str(), 0700) == 0) break;
-    if (errno != EEXIST || attempt >= 100) throw Failure("cannot make a folder in " + placePath);
+    if (errno != EEXIST || attempt >= 100)
+      throw SystemFailure("cannot make a folder in " + placePath);
   }
   folder.fd.Reset(
       openat(place, folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info;
-  if (!folder.fd.valid() || fstat(folder.fd.get(), &info) != 0 || info.st_uid != geteuid()) {
-    // Gone or swapped in the moment since it was made: left alone, and a run fails here.
-    throw Failure("cannot open the folder made in " + placePath);
+  // Gone or swapped in the moment since it was made: left alone, and a run fails here.
+  if (!folder.fd.valid() || fstat(folder.fd.get(), &info) != 0) {
+    throw SystemFailure("cannot open the folder made in " + placePath);
+  }
+  if (info.st_uid != geteuid()) {
+    throw SystemFailure("cannot open the folder made in " + placePath, EPERM);
   }
   folder.device = info.st_dev;
   folder.inode = info.st_ino;
   fchmod(folder.fd.get(), 0700);  // whatever the umask took
   folder.path = ThroughDescriptor(folder.fd.get());
-  Record(folder, placePath);
+  try {
+    Record(folder, placePath);
+  } catch (const BatchError&) {
+    // Unrecorded, it would be left in the area, and each archive there would leave another.
+    RemoveFolder(place, folder.name, folder.fd.get(), folder.device, folder.inode);
+    throw;
+  }
   const std::string path = folder.path;
   runs_.emplace(std::make_pair(at.st_dev, at.st_ino), std::move(folder));
   return path;
@@ -610,7 +651,7 @@ std::string AreaFolders::WorkerFolder(const std::string& runFolder, int worker) 
   for (const auto& [place, each] : runs_) {
     if (each.path == runFolder) run = &each;
   }
-  if (run == nullptr) throw std::runtime_error("no run folder " + runFolder);
+  if (run == nullptr) throw BatchError("no run folder " + runFolder);
   const std::string name = std::to_string(worker);
   const std::string path = runFolder + "/" + name;
   if (const auto known = workers_.find(path); known != workers_.end()) return known->second.path;
@@ -618,13 +659,13 @@ std::string AreaFolders::WorkerFolder(const std::string& runFolder, int worker) 
   folder.place.Reset(fcntl(run->fd.get(), F_DUPFD_CLOEXEC, 0));
   folder.name = name;
   if (mkdirat(run->fd.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw Failure("cannot make a folder in " + runFolder);
+    throw SystemFailure("cannot make a folder in " + runFolder);
   }
   folder.fd.Reset(
       openat(run->fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info;
   if (!folder.fd.valid() || fstat(folder.fd.get(), &info) != 0) {
-    throw Failure("cannot open " + path);
+    throw SystemFailure("cannot open " + path);
   }
   folder.device = info.st_dev;
   folder.inode = info.st_ino;
@@ -658,11 +699,9 @@ bool AreaFolders::Holds(const struct stat& info) const {
 bool AreaFolders::LockArchive(dev_t device, ino_t inode) {
   const std::lock_guard<std::mutex> hold(mutex_);
   if (!locks_.valid()) {
-    const UniqueFd records = OpenRecordFolder(recordFolder_, true);
-    if (records.valid()) {
-      locks_.Reset(openat(records.get(), "locks", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    }
-    if (!locks_.valid()) throw Failure("cannot keep the batch's locks in " + recordFolder_);
+    const UniqueFd records = MakeRecordFolder(recordFolder_, "the batch's locks");
+    locks_.Reset(openat(records.get(), "locks", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!locks_.valid()) throw SystemFailure("cannot keep the batch's locks in " + recordFolder_);
   }
   struct flock lock {};
   lock.l_type = F_WRLCK;
@@ -685,15 +724,11 @@ void AreaFolders::Unlock(dev_t device, ino_t inode) {
 
 OwnDirectories AreaFolders::OthersAndTidy(const std::string& recordFolder, bool tidy) {
   OwnDirectories others;
-  const UniqueFd records = OpenRecordFolder(recordFolder, false);
+  const UniqueFd records = OpenRecordFolder(recordFolder);
   if (!records.valid()) return others;
-  const int listed = fcntl(records.get(), F_DUPFD_CLOEXEC, 0);
-  DIR* dir = listed >= 0 ? fdopendir(listed) : nullptr;
-  if (dir == nullptr) {
-    if (listed >= 0) close(listed);
-    return others;
-  }
-  while (const dirent* entry = readdir(dir)) {
+  // The stream closes the descriptor it reads, and records is used on below: it reads a copy.
+  DirectoryStream dir(UniqueFd(fcntl(records.get(), F_DUPFD_CLOEXEC, 0)));
+  while (const dirent* entry = dir.Next()) {
     const std::string name = entry->d_name;
     if (!name.starts_with("run-")) continue;
     const UniqueFd record(openat(records.get(), name.c_str(),
@@ -709,7 +744,6 @@ OwnDirectories AreaFolders::OthersAndTidy(const std::string& recordFolder, bool 
     }
     if (!alive && tidy && ftruncate(record.get(), 0) != 0) continue;
   }
-  closedir(dir);
   return others;
 }
 

@@ -41,13 +41,13 @@ class WorkArea {
 
   // This batch's folder in the work directory of place (an area root on the archive's file
   // system, or the archive's own directory): on first use one an earlier batch left free, with
-  // what a killed one left in it removed, or else a new one. Throws std::runtime_error.
+  // what a killed one left in it removed, or else a new one. Throws BatchError.
   std::string RunFolder(const std::string& place);
 
   // A worker's folder for the type inside the run folder, holding the setup as hawklet needs
   // it: the commands, no names to delete (the batch deletes them itself), the master ad file,
   // HAWKLET.001. Refreshed whenever the last archive or batch left it otherwise.
-  // Throws std::runtime_error.
+  // Throws BatchError.
   std::string WorkerFolder(const std::string& runFolder, int worker, const TypeSetup& setup);
 
  private:
@@ -59,13 +59,14 @@ class WorkArea {
                        const TypeSetup& setup);
 
   struct Run;
-  // Makes the work directory named when missing and opens it into run: the path that reaches
-  // it through the descriptor, or "" with errno ENOENT when it went meanwhile, EPERM when it
-  // is not a directory of this user.
-  static std::string OpenWorkDirectory(const std::string& named, Run& run);
-  // Makes a new run folder in work, locked, into run; false with errno set when it cannot be
-  // made (ENOENT: the work directory went).
-  static bool MakeRunFolder(const std::string& work, Run& run);
+  // How far a step toward a run folder got: kGone when the work directory went meanwhile (its
+  // owner cleaning up the area), kNotOurs when it is not a directory of this user.
+  enum class Reach { kReached, kGone, kNotOurs };
+  // Makes the work directory named when missing and opens it into run, with work the path
+  // that reaches it through the descriptor. Throws BatchError.
+  static Reach OpenWorkDirectory(const std::string& named, Run& run, std::string& work);
+  // Makes a new run folder in work (the directory named), locked, into run. Throws BatchError.
+  static Reach MakeRunFolder(const std::string& work, const std::string& named, Run& run);
   static constexpr int kWorkDirectoryAttempts = 5;
   // Takes a run folder of work no batch holds into run, if there is one; removes what killed
   // batches left.
@@ -103,7 +104,7 @@ class AreaFolders {
 
   // The run's folder in place (a directory held open; placePath is only where it is, for
   // the record), made on first use: a path that reaches it through the descriptor held.
-  // Throws std::runtime_error.
+  // Throws BatchError.
   std::string RunFolder(int place, const std::string& placePath);
   // A worker's folder there: the run folder itself for worker 0, else one made in it.
   std::string WorkerFolder(const std::string& runFolder, int worker);
@@ -113,7 +114,7 @@ class AreaFolders {
   bool Holds(const struct stat& info) const;
 
   // The batch's lock on an archive, by its device and inode, in the record folder: only the
-  // batch's user may take it. False when another batch holds it. Throws std::runtime_error.
+  // batch's user may take it. False when another batch holds it. Throws BatchError.
   bool LockArchive(dev_t device, ino_t inode);
   // Lets go of a lock LockArchive took.
   void Unlock(dev_t device, ino_t inode);
@@ -141,7 +142,7 @@ class AreaFolders {
   std::map<std::string, Folder> workers_;           // by path
 };
 
-// Writes HAWKLET.LST with these entries when it holds others. Throws std::runtime_error.
+// Writes HAWKLET.LST with these entries when it holds others. Throws BatchError.
 void WriteEntries(const std::string& workerFolder, const std::vector<std::string>& entries);
 
 }  // namespace hawklet::batch

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <future>
 
+#include "batch/batch_error.h"
 #include "support.h"
 
 namespace hawklet::batch {
@@ -66,15 +67,20 @@ TEST_F(AdRecordTest, AnAdIsForgottenByItsPlaceOrItsCrc) {
   AdRecord record("root", notes);
   record.Add(kOne);
   record.Add(kTwo);
-  ContentFacts gone;
-  EXPECT_FALSE(record.Forget("3", gone));
-  EXPECT_FALSE(record.Forget("0", gone));
-  EXPECT_FALSE(record.Forget("12345678", gone));
-  EXPECT_NE(record.why().find("holds no ad 12345678"), std::string::npos);
-  ASSERT_TRUE(record.Forget("deadbeef", gone));
-  EXPECT_EQ(gone, kOne);
-  ASSERT_TRUE(record.Forget("1", gone));  // places count among the ads left
-  EXPECT_EQ(gone, kTwo);
+  // Why the ad named cannot be forgotten; "" when it was.
+  const auto refused = [&](const char* which) -> std::string {
+    try {
+      record.Forget(which);
+    } catch (const BatchError& error) {
+      return error.what();
+    }
+    return "";
+  };
+  EXPECT_NE(refused("3"), "");
+  EXPECT_NE(refused("0"), "");
+  EXPECT_NE(refused("12345678").find("holds no ad 12345678"), std::string::npos);
+  EXPECT_EQ(record.Forget("deadbeef"), kOne);
+  EXPECT_EQ(record.Forget("1"), kTwo);  // places count among the ads left
   AdRecord again("root", notes);
   EXPECT_TRUE(again.Ads().empty());
   // Forgotten, still known: an older state file that holds it does not bring it back.

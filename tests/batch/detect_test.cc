@@ -165,7 +165,11 @@ TEST_F(ClassifyTest, WalkAndStandardInput) {
   NameList names;
   Area walked;
   std::vector<std::string> unreadable;
+  const std::size_t opened = testing::OpenDescriptorCount();
   AddPath("area", true, names, walked, unreadable, OwnDirectories{{{own.st_dev, own.st_ino}}, {}});
+  // Every folder read is closed again, the batch's own too: only the root is held.
+  ASSERT_EQ(walked.roots.size(), 1u);
+  EXPECT_EQ(testing::OpenDescriptorCount(), opened + 1);
   std::vector<std::string> found;
   for (std::size_t i = 0; i < names.size(); ++i) {
     found.push_back(std::string(names.Name(i)));

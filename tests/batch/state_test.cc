@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "batch/batch_error.h"
 #include "batch/options.h"
 #include "batch/report.h"
 #include "batch/state_file.h"
@@ -868,7 +869,13 @@ TEST(OptionsTest, TheUsualConventions) {
   EXPECT_EQ(parse({"--", "-dash.zip"}).options.paths, (std::vector<std::string>{"-dash.zip"}));
   EXPECT_EQ(parse({"--jobs=0", "x"}).exitNow, 2);
   EXPECT_EQ(parse({"--no-such-option"}).exitNow, 2);
-  EXPECT_EQ(parse({}).exitNow, 2);
+  // Nothing to do is the batch's own usage error, told by main as the others are.
+  try {
+    parse({});
+    ADD_FAILURE() << "a command line without a PATH was taken";
+  } catch (const BatchError& error) {
+    EXPECT_STREQ(error.what(), "no PATH given (see --help)");
+  }
   // The settle time under its name, and its first one still taken; --check and --ads need
   // no PATH, --forget only with --ads.
   EXPECT_EQ(parse({"--settle", "0.5", "--watch", "d"}).options.settleSeconds, 0.5);

@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "batch/batch_error.h"
 #include "support.h"
 
 namespace hawklet::batch {
@@ -425,6 +427,48 @@ TEST(AreaFoldersTest, FreshNamesGoneAtTheEndAndAKilledRunsFoundByItsRecord) {
   EXPECT_EQ(PrivateFoldersIn(area).size(), 2u);
   EXPECT_TRUE(fs::is_directory(living));
   EXPECT_TRUE(fs::is_directory("area/.hawklet-work"));
+}
+
+// Where no folder of this user's can be had, nothing is made or worked in, and the failure
+// says why in the system's words, from the call that found it.
+TEST(AreaFoldersTest, WithoutAFolderOfItsOwnTheBatchSaysWhy) {
+  hawklet::testing::ScratchDirectory scratch;
+  fs::create_directories("area");
+  const std::string area = (scratch.path() / "area").string();
+  const UniqueFd place(open("area", O_RDONLY | O_DIRECTORY));
+  // A record folder others may enter, and a work directory, and this user's beside it, that
+  // are no folders.
+  fs::create_directories("records");
+  fs::permissions("records", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const std::string own = area + "/.hawklet-work-" + std::to_string(geteuid());
+  ASSERT_EQ(mkfifo((area + "/.hawklet-work").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(own.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::function<void()> step;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"the batch's locks", [] { AreaFolders("records").LockArchive(1, 2); },
+       "cannot keep the batch's locks in records: Operation not permitted"},
+      {"the run's record", [&] { AreaFolders("records").RunFolder(place.get(), area); },
+       "cannot keep the run's record in records: Operation not permitted"},
+      {"the work directory", [&] { WorkArea("").RunFolder(area); },
+       own + " is not a directory of this user: Operation not permitted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    errno = EEXIST;  // what an earlier call may have left
+    try {
+      c.step();
+      ADD_FAILURE() << "no failure";
+    } catch (const BatchError& error) {
+      EXPECT_EQ(error.what(), c.said);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty("records"));
+  // The folder made before the record failed is gone with it: each archive asks again.
+  EXPECT_EQ(PrivateFoldersIn(area).size(), 2u);  // the two planted
 }
 
 }  // namespace
