@@ -177,15 +177,22 @@ std::string ProgramFor(const std::string& word) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return std::string();
   // Looked up for every command, as each `sh -c` of the other road looks it up anew: a program
-  // put earlier along PATH since the last command is the one that runs.
-  for (const std::string_view directory : PathEntries(path)) {
+  // put earlier along PATH since the last command is the one that runs. One look a directory:
+  // a directory named twice has already answered, and the look that finds the name says
+  // whether it is a regular file.
+  const std::vector<std::string_view> directories = PathEntries(path);
+  for (auto at = directories.begin(); at != directories.end(); ++at) {
+    const std::string_view directory = *at;
     if (!directory.starts_with('/')) return std::string();
+    if (std::find(directories.begin(), at, directory) != at) continue;
     const std::string candidate = std::string(directory) + "/" + word;
-    if (access(candidate.c_str(), F_OK) != 0) {
+    struct stat info;
+    if (stat(candidate.c_str(), &info) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) continue;
       return std::string();
     }
-    return IsRunnableFile(candidate) ? candidate : std::string();
+    return S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0 ? candidate
+                                                                         : std::string();
   }
   return std::string();
 }
