@@ -132,7 +132,11 @@ bool IsVariableName(std::string_view name) {
 // when the shell would change more: an entry it drops, a name twice, the variables it sets.
 std::optional<ShellEnvironment> ShellEnvironment::Inherited() {
   ShellEnvironment shell;
+  std::size_t count = 0;
+  while (environ[count] != nullptr) ++count;
   std::vector<std::string_view> names;
+  names.reserve(count);
+  shell.variables_.reserve(count);
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text = *entry;
     const std::size_t equals = text.find('=');
@@ -147,7 +151,11 @@ std::optional<ShellEnvironment> ShellEnvironment::Inherited() {
     }
     shell.variables_.push_back(*entry);
   }
-  std::sort(names.begin(), names.end());
+  // Any order that puts equal names side by side will do: by length first, most names differ
+  // there and need no comparison of their letters.
+  std::sort(names.begin(), names.end(), [](std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
   if (std::adjacent_find(names.begin(), names.end()) != names.end()) return std::nullopt;
   return shell;
 }

@@ -303,8 +303,10 @@ TEST_F(DirectStartTest, AnEnvironmentTheShellWouldChangeGoesThroughIt) {
   char** const saved = environ;
   for (const char* odd : {"TWICE=2", "NO-EQUALS"}) {
     SCOPED_TRACE(odd);
+    // Names of the same length between the two: they are told apart by their letters.
     std::vector<char*> entries = {const_cast<char*>(path.c_str()), const_cast<char*>("TWICE=1"),
-                                  const_cast<char*>(odd), nullptr};
+                                  const_cast<char*>("TWICF=0"),    const_cast<char*>("TWICD=0"),
+                                  const_cast<char*>(odd),          nullptr};
     environ = entries.data();
     std::remove("road.txt");
     CommandRunner(console).Run(BuildCommand("look", "ARC.ZIP", "X"));
