@@ -132,7 +132,11 @@ bool IsVariableName(std::string_view name) {
 // when the shell would change more: an entry it drops, a name twice, the variables it sets.
 std::optional<ShellEnvironment> ShellEnvironment::Inherited() {
   ShellEnvironment shell;
+  std::size_t count = 0;
+  while (environ[count] != nullptr) ++count;
   std::vector<std::string_view> names;
+  names.reserve(count);
+  shell.variables_.reserve(count);
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text = *entry;
     const std::size_t equals = text.find('=');
@@ -147,7 +151,11 @@ std::optional<ShellEnvironment> ShellEnvironment::Inherited() {
     }
     shell.variables_.push_back(*entry);
   }
-  std::sort(names.begin(), names.end());
+  // Any order that puts equal names side by side will do: by length first, most names differ
+  // there and need no comparison of their letters.
+  std::sort(names.begin(), names.end(), [](std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
   if (std::adjacent_find(names.begin(), names.end()) != names.end()) return std::nullopt;
   return shell;
 }
@@ -177,15 +185,22 @@ std::string ProgramFor(const std::string& word) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return std::string();
   // Looked up for every command, as each `sh -c` of the other road looks it up anew: a program
-  // put earlier along PATH since the last command is the one that runs.
-  for (const std::string_view directory : PathEntries(path)) {
+  // put earlier along PATH since the last command is the one that runs. One look a directory:
+  // a directory named twice has already answered, and the look that finds the name says
+  // whether it is a regular file.
+  const std::vector<std::string_view> directories = PathEntries(path);
+  for (auto at = directories.begin(); at != directories.end(); ++at) {
+    const std::string_view directory = *at;
     if (!directory.starts_with('/')) return std::string();
+    if (std::find(directories.begin(), at, directory) != at) continue;
     const std::string candidate = std::string(directory) + "/" + word;
-    if (access(candidate.c_str(), F_OK) != 0) {
+    struct stat info;
+    if (stat(candidate.c_str(), &info) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) continue;
       return std::string();
     }
-    return IsRunnableFile(candidate) ? candidate : std::string();
+    return S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0 ? candidate
+                                                                         : std::string();
   }
   return std::string();
 }

@@ -239,6 +239,37 @@ TEST_F(DirectStartTest, EachCommandFindsItsProgramAlongPathAnew) {
   EXPECT_EQ(ParseRunRecord(Written()).commands.at(0).status, 127);
 }
 
+// Where PATH names a folder more than once, each folder is looked in once and the lookup goes on
+// past it: the program is the first of its name along PATH, and it is started directly.
+TEST_F(DirectStartTest, AFolderNamedTwiceAlongPathIsPassedOnceNotEndedAt) {
+  mkdir("bin2", 0755);
+  mkdir("bin3", 0755);
+  Script("bin2/twin", "#!/bin/sh\ncat /proc/$PPID/comm > road.txt\necho second > which.txt\n");
+  Script("bin3/twin", "#!/bin/sh\ncat /proc/$PPID/comm > road.txt\necho third > which.txt\n");
+  const std::string bin = (scratch.path() / "bin").string();
+  const std::string bin2 = (scratch.path() / "bin2").string();
+  const std::string bin3 = (scratch.path() / "bin3").string();
+  const struct {
+    std::string path;
+    const char* which;
+  } cases[] = {
+      {bin + ":" + bin + ":" + bin2, "second\n"},
+      {bin + ":" + bin2 + ":" + bin + ":" + bin3, "second\n"},
+      {bin + ":" + bin + ":" + bin + ":" + bin3 + ":" + bin2, "third\n"},
+      {bin2 + ":" + bin2 + ":" + bin3, "second\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    setenv("PATH", (c.path + ":" + savedPath).c_str(), 1);
+    std::remove("which.txt");
+    std::remove("road.txt");
+    RunCommand(console, BuildCommand("twin", "ARC.ZIP", "X"));
+    EXPECT_EQ(ParseRunRecord(Written()).commands.at(0).status, 0);
+    EXPECT_EQ(ReadFile("which.txt"), c.which);
+    EXPECT_NE(ReadFile("road.txt"), "sh\n");  // started directly, not left to the shell
+  }
+}
+
 // An archive's commands share one reading of the environment, yet each is handed what its own
 // shell would hand it: with the folder renamed between two of them, the second gets the new
 // name as PWD.
@@ -272,8 +303,10 @@ TEST_F(DirectStartTest, AnEnvironmentTheShellWouldChangeGoesThroughIt) {
   char** const saved = environ;
   for (const char* odd : {"TWICE=2", "NO-EQUALS"}) {
     SCOPED_TRACE(odd);
+    // Names of the same length between the two: they are told apart by their letters.
     std::vector<char*> entries = {const_cast<char*>(path.c_str()), const_cast<char*>("TWICE=1"),
-                                  const_cast<char*>(odd), nullptr};
+                                  const_cast<char*>("TWICF=0"),    const_cast<char*>("TWICD=0"),
+                                  const_cast<char*>(odd),          nullptr};
     environ = entries.data();
     std::remove("road.txt");
     CommandRunner(console).Run(BuildCommand("look", "ARC.ZIP", "X"));
