@@ -154,12 +154,6 @@ void CheckBoardSetup(ArchiveType type, const std::string& typeName, const BoardS
 }
 
 BoardSetup LoadBoardSetup(ArchiveType type, const std::string& root, const std::string& typeFolder,
-                          std::vector<SetupProblem>& problems, std::vector<SetupProblem>& notes) {
-  SetupReads reads;
-  return LoadBoardSetup(type, root, typeFolder, problems, notes, reads);
-}
-
-BoardSetup LoadBoardSetup(ArchiveType type, const std::string& root, const std::string& typeFolder,
                           std::vector<SetupProblem>& problems, std::vector<SetupProblem>& notes,
                           SetupReads& reads) {
   BoardSetup setup;

@@ -46,9 +46,7 @@ void ReadBoardSettings(std::string_view bytes, const std::string& where, BoardSe
 // The board setup of one type folder of the root ("" for none), checked: a comment the type's
 // archiver cannot store whole, a setting it does not know, a text without the command it needs are
 // problems; DIZ lines past 10 lines or 45 columns, a comment for a type that takes none, are notes.
-BoardSetup LoadBoardSetup(ArchiveType type, const std::string& root, const std::string& typeFolder,
-                          std::vector<SetupProblem>& problems, std::vector<SetupProblem>& notes);
-// The same, with the root's files read once for every type folder that loads through reads.
+// The root's files are read once for every type folder that loads through reads.
 BoardSetup LoadBoardSetup(ArchiveType type, const std::string& root, const std::string& typeFolder,
                           std::vector<SetupProblem>& problems, std::vector<SetupProblem>& notes,
                           SetupReads& reads);

@@ -226,12 +226,6 @@ std::string SharedOrOwn(const std::string& folder, const std::string& sharedRoot
 }
 
 TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
-                        std::vector<SetupProblem>& problems, const std::string& sharedRoot) {
-  SetupReads reads;
-  return LoadTypeSetup(type, folder, problems, sharedRoot, reads);
-}
-
-TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
                         std::vector<SetupProblem>& problems, const std::string& sharedRoot,
                         SetupReads& reads) {
   TypeSetup setup;

@@ -53,10 +53,7 @@ std::string SharedOrOwn(const std::string& folder, const std::string& sharedRoot
 // Reads the folder and checks it, taking from sharedRoot (when not "") each shared file it
 // has none of; problems are appended, and the values read are returned (only trustworthy when
 // no problem was appended), with their notes.
-TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
-                        std::vector<SetupProblem>& problems, const std::string& sharedRoot = "");
-// The same, through reads: the folders of one root loaded through one SetupReads read each of
-// the root's files once.
+// The folders of one root loaded through one SetupReads read each of the root's files once.
 TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
                         std::vector<SetupProblem>& problems, const std::string& sharedRoot,
                         SetupReads& reads);

@@ -37,6 +37,19 @@ using hawklet::testing::ReadFile;
 using hawklet::testing::ScratchDirectory;
 using hawklet::testing::WriteFile;
 
+// One folder's board setup on its own, through reads of its own.
+BoardSetup LoadAlone(ArchiveType type, const std::string& root, const std::string& typeFolder,
+                     std::vector<SetupProblem>& problems, std::vector<SetupProblem>& notes) {
+  SetupReads reads;
+  return LoadBoardSetup(type, root, typeFolder, problems, notes, reads);
+}
+
+TypeSetup LoadTypeAlone(const std::string& type, const std::string& folder,
+                        std::vector<SetupProblem>& problems, const std::string& sharedRoot) {
+  SetupReads reads;
+  return LoadTypeSetup(type, folder, problems, sharedRoot, reads);
+}
+
 using Lines = std::vector<std::string>;
 
 bool Have(const char* program) {
@@ -487,7 +500,7 @@ TEST(BoardSetup, TheTypeFolderOwnFileWins) {
   WriteFile("root/7z/HAWKLET.BRD", InitialTypeSettings(ArchiveType::k7z) + "add diz = no\r\n");
   std::vector<SetupProblem> problems;
   std::vector<SetupProblem> notes;
-  const BoardSetup zip = LoadBoardSetup(ArchiveType::kZip, "root", "root/zip", problems, notes);
+  const BoardSetup zip = LoadAlone(ArchiveType::kZip, "root", "root/zip", problems, notes);
   EXPECT_EQ(zip.commentLines, Lines{"Nest BBS, zip"});
   EXPECT_EQ(zip.commentFrom, "zip/HAWKLET.CMT");
   EXPECT_EQ(zip.dizLines, Lines{"-= Nest =-"});
@@ -495,14 +508,14 @@ TEST(BoardSetup, TheTypeFolderOwnFileWins) {
   EXPECT_TRUE(zip.addDiz);
   EXPECT_EQ(zip.commentCommand, "zip -q -z {archive}");
   EXPECT_EQ(zip.extractCommand, "unzip -p {archive} {member}");
-  const BoardSetup sevenZip = LoadBoardSetup(ArchiveType::k7z, "root", "root/7z", problems, notes);
+  const BoardSetup sevenZip = LoadAlone(ArchiveType::k7z, "root", "root/7z", problems, notes);
   EXPECT_EQ(sevenZip.commentFrom, "HAWKLET.CMT");
   EXPECT_FALSE(sevenZip.addDiz);
   EXPECT_EQ(sevenZip.extractCommand, "7zz e -so {archive} {member}");
   EXPECT_EQ(Texts(problems), std::vector<std::string>{});
   EXPECT_EQ(Texts(notes), std::vector<std::string>{});
   // A folder of an older setup, without the commands the texts need.
-  const BoardSetup arj = LoadBoardSetup(ArchiveType::kArj, "root", "root/arj", problems, notes);
+  const BoardSetup arj = LoadAlone(ArchiveType::kArj, "root", "root/arj", problems, notes);
   EXPECT_EQ(Texts(problems),
             (std::vector<std::string>{
                 "arj/HAWKLET.BRD: has no comment command, and HAWKLET.CMT asks for a comment",
@@ -524,13 +537,13 @@ TEST(BoardSetup, TheSetupCheckTakesTheBoardFilesIn) {
   WriteFile("root/HAWKLET.DEL", "JUNK.TXT\r\n\r\n\r\n\r\n\r\n");
   WriteFile("root/HAWKLET.CMT", "Nest BBS\r\n.\r\n");
   std::vector<SetupProblem> problems;
-  const TypeSetup zip = LoadTypeSetup("zip", "root/zip", problems, "root");
+  const TypeSetup zip = LoadTypeAlone("zip", "root/zip", problems, "root");
   EXPECT_EQ(Texts(problems),
             std::vector<std::string>{"HAWKLET.CMT: for zip: the comment line 2 "
                                      "holds only \".\", which ends zip -z's input"});
   EXPECT_EQ(zip.board.commentLines, (Lines{"Nest BBS", "."}));
   problems.clear();
-  const TypeSetup sevenZip = LoadTypeSetup("7z", "root/7z", problems, "root");
+  const TypeSetup sevenZip = LoadTypeAlone("7z", "root/7z", problems, "root");
   EXPECT_EQ(Texts(problems), std::vector<std::string>{});
   EXPECT_EQ(Texts(sevenZip.notes), std::vector<std::string>{});
 }

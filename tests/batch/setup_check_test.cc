@@ -17,6 +17,13 @@ namespace {
 using hawklet::testing::ReadFile;
 using hawklet::testing::WriteFile;
 
+// One folder on its own, through reads of its own.
+TypeSetup LoadAlone(const std::string& type, const std::string& folder,
+                    std::vector<SetupProblem>& problems, const std::string& sharedRoot = "") {
+  SetupReads reads;
+  return LoadTypeSetup(type, folder, problems, sharedRoot, reads);
+}
+
 class SetupCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -28,7 +35,7 @@ class SetupCheckTest : public ::testing::Test {
   }
   std::vector<std::string> Problems() {
     std::vector<SetupProblem> problems;
-    LoadTypeSetup("zip", "zip", problems);
+    LoadAlone("zip", "zip", problems);
     std::vector<std::string> texts;
     for (const SetupProblem& problem : problems) texts.push_back(problem.Text());
     return texts;
@@ -38,7 +45,7 @@ class SetupCheckTest : public ::testing::Test {
 
 TEST_F(SetupCheckTest, AGoodFolderReadsAsHawkletReadsIt) {
   std::vector<SetupProblem> problems;
-  const TypeSetup setup = LoadTypeSetup("zip", "zip", problems);
+  const TypeSetup setup = LoadAlone("zip", "zip", problems);
   EXPECT_TRUE(problems.empty());
   EXPECT_EQ(setup.addCommand, "zip -q");
   EXPECT_EQ(setup.deleteCommand, "zip -q -d");
@@ -135,7 +142,7 @@ TEST_F(SetupCheckTest, NotesForEntriesTheArchiversMayReadOtherwiseRefuseNothing)
     SetUp();
     WriteFile(c.file, c.content);
     std::vector<SetupProblem> problems;
-    const TypeSetup setup = LoadTypeSetup("zip", "zip", problems);
+    const TypeSetup setup = LoadAlone("zip", "zip", problems);
     EXPECT_TRUE(problems.empty()) << c.content << ": " << problems.front().Text();
     std::vector<std::string> notes;
     for (const SetupProblem& note : setup.notes) notes.push_back(note.Text());
@@ -144,12 +151,12 @@ TEST_F(SetupCheckTest, NotesForEntriesTheArchiversMayReadOtherwiseRefuseNothing)
   // A good folder has no note.
   SetUp();
   std::vector<SetupProblem> problems;
-  EXPECT_TRUE(LoadTypeSetup("zip", "zip", problems).notes.empty());
+  EXPECT_TRUE(LoadAlone("zip", "zip", problems).notes.empty());
 }
 
 TEST_F(SetupCheckTest, CommandLinesCountedAsHawkletCountsThem) {
   std::vector<SetupProblem> problems;
-  const TypeSetup setup = LoadTypeSetup("zip", "zip", problems);
+  const TypeSetup setup = LoadAlone("zip", "zip", problems);
   // The delete line: "zip -q -d", blank, name, blank, JUNK.TXT, and 4 for the discard.
   const std::size_t fixed = setup.deleteCommand.size() + 1 + 1 + 8 + 4;
   const std::string fits = "a/" + std::string(124 - fixed - 2, 'x');
@@ -190,7 +197,7 @@ TEST_F(SetupCheckTest, AFolderTakesTheRootsFileWhereItHasNoneOfItsOwn) {
     for (const auto& [name, content] : ownContent) std::filesystem::remove("root/zip/" + name);
     for (const std::string& name : c.own) WriteFile("root/zip/" + name, ownContent.at(name));
     std::vector<SetupProblem> problems;
-    const TypeSetup setup = LoadTypeSetup("zip", "root/zip", problems, "root");
+    const TypeSetup setup = LoadAlone("zip", "root/zip", problems, "root");
     EXPECT_TRUE(problems.empty()) << problems.front().Text();
     EXPECT_EQ(setup.MasterAdPath(), c.ad);
     EXPECT_EQ(setup.adEntries, std::vector<std::string>{c.entry});
@@ -202,7 +209,7 @@ TEST_F(SetupCheckTest, AFolderTakesTheRootsFileWhereItHasNoneOfItsOwn) {
   WriteFile("root/HAWKLET.DEL", "SHARED.DEL\n");
   std::filesystem::remove("root/HAWKLET.LST");
   std::vector<SetupProblem> problems;
-  LoadTypeSetup("zip", "root/zip", problems, "root");
+  LoadAlone("zip", "root/zip", problems, "root");
   std::vector<std::string> texts;
   for (const SetupProblem& problem : problems) texts.push_back(problem.Text());
   EXPECT_EQ(texts, (std::vector<std::string>{

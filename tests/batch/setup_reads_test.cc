@@ -94,7 +94,8 @@ TEST(SetupReads, EveryFolderTakesTheOneRead) {
   EXPECT_EQ(arj.board.commentLines, zip.board.commentLines);
   EXPECT_EQ(arj.board.uploaderComment, zip.board.uploaderComment);
 
-  const TypeSetup alone = LoadTypeSetup("arj", "root/arj", problems, "root");
+  SetupReads fresh;
+  const TypeSetup alone = LoadTypeSetup("arj", "root/arj", problems, "root", fresh);
   EXPECT_EQ(alone.adEntries, std::vector<std::string>{"VISIT.US"});
   EXPECT_EQ(alone.board.commentLines, std::vector<std::string>{"Elsewhere"});
   EXPECT_EQ(Texts(problems),
