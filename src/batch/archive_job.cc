@@ -9,6 +9,7 @@
 #include "archive/delete_arguments.h"
 #include "archive/digest.h"
 #include "base/file_descriptor.h"
+#include "batch/batch_error.h"
 #include "batch/child_verdict.h"
 #include "batch/plan.h"
 #include "batch/result_check.h"
@@ -250,7 +251,7 @@ std::optional<Verdict> ArchiveJobs::Job::Hold() {
 std::optional<Verdict> ArchiveJobs::Job::Lock() {
   try {
     locked_ = files_.Lock(taken_);
-  } catch (const std::exception& error) {
+  } catch (const BatchError& error) {
     return Left(VerdictKind::kRefusedSetup, error.what());
   }
   if (!locked_) return Left(VerdictKind::kBusy, "another batch is processing it");
@@ -383,7 +384,7 @@ std::optional<Verdict> ArchiveJobs::Job::AddAd() {
   ChildEnd end;
   try {
     end = runner_.RunAdd(decision_.work.freeEntries);
-  } catch (const std::exception& error) {
+  } catch (const BatchError& error) {
     return Left(VerdictKind::kRefusedSetup, error.what());
   }
   if (auto verdict = HawkletEnded(end, settings_.limits)) {

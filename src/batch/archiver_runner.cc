@@ -6,12 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <memory>
 
 #include "base/program_path.h"
 #include "base/run_record.h"
 #include "batch/archive_job.h"
+#include "batch/batch_error.h"
 #include "batch/child.h"
 #include "batch/work_area.h"
 #include "setup/command_line.h"
@@ -22,16 +22,20 @@ namespace {
 
 // Points the setup folder's link at the archive's private folder, where it points elsewhere:
 // hawklet and what it runs have that folder open as kHandedFolderFd, so the link is the same
-// in every run and is made once.
-bool PointAt(const std::string& setupFolder) {
+// in every run and is made once. Why it cannot be pointed so, in the system's words; "" when
+// it points there.
+std::string PointAt(const std::string& setupFolder) {
   const std::string target = "/proc/self/fd/" + std::to_string(kHandedFolderFd);
   const std::string link = setupFolder + "/" + kToArchiveName;
   std::string now(PATH_MAX, '\0');
   const ssize_t n = readlink(link.c_str(), now.data(), now.size());
-  if (n > 0 && now.substr(0, static_cast<std::size_t>(n)) == target) return true;
+  if (n > 0 && now.substr(0, static_cast<std::size_t>(n)) == target) return "";
   const std::string made = link + ".new";
   unlink(made.c_str());
-  return symlink(target.c_str(), made.c_str()) == 0 && rename(made.c_str(), link.c_str()) == 0;
+  if (symlink(target.c_str(), made.c_str()) != 0 || rename(made.c_str(), link.c_str()) != 0) {
+    return std::strerror(errno);
+  }
+  return "";
 }
 
 }  // namespace
@@ -53,13 +57,12 @@ std::optional<Verdict> ChildArchiverRunner::Prepare(const WorkPlace& place, cons
   try {
     runFolder = work_.RunFolder(settings_.setupPlace);
     setupFolder_ = work_.WorkerFolder(runFolder, worker_, setup);
-  } catch (const std::exception& error) {
+  } catch (const BatchError& error) {
     return Verdict{VerdictKind::kRefusedSetup, 0, error.what()};
   }
-  if (!PointAt(setupFolder_)) {
-    return Verdict{
-        VerdictKind::kRefusedSetup, 0,
-        std::string("cannot link the setup folder to the work: ") + std::strerror(errno)};
+  if (const std::string why = PointAt(setupFolder_); !why.empty()) {
+    return Verdict{VerdictKind::kRefusedSetup, 0,
+                   "cannot link the setup folder to the work: " + why};
   }
   environment_ = ChildEnvironment(place.run);
   std::unique_ptr<HawkletWorker>& hawklet = tools_.hawklets[runFolder + '\n' + place.folder];

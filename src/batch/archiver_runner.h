@@ -39,7 +39,7 @@ class ArchiverRunner {
                                          archive::ArchiveType type) = 0;
   // One delete line: started without a shell where its plain words are given, else by sh.
   virtual ChildEnd RunDelete(const std::string& line, const std::vector<std::string>* words) = 0;
-  // hawklet's add of one of the free entries. Throws std::runtime_error when the entries
+  // hawklet's add of one of the free entries. Throws BatchError when the entries
   // cannot be handed to it.
   virtual ChildEnd RunAdd(const std::vector<std::string>& entries) = 0;
   // The board's texts put in through its commands.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "base/errors.h"
 #include "base/file_descriptor.h"
 #include "batch/board_text.h"
+#include "batch/child_verdict.h"
 #include "setup/command_line.h"
 
 namespace hawklet::batch {
@@ -235,20 +235,7 @@ class Work {
 std::string ChildBoardRunner::Run(const std::string& shellLine) {
   const ChildEnd end =
       RunChild({"/bin/sh", {"sh", "-c", shellLine}, environment_, folder_}, limits_, cancel_);
-  if (!end.started) return end.startProblem;
-  if (end.timedOut) return "it passed the time limit";
-  std::string said = end.errorOutput;
-  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
-  said = said.substr(said.find_last_of('\n') + 1);
-  std::string why;
-  if (WIFSIGNALED(end.waitStatus)) {
-    why = "ended by signal " + std::to_string(WTERMSIG(end.waitStatus));
-  } else if (WIFEXITED(end.waitStatus) && WEXITSTATUS(end.waitStatus) != 0) {
-    why = "ended with status " + std::to_string(WEXITSTATUS(end.waitStatus));
-  } else {
-    return "";
-  }
-  return said.empty() ? why : why + " (" + said + ")";
+  return BoardCommandEnded(end);
 }
 
 KnownBoardTexts TodaysBoardTexts(

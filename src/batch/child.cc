@@ -96,15 +96,15 @@ void HawkletWorker::Stop(int signal) {
   pending_.clear();
 }
 
-bool HawkletWorker::Start(ChildEnd& end) {
+std::string HawkletWorker::Start() {
   const std::string path = FindOnPath(program_).value_or("");
-  if (path.empty()) {
-    end.startProblem = program_ + " is not found";
-    return false;
-  }
-  std::optional<Pipe> request = OpenPipe(), record = OpenPipe(), error = OpenPipe();
+  if (path.empty()) return program_ + " is not found";
+  std::optional<Pipe> request = OpenPipe(), record, error;
+  if (request) record = OpenPipe();
+  if (record) error = OpenPipe();
+  if (!error) return std::string("no pipe: ") + std::strerror(errno);
   const UniqueFd null(open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!request || !record || !error || !null.valid()) return false;
+  if (!null.valid()) return std::string("no /dev/null: ") + std::strerror(errno);
   std::vector<std::string> environment = environment_;
   environment.push_back(std::string(kRecordFdVariable) + "=" + std::to_string(kRecordFd));
   environment.push_back(std::string(hawklet::kWorkerFdVariable) + "=" + std::to_string(kRequestFd));
@@ -124,31 +124,25 @@ bool HawkletWorker::Start(ChildEnd& end) {
   request->read.Reset();
   record->write.Reset();
   error->write.Reset();
-  if (spawned.error != 0) {
-    end.startProblem = std::string("cannot start it: ") + std::strerror(spawned.error);
-    return false;
-  }
+  if (spawned.error != 0) return std::string("cannot start it: ") + std::strerror(spawned.error);
   const pid_t pid = spawned.pid;
   setpgid(pid, pid);
   pid_ = pid;
   requests_ = std::move(request->write);
   records_ = std::move(record->read);
   errors_ = std::move(error->read);
-  return true;
+  return "";
 }
 
 void HawkletWorker::StartEarly() {
   if (pid_ != 0 || starting_.joinable()) return;
   // The thread that starts it waits in vfork until hawklet is loaded: that wait is kept off
-  // the job, whose listing and delete go on at once. Without a thread it starts here.
+  // the job, whose listing and delete go on at once. Without a thread it starts here. A start
+  // that fails is tried again by Run, which tells why.
   try {
-    starting_ = std::thread([this] {
-      ChildEnd unused;
-      Start(unused);
-    });
+    starting_ = std::thread([this] { Start(); });
   } catch (const std::system_error&) {
-    ChildEnd unused;
-    Start(unused);
+    Start();
   }
 }
 
@@ -161,7 +155,10 @@ ChildEnd HawkletWorker::Run(const std::string& folder, const std::string& archiv
                             CancelHandle& cancel) {
   ChildEnd end;
   Started();
-  if (pid_ == 0 && !Start(end)) return end;
+  if (pid_ == 0) {
+    end.startProblem = Start();
+    if (!end.startProblem.empty()) return end;
+  }
   end.started = true;
   if (!HandOver(hawklet::RequestLine(folder, archive), end)) return end;
   cancel.Register(pid_);
@@ -199,9 +196,10 @@ bool HawkletWorker::HandOver(const std::string& line, ChildEnd& end) {
   if (WriteAll(requests_.get(), line)) return true;
   // It ended since the last archive: once more with a fresh one.
   Stop(SIGKILL);
-  if (Start(end) && WriteAll(requests_.get(), line)) return true;
+  const std::string problem = Start();
+  if (problem.empty() && WriteAll(requests_.get(), line)) return true;
   end.started = false;
-  if (end.startProblem.empty()) end.startProblem = "hawklet ended before it took the archive";
+  end.startProblem = problem.empty() ? "hawklet ended before it took the archive" : problem;
   return false;
 }
 

@@ -44,7 +44,8 @@ class HawkletWorker {
   void EndInput();
 
  private:
-  bool Start(ChildEnd& end);
+  // Starts it: why it cannot be, in a few words, or "" once it runs.
+  std::string Start();
   // Waits until a start begun by StartEarly is over: every other member waits first.
   void Started();
   void Stop(int signal);

@@ -159,6 +159,23 @@ std::optional<Verdict> DeleteEnded(const std::string& program, archive::ArchiveT
   return verdict;
 }
 
+std::string BoardCommandEnded(const ChildEnd& end) {
+  if (!end.started) return end.startProblem;
+  if (end.timedOut) return "it passed the time limit";
+  std::string said = end.errorOutput;
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+  said = said.substr(said.find_last_of('\n') + 1);
+  std::string why;
+  if (WIFSIGNALED(end.waitStatus)) {
+    why = "ended by signal " + std::to_string(WTERMSIG(end.waitStatus));
+  } else if (WIFEXITED(end.waitStatus) && WEXITSTATUS(end.waitStatus) != 0) {
+    why = "ended with status " + std::to_string(WEXITSTATUS(end.waitStatus));
+  } else {
+    return "";
+  }
+  return said.empty() ? why : why + " (" + said + ")";
+}
+
 std::optional<Verdict> ListingStopped(bool readable, int passedOn) {
   if (readable || passedOn == 0) return std::nullopt;
   const char* name = sigabbrev_np(passedOn);

@@ -1,5 +1,6 @@
 // What the end of a program the job ran comes to: the verdict of a delete, of hawklet's add or
-// of the listing, from how the program ended, what it said and what the batch did to it.
+// of the listing, or a board command's failure, from how the program ended, what it said and
+// what the batch did to it.
 #pragma once
 
 #include <optional>
@@ -30,6 +31,10 @@ std::optional<Verdict> DeleteEnded(const std::string& program, archive::ArchiveT
 // hawklet's own end, from its record: a stop by a signal, its error, or the first command
 // that failed.
 std::optional<Verdict> HawkletEnded(const ChildEnd& end, const ChildLimits& limits);
+
+// A board command's end, in a few words for the board's failure: how it ended and the last
+// line it said; "" when it ended well.
+std::string BoardCommandEnded(const ChildEnd& end);
 
 // A listing that could not be read after the batch passed a signal on tells nothing of the
 // archive: it is interrupted.

@@ -8,7 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <exception>
+
+#include "batch/batch_error.h"
 
 namespace hawklet::batch {
 
@@ -38,65 +39,74 @@ const AreaRoot* RootHolding(const std::string& realPath, dev_t device, const Are
   return nullptr;
 }
 
-// How the kernel's copy went: kUnsupported when it cannot copy between these two files and
-// nothing was copied yet, kFailed with errno set.
-enum class KernelCopy { kDone, kUnsupported, kFailed };
+// How a step on a file went: done, or the errno of the call that failed, taken where it
+// failed.
+struct FileStep {
+  int error = 0;
+  bool Done() const { return error == 0; }
+};
+
+FileStep Failed() { return {errno}; }
+
+// How the kernel's copy went: unsupported when it cannot copy between these two files and
+// nothing was copied yet.
+struct KernelCopy {
+  bool unsupported = false;
+  FileStep step;
+};
 
 KernelCopy CopyInKernel(int from, int to) {
   off_t offset = 0;
   for (;;) {
     const ssize_t n = copy_file_range(from, &offset, to, nullptr, 1 << 30, 0);
-    if (n == 0) return KernelCopy::kDone;
+    if (n == 0) return {};
     if (n > 0 || errno == EINTR) continue;
     if ((errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) &&
         offset == 0) {
-      return KernelCopy::kUnsupported;
+      return {.unsupported = true, .step = {}};
     }
-    return KernelCopy::kFailed;
+    return {.unsupported = false, .step = Failed()};
   }
 }
 
 // The copy by plain reads and writes, where the kernel's cannot be had.
-bool CopyByReading(int from, int to) {
+FileStep CopyByReading(int from, int to) {
   char buffer[1 << 16];
   off_t offset = 0;
   for (ssize_t got; (got = pread(from, buffer, sizeof buffer, offset)) != 0;) {
     if (got < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return Failed();
     }
-    if (!WriteAll(to, std::string_view(buffer, static_cast<std::size_t>(got)))) return false;
+    if (!WriteAll(to, std::string_view(buffer, static_cast<std::size_t>(got)))) return Failed();
     offset += got;
   }
-  return true;
+  return {};
 }
 
+FileStep Closed(UniqueFd& file) { return file.Close() == 0 ? FileStep{} : Failed(); }
+
 // A copy of the archive, cloned where the file system can, else copied in the kernel.
-bool CopyInto(int from, int folder, const std::string& name) {
+FileStep CopyInto(int from, int folder, const std::string& name) {
   UniqueFd to(
       openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!to.valid()) return false;
-  if (ioctl(to.get(), FICLONE, from) == 0) return to.Close() == 0;
-  switch (CopyInKernel(from, to.get())) {
-    case KernelCopy::kDone:
-      break;
-    case KernelCopy::kUnsupported:
-      if (!CopyByReading(from, to.get())) return false;
-      break;
-    case KernelCopy::kFailed: {
-      const int saved = errno;
-      unlinkat(folder, name.c_str(), 0);
-      errno = saved;
-      return false;
-    }
+  if (!to.valid()) return Failed();
+  if (ioctl(to.get(), FICLONE, from) == 0) return Closed(to);
+  const KernelCopy copied = CopyInKernel(from, to.get());
+  if (copied.unsupported) {
+    if (const FileStep read = CopyByReading(from, to.get()); !read.Done()) return read;
+  } else if (!copied.step.Done()) {
+    unlinkat(folder, name.c_str(), 0);
+    return copied.step;
   }
-  return to.Close() == 0;
+  return Closed(to);
 }
 
 // Gives the file at from the name to, which holds only the private link to the original: the
 // link goes first, as a rename over a file makes ext4 write the renamed file's data out at once.
-bool TakeName(const std::string& from, const std::string& to) {
-  return unlink(to.c_str()) == 0 && rename(from.c_str(), to.c_str()) == 0;
+FileStep TakeName(const std::string& from, const std::string& to) {
+  if (unlink(to.c_str()) != 0 || rename(from.c_str(), to.c_str()) != 0) return Failed();
+  return {};
 }
 
 }  // namespace
@@ -132,17 +142,20 @@ std::optional<Verdict> AreaJobFiles::LinkForWork(const Classification& file, int
       const std::string self = "/proc/self/fd/" + std::to_string(original);
       const char* target = name.c_str();
       const auto link = [&] {
-        return linkat(AT_FDCWD, self.c_str(), place.fd, target, AT_SYMLINK_FOLLOW) == 0;
+        return linkat(AT_FDCWD, self.c_str(), place.fd, target, AT_SYMLINK_FOLLOW) == 0 ? FileStep{}
+                                                                                        : Failed();
       };
       // A job's link goes with it: one is left only where its removal failed.
-      if (link() || (errno == EEXIST && unlinkat(place.fd, target, 0) == 0 && link())) break;
-      if (errno == EPERM && CopyInto(original, place.fd, name)) break;
-      if (errno != EXDEV || own) {
+      FileStep linked = link();
+      if (linked.error == EEXIST) linked = unlinkat(place.fd, target, 0) == 0 ? link() : Failed();
+      if (linked.error == EPERM) linked = CopyInto(original, place.fd, name);
+      if (linked.Done()) break;
+      if (linked.error != EXDEV || own) {
         return Left(VerdictKind::kReadOnly,
-                    std::string("cannot link it for the work: ") + std::strerror(errno));
+                    std::string("cannot link it for the work: ") + std::strerror(linked.error));
       }
     }
-  } catch (const std::exception& error) {
+  } catch (const BatchError& error) {
     return Left(VerdictKind::kRefusedSetup, error.what());
   }
   place.name = name;
@@ -155,10 +168,12 @@ std::optional<Verdict> AreaJobFiles::LinkForWork(const Classification& file, int
 std::optional<Verdict> AreaJobFiles::CopyForWork(const WorkPlace& place, int original) {
   const std::string copy = place.folder + "/" + kNewName;
   unlinkat(place.fd, kNewName, 0);
-  if (!CopyInto(original, place.fd, kNewName) || !TakeName(copy, place.path)) {
-    const std::string why = std::strerror(errno);
+  FileStep copied = CopyInto(original, place.fd, kNewName);
+  if (copied.Done()) copied = TakeName(copy, place.path);
+  if (!copied.Done()) {
     unlinkat(place.fd, kNewName, 0);
-    return Left(VerdictKind::kArchiverFailed, "cannot copy it for the work: " + why);
+    return Left(VerdictKind::kArchiverFailed,
+                std::string("cannot copy it for the work: ") + std::strerror(copied.error));
   }
   return std::nullopt;
 }
@@ -166,7 +181,8 @@ std::optional<Verdict> AreaJobFiles::CopyForWork(const WorkPlace& place, int ori
 bool AreaJobFiles::TakeDeleteResult(const WorkPlace& place) {
   const std::string made = place.folder + "/" + kNewName;
   struct stat info;
-  return lstat(made.c_str(), &info) == 0 && S_ISREG(info.st_mode) && TakeName(made, place.path);
+  return lstat(made.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         TakeName(made, place.path).Done();
 }
 
 UniqueFd AreaJobFiles::Open(const WorkPlace& place) {

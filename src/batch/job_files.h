@@ -26,7 +26,7 @@ class JobFiles {
  public:
   virtual ~JobFiles() = default;
   // The batch's lock on the archive taken (after a moment's wait): false when another batch
-  // holds it. Throws std::runtime_error.
+  // holds it. Throws BatchError.
   virtual bool Lock(const struct stat& archive) = 0;
   virtual void Unlock(const struct stat& archive) = 0;
   // The archive's private folder and its private name there, a link to the original (or a

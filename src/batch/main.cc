@@ -211,8 +211,7 @@ int RunMode(int argc, const char* const* argv) {
   if (TellProblems(problems)) return kUsageOrSetup;
 
   if (o.check) {
-    const std::optional<std::map<std::string, TypeFacts>> types = ReadTypeFacts(setups);
-    return types ? CheckSetup(root, setups, *types, o.dryRun) : kUsageOrSetup;
+    return CheckSetup(root, setups, ReadTypeFacts(setups), o.dryRun);
   }
 
   Checked checked;
@@ -224,9 +223,7 @@ int RunMode(int argc, const char* const* argv) {
   checked.jobs = o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
   checked.settings = MakeSettings(o, hawklet, checked.jobs);
   checked.settings.setupPlace = records;
-  std::optional<std::map<std::string, TypeFacts>> types = ReadTypeFacts(setups);
-  if (!types) return kUsageOrSetup;
-  checked.types = std::move(*types);
+  checked.types = ReadTypeFacts(setups);
 
   const std::unique_ptr<Reporter> reporter = MakeReporter(o);
   for (const std::string& dir : targets.unreadable)

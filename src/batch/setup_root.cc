@@ -7,15 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 
 #include "archive/archive_type.h"
 #include "archive/digest.h"
 #include "archive/members.h"
 #include "base/program_path.h"
 #include "batch/archive_job.h"
+#include "batch/batch_error.h"
 #include "batch/board_setup.h"
-#include "batch/report.h"
 #include "setup/file_names.h"
 #include "setup/setup_file.h"
 
@@ -247,17 +246,12 @@ std::map<std::string, std::optional<ContentFacts>> MasterAds(
   return ads;
 }
 
-std::optional<std::map<std::string, TypeFacts>> ReadTypeFacts(
-    const std::map<std::string, TypeSetup>& setups) {
+std::map<std::string, TypeFacts> ReadTypeFacts(const std::map<std::string, TypeSetup>& setups) {
   std::map<std::string, TypeFacts> types;
   const auto ads = MasterAds(setups);
   for (const auto& [type, setup] : setups) {
     const std::optional<ContentFacts>& ad = ads.at(type);
-    if (!ad) {
-      std::cerr << "hawklet-batch: " << Printable(setup.MasterAdPath())
-                << " cannot be read; no archive was touched\n";
-      return std::nullopt;
-    }
+    if (!ad) throw BatchError(setup.MasterAdPath() + " cannot be read; no archive was touched");
     types[type] = {&setup, *ad, SetupDigest(setup, *ad)};
   }
   return types;

@@ -59,8 +59,8 @@ void CheckSurroundings(const std::string& root, const Area& area, const std::str
 std::map<std::string, std::optional<ContentFacts>> MasterAds(
     const std::map<std::string, TypeSetup>& setups);
 
-// nullopt, with the message written, when a master ad file cannot be read.
-std::optional<std::map<std::string, TypeFacts>> ReadTypeFacts(
-    const std::map<std::string, TypeSetup>& setups);
+// Each type's setup with its master ad's facts and the setup's digest. Throws BatchError when a
+// master ad file cannot be read.
+std::map<std::string, TypeFacts> ReadTypeFacts(const std::map<std::string, TypeSetup>& setups);
 
 }  // namespace hawklet::batch

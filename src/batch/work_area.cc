@@ -162,7 +162,10 @@ bool IsStillReady(const std::string& folder, const TypeSetup& setup, const std::
   }
   std::error_code error;
   const fs::path shown = fs::read_symlink(folder + "/" + kScreenImageFileName, error);
-  return image.empty() ? static_cast<bool>(error) : !error && shown == fs::absolute(image);
+  if (image.empty()) return static_cast<bool>(error);
+  if (error) return false;
+  const fs::path wanted = fs::absolute(image, error);
+  return !error && shown == wanted;
 }
 
 // The names of a worker's folder that are the setup's: what stays there for the next batch.
@@ -452,9 +455,14 @@ std::string ThroughDescriptor(int fd) {
 // Everything in a folder held open goes, and then the folder by its name in place, if it is
 // still the one made.
 void RemoveFolder(int place, const std::string& name, int folder, dev_t device, ino_t inode) {
-  std::error_code error;
+  std::error_code reading, removing;
   const std::string self = "/proc/self/fd/" + std::to_string(folder);
-  for (const auto& entry : fs::directory_iterator(self, error)) fs::remove_all(entry.path(), error);
+  // A folder that cannot be read further ends the loop; an entry that cannot be removed does
+  // not.
+  for (fs::directory_iterator entry(self, reading); !reading && entry != fs::directory_iterator();
+       entry.increment(reading)) {
+    fs::remove_all(entry->path(), removing);
+  }
   struct stat info;
   if (fstatat(place, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_dev == device &&
       info.st_ino == inode) {

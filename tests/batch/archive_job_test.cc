@@ -3,6 +3,7 @@
 // runs and writes nothing.
 #include "batch/archive_job.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "base/run_record.h"
 #include "support.h"
 
@@ -323,6 +325,42 @@ TEST_F(ArchiveJobTest, ADryRunRunsAndWritesNothing) {
   EXPECT_EQ(result.dryRun->commands,
             (std::vector<std::string>{real.asked[0], "zip -q a.zip AD.TXT>/dev/null"}));
   EXPECT_EQ(real.asked[1], "add AD.TXT");
+}
+
+// The copy for the work that cannot be made names the call that failed, and leaves the private
+// name as it was.
+TEST_F(ArchiveJobTest, ACopyForTheWorkThatFailsSaysWhy) {
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;  // done to the private folder before the copy
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a folder where the copy goes", [] { std::filesystem::create_directory("work/b.zip"); },
+       "cannot copy it for the work: File exists"},
+      {"the private name gone", [] { std::filesystem::remove("work/a.zip"); },
+       "cannot copy it for the work: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all("work");
+    std::filesystem::create_directory("work");
+    WriteFile("work/a.zip", "the link's stand-in");
+    c.spoil();
+    const UniqueFd folder(open("work", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd original(open(kUpload, O_RDONLY | O_CLOEXEC));
+    WorkPlace place;
+    place.folder = "work";
+    place.fd = folder.get();
+    place.name = "a.zip";
+    place.path = "work/a.zip";
+    AreaJobFiles files(area_, folders_, state_, 0);
+    const std::optional<Verdict> verdict = files.CopyForWork(place, original.get());
+    ASSERT_TRUE(verdict) << c.what;
+    EXPECT_EQ(verdict->kind, VerdictKind::kArchiverFailed) << c.what;
+    EXPECT_EQ(verdict->detail, c.why) << c.what;
+    EXPECT_FALSE(std::filesystem::is_regular_file("work/b.zip")) << c.what;
+  }
+  EXPECT_EQ(ReadFile(kUpload), original_);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 
+#include "batch/batch_error.h"
 #include "batch/setup_root.h"
 #include "batch/type_setup.h"
 #include "support.h"
@@ -152,6 +153,25 @@ TEST_F(SetupCheckTest, NotesForEntriesTheArchiversMayReadOtherwiseRefuseNothing)
   SetUp();
   std::vector<SetupProblem> problems;
   EXPECT_TRUE(LoadAlone("zip", "zip", problems).notes.empty());
+}
+
+// A master ad that cannot be read stops the batch, named in the text main tells: nothing is
+// written on the way.
+TEST_F(SetupCheckTest, AMasterAdThatCannotBeReadStopsTheBatch) {
+  std::vector<SetupProblem> problems;
+  std::map<std::string, TypeSetup> setups;
+  setups.emplace("zip", LoadTypeSetup("zip", "zip", problems));
+  ASSERT_TRUE(problems.empty());
+  EXPECT_EQ(ReadTypeFacts(setups).at("zip").ad.size, 9u);
+  std::filesystem::remove("zip/ADVERT.TXT");
+  ::testing::internal::CaptureStderr();
+  try {
+    ReadTypeFacts(setups);
+    ADD_FAILURE() << "read without its master ad";
+  } catch (const BatchError& error) {
+    EXPECT_STREQ(error.what(), "zip/ADVERT.TXT cannot be read; no archive was touched");
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(SetupCheckTest, CommandLinesCountedAsHawkletCountsThem) {
