@@ -160,7 +160,7 @@ TEST_F(SetupCheckTest, NotesForEntriesTheArchiversMayReadOtherwiseRefuseNothing)
 TEST_F(SetupCheckTest, AMasterAdThatCannotBeReadStopsTheBatch) {
   std::vector<SetupProblem> problems;
   std::map<std::string, TypeSetup> setups;
-  setups.emplace("zip", LoadTypeSetup("zip", "zip", problems));
+  setups.emplace("zip", LoadAlone("zip", "zip", problems));
   ASSERT_TRUE(problems.empty());
   EXPECT_EQ(ReadTypeFacts(setups).at("zip").ad.size, 9u);
   std::filesystem::remove("zip/ADVERT.TXT");
