@@ -99,8 +99,9 @@ struct ContentFacts {
   std::uint16_t crc16 = 0;
   bool operator==(const ContentFacts&) const = default;
 };
-// The facts of the file's content (CRC-32 by zlib); nullopt when it cannot be read.
-std::optional<ContentFacts> FileFacts(const std::string& path);
+// The facts of the file's content (CRC-32 by zlib); nullopt when it cannot be read. With bytes,
+// the content they are the facts of is kept there too.
+std::optional<ContentFacts> FileFacts(const std::string& path, std::string* bytes = nullptr);
 // True when the member holds that content, by the CRC its format stores.
 bool HoldsContent(const Member& member, CrcKind kind, const ContentFacts& facts);
 

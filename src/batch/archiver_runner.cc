@@ -12,6 +12,7 @@
 #include "base/program_path.h"
 #include "base/run_record.h"
 #include "batch/archive_job.h"
+#include "batch/batch_error.h"
 #include "batch/child.h"
 #include "batch/work_area.h"
 #include "setup/command_line.h"
@@ -45,14 +46,15 @@ ChildEnd EndedWell() {
 
 // hawklet's setup copies for the run folder, linked to the private folder, and hawklet for
 // them, started once and now set going.
-std::optional<Verdict> ChildArchiverRunner::Prepare(const WorkPlace& place, const TypeSetup& setup,
+std::optional<Verdict> ChildArchiverRunner::Prepare(const WorkPlace& place, const TypeFacts& facts,
                                                     archive::ArchiveType type) {
   place_ = place;
   type_ = type;
   std::string runFolder;
   try {
     runFolder = work_.RunFolder(settings_.setupPlace);
-    setupFolder_ = work_.WorkerFolder(runFolder, worker_, setup);
+    if (!facts.adBytes) throw BatchError("the master ad was not read");
+    setupFolder_ = work_.WorkerFolder(runFolder, worker_, *facts.setup, *facts.adBytes);
   } catch (const std::exception& error) {
     return Verdict{VerdictKind::kRefusedSetup, 0, error.what()};
   }
@@ -100,10 +102,10 @@ BoardWork ChildArchiverRunner::RunBoard(BoardWorkInputs in) {
   return DoBoardWork(in, runner);
 }
 
-std::optional<Verdict> DryArchiverRunner::Prepare(const WorkPlace& place, const TypeSetup& setup,
+std::optional<Verdict> DryArchiverRunner::Prepare(const WorkPlace& place, const TypeFacts& facts,
                                                   archive::ArchiveType) {
   name_ = place.name;
-  addCommand_ = setup.addCommand;
+  addCommand_ = facts.setup->addCommand;
   commands_.clear();
   return std::nullopt;
 }

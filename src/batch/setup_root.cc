@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 
 #include "archive/archive_type.h"
 #include "archive/digest.h"
@@ -235,30 +236,49 @@ void CheckSurroundings(const std::string& root, const Area& area, const std::str
   }
 }
 
-std::map<std::string, std::optional<ContentFacts>> MasterAds(
-    const std::map<std::string, TypeSetup>& setups) {
-  std::map<std::string, std::optional<ContentFacts>> read;
-  std::map<std::string, std::optional<ContentFacts>> ads;
+namespace {
+
+// A master ad as read: its facts, and the bytes they are the facts of.
+struct ReadAd {
+  std::optional<ContentFacts> facts;
+  std::shared_ptr<const std::string> bytes;
+};
+
+std::map<std::string, ReadAd> ReadMasterAds(const std::map<std::string, TypeSetup>& setups) {
+  std::map<std::string, ReadAd> read;
+  std::map<std::string, ReadAd> ads;
   for (const auto& [type, setup] : setups) {
     auto [at, added] = read.try_emplace(setup.MasterAdPath());
-    if (added) at->second = FileFacts(setup.MasterAdPath());
+    if (added) {
+      auto bytes = std::make_shared<std::string>();
+      at->second.facts = FileFacts(setup.MasterAdPath(), bytes.get());
+      at->second.bytes = std::move(bytes);
+    }
     ads.emplace(type, at->second);
   }
+  return ads;
+}
+
+}  // namespace
+
+std::map<std::string, std::optional<ContentFacts>> MasterAds(
+    const std::map<std::string, TypeSetup>& setups) {
+  std::map<std::string, std::optional<ContentFacts>> ads;
+  for (const auto& [type, ad] : ReadMasterAds(setups)) ads.emplace(type, ad.facts);
   return ads;
 }
 
 std::optional<std::map<std::string, TypeFacts>> ReadTypeFacts(
     const std::map<std::string, TypeSetup>& setups) {
   std::map<std::string, TypeFacts> types;
-  const auto ads = MasterAds(setups);
-  for (const auto& [type, setup] : setups) {
-    const std::optional<ContentFacts>& ad = ads.at(type);
-    if (!ad) {
+  for (const auto& [type, ad] : ReadMasterAds(setups)) {
+    const TypeSetup& setup = setups.at(type);
+    if (!ad.facts) {
       std::cerr << "hawklet-batch: " << Printable(setup.MasterAdPath())
                 << " cannot be read; no archive was touched\n";
       return std::nullopt;
     }
-    types[type] = {&setup, *ad, SetupDigest(setup, *ad)};
+    types[type] = {&setup, *ad.facts, SetupDigest(setup, *ad.facts), ad.bytes};
   }
   return types;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ struct TypeFacts {
   const TypeSetup* setup = nullptr;
   ContentFacts ad;                // the master ad file's content
   std::uint64_t setupDigest = 0;  // of everything in the setup that changes a result
+  // That content as the run read it: what every worker's copy holds, so the ad put in is the
+  // one the check looks for however the file changes during the run.
+  std::shared_ptr<const std::string> adBytes;
 };
 
 }  // namespace hawklet::batch

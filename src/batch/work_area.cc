@@ -145,10 +145,24 @@ bool SameContent(const std::string& copy, const std::string& original) {
   }
 }
 
+// The file holds exactly bytes.
+bool Holds(const std::string& path, const std::string& bytes) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat info;
+  if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::size_t>(info.st_size) != bytes.size()) {
+    return false;
+  }
+  std::string text(bytes.size() + 1, '\0');
+  return ReadAll(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(bytes.size()) &&
+         std::memcmp(text.data(), bytes.data(), bytes.size()) == 0;
+}
+
 // A folder an earlier batch left: its own, ready, its copies still the setup's as it is now
-// (the operator may have changed it since), no name to delete, its image the one this run
-// shows.
-bool IsStillReady(const std::string& folder, const TypeSetup& setup, const std::string& image) {
+// (the operator may have changed it since) and its master ad the one this run read, no name to
+// delete, its image the one this run shows.
+bool IsStillReady(const std::string& folder, const TypeSetup& setup, const std::string& masterAd,
+                  const std::string& image) {
   if (!IsPrivateFolder(folder)) return false;
   // hawklet's lock, where a run left one, and the lists are opened by name: plain files.
   const std::string lock = folder + "/" + kLockFileName;
@@ -157,7 +171,7 @@ bool IsStillReady(const std::string& folder, const TypeSetup& setup, const std::
       !IsFileNotLink(folder + "/" + kAdListFileName) ||
       ReadList(folder + "/" + kDeleteListFileName) != Lines({}, kListLength) ||
       !SameContent(folder + "/" + kConfigFileName, setup.folder + "/" + kConfigFileName) ||
-      !SameContent(folder + "/" + setup.masterAdFile, setup.MasterAdPath())) {
+      !Holds(folder + "/" + setup.masterAdFile, masterAd)) {
     return false;
   }
   std::error_code error;
@@ -377,8 +391,8 @@ WorkArea::Claim WorkArea::ClaimRunFolder(const std::string& runFolder, const std
   return Claim::kElsewhere;
 }
 
-std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
-                                   const TypeSetup& setup) {
+std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker, const TypeSetup& setup,
+                                   const std::string& masterAd) {
   const std::string own = std::to_string(worker) + "-" + setup.type;
   const Claim claim = ClaimRunFolder(runFolder, own, setup);
   const bool home = claim != Claim::kElsewhere;
@@ -395,7 +409,7 @@ std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
     first = added;
   }
   if (claim != Claim::kClaimed &&
-      (first ? IsStillReady(folder, setup, image) : IsReady(folder, setup))) {
+      (first ? IsStillReady(folder, setup, masterAd, image) : IsReady(folder, setup))) {
     return folder;
   }
   try {
@@ -408,14 +422,15 @@ std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
       fs::permissions(folder, fs::perms::owner_all);
     }
     fs::copy_file(setup.folder + "/" + kConfigFileName, folder + "/" + kConfigFileName);
-    // The folder's own ad, or the one the setup root shares.
-    fs::copy_file(setup.MasterAdPath(), folder + "/" + setup.masterAdFile);
     if (!image.empty()) {
       fs::create_symlink(fs::absolute(image), folder + "/" + kScreenImageFileName);
     }
   } catch (const fs::filesystem_error& error) {
     throw BatchError(std::string("cannot copy the setup folder: ") + error.what());
   }
+  // The folder's own ad or the one the setup root shares, as the run read it: the file may
+  // have changed since, and the check looks for the ad the run read. Its old copy is gone.
+  WriteFile(folder + "/" + setup.masterAdFile, masterAd, true);
   const bool made = claim != Claim::kHome;
   WriteFile(folder + "/" + kDeleteListFileName, Lines({}, kListLength), made);
   WriteFile(folder + "/" + kAdListFileName, Lines(setup.adEntries, kListLength), made);
