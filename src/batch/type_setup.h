@@ -26,6 +26,9 @@ struct TypeSetup {
   std::string addCommand;
   std::string deleteCommand;
   std::string masterAdFile;
+  // HAWKLET.CFG as it was read: what every worker's copy holds, so hawklet runs the commands
+  // and takes the ad this setup says however the file changes during the run.
+  std::string config;
   // Where each of the files a folder may take from the setup root was found: the folder's own,
   // else the root's; "" where none was looked for.
   std::string masterAdPath;

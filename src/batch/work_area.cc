@@ -128,23 +128,6 @@ bool IsReady(const std::string& folder, const TypeSetup& setup) {
   });
 }
 
-bool SameContent(const std::string& copy, const std::string& original) {
-  UniqueFd mine(open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  UniqueFd theirs(open(original.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat a, b;
-  if (!mine.valid() || !theirs.valid() || fstat(mine.get(), &a) != 0 ||
-      fstat(theirs.get(), &b) != 0 || !S_ISREG(a.st_mode) || a.st_size != b.st_size) {
-    return false;
-  }
-  char left[16384], right[sizeof left];
-  for (;;) {
-    const ssize_t n = read(mine.get(), left, sizeof left);
-    if (n < 0 || read(theirs.get(), right, static_cast<std::size_t>(n)) != n) return false;
-    if (n == 0) return true;
-    if (std::memcmp(left, right, static_cast<std::size_t>(n)) != 0) return false;
-  }
-}
-
 // The file holds exactly bytes.
 bool Holds(const std::string& path, const std::string& bytes) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -158,9 +141,8 @@ bool Holds(const std::string& path, const std::string& bytes) {
          std::memcmp(text.data(), bytes.data(), bytes.size()) == 0;
 }
 
-// A folder an earlier batch left: its own, ready, its copies still the setup's as it is now
-// (the operator may have changed it since) and its master ad the one this run read, no name to
-// delete, its image the one this run shows.
+// A folder an earlier batch left: its own, ready, its copies the setup as this run read it (the
+// operator may have changed it since), no name to delete, its image the one this run shows.
 bool IsStillReady(const std::string& folder, const TypeSetup& setup, const std::string& masterAd,
                   const std::string& image) {
   if (!IsPrivateFolder(folder)) return false;
@@ -170,7 +152,7 @@ bool IsStillReady(const std::string& folder, const TypeSetup& setup, const std::
   if (!IsReady(folder, setup) || (lstat(lock.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) ||
       !IsFileNotLink(folder + "/" + kAdListFileName) ||
       ReadList(folder + "/" + kDeleteListFileName) != Lines({}, kListLength) ||
-      !SameContent(folder + "/" + kConfigFileName, setup.folder + "/" + kConfigFileName) ||
+      !Holds(folder + "/" + kConfigFileName, setup.config) ||
       !Holds(folder + "/" + setup.masterAdFile, masterAd)) {
     return false;
   }
@@ -421,15 +403,16 @@ std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker, con
       fs::create_directories(folder);
       fs::permissions(folder, fs::perms::owner_all);
     }
-    fs::copy_file(setup.folder + "/" + kConfigFileName, folder + "/" + kConfigFileName);
     if (!image.empty()) {
       fs::create_symlink(fs::absolute(image), folder + "/" + kScreenImageFileName);
     }
   } catch (const fs::filesystem_error& error) {
     throw BatchError(std::string("cannot copy the setup folder: ") + error.what());
   }
-  // The folder's own ad or the one the setup root shares, as the run read it: the file may
-  // have changed since, and the check looks for the ad the run read. Its old copy is gone.
+  // The commands, and the folder's own ad or the one the setup root shares, as the run read
+  // them: the files may have changed since, and the check looks for the ad the run read.
+  // Their old copies are gone.
+  WriteFile(folder + "/" + kConfigFileName, setup.config, true);
   WriteFile(folder + "/" + setup.masterAdFile, masterAd, true);
   const bool made = claim != Claim::kHome;
   WriteFile(folder + "/" + kDeleteListFileName, Lines({}, kListLength), made);

@@ -33,6 +33,7 @@ TypeSetup ZipSetup(const hawklet::testing::ScratchDirectory& scratch) {
   setup.type = "zip";
   setup.folder = (scratch.path() / "setup").string();
   setup.masterAdFile = "AD.TXT";
+  setup.config = hawklet::testing::ReadFile("setup/HAWKLET.CFG");
   return setup;
 }
 
@@ -219,10 +220,11 @@ TEST(WorkAreaTest, TheNextBatchTakesTheFolderTheLastOneLeft) {
   }
 }
 
-// The operator changes the master ad while a run works (a watch runs for days): every worker's
-// folder, the ones made after the change and one an earlier batch left, holds the ad the run
-// read, whose size and CRC the check looks for, never the file as it is by then.
-TEST(WorkAreaTest, EveryWorkersAdIsTheOneTheRunRead) {
+// The operator changes the master ad or HAWKLET.CFG while a run works (a watch runs for days):
+// every worker's folder, the ones made after the change and one an earlier batch left, holds
+// the setup the run read (the ad whose size and CRC the check looks for, the commands and the
+// ad's name the batch works by), never the files as they are by then.
+TEST(WorkAreaTest, EveryWorkersSetupIsTheOneTheRunRead) {
   hawklet::testing::ScratchDirectory scratch;
   fs::create_directories("area");
   TypeSetup setup = ZipSetup(scratch);
@@ -230,13 +232,18 @@ TEST(WorkAreaTest, EveryWorkersAdIsTheOneTheRunRead) {
   const std::string area = (scratch.path() / "area").string();
   const fs::path left = LeftRunFolder(area, setup, 2);  // holding "ad"
   hawklet::testing::WriteFile("setup/AD.TXT", "the ad this run read");
+  hawklet::testing::WriteFile("setup/HAWKLET.CFG", "zip -q -9\r\nzip -q -d\r\nAD.TXT\r\n");
   const std::string read = MasterAd(setup);
+  setup.config = hawklet::testing::ReadFile("setup/HAWKLET.CFG");
   hawklet::testing::WriteFile("setup/AD.TXT", "changed after the run read it");
+  hawklet::testing::WriteFile("setup/HAWKLET.CFG", "false\r\nfalse\r\nOTHER.TXT\r\n");
   WorkArea work("");
   ASSERT_EQ(fs::canonical(work.RunFolder(area)), left);
   for (int worker = 0; worker < 3; ++worker) {
     const std::string folder = work.WorkerFolder(work.RunFolder(area), worker, setup, read);
     EXPECT_EQ(hawklet::testing::ReadFile(folder + "/AD.TXT"), read) << "worker " << worker;
+    EXPECT_EQ(hawklet::testing::ReadFile(folder + "/HAWKLET.CFG"), setup.config)
+        << "worker " << worker;
   }
 }
 
