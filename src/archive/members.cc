@@ -179,10 +179,15 @@ std::uint16_t Crc16(std::string_view bytes, std::uint16_t crc) {
   return crc;
 }
 
-std::optional<ContentFacts> FileFacts(const std::string& path, std::string* bytes) {
+std::optional<ContentFacts> FileFacts(const std::string& path, std::string* bytes, mode_t* mode) {
   std::string problem;
   UniqueFd fd = OpenArchive(path, problem);
   if (!fd.valid()) return std::nullopt;
+  struct stat info;
+  if (mode != nullptr) {
+    if (fstat(fd.get(), &info) != 0) return std::nullopt;
+    *mode = info.st_mode & 07777;
+  }
   ContentFacts facts;
   uLong crc32Value = crc32(0L, Z_NULL, 0);
   // Not zeroed first: a small ad touches one page of it, not sixteen.

@@ -53,8 +53,8 @@ std::optional<Verdict> ChildArchiverRunner::Prepare(const WorkPlace& place, cons
   std::string runFolder;
   try {
     runFolder = work_.RunFolder(settings_.setupPlace);
-    if (!facts.adBytes) throw BatchError("the master ad was not read");
-    setupFolder_ = work_.WorkerFolder(runFolder, worker_, *facts.setup, *facts.adBytes);
+    if (!facts.masterAd) throw BatchError("the master ad was not read");
+    setupFolder_ = work_.WorkerFolder(runFolder, worker_, *facts.setup, *facts.masterAd);
   } catch (const std::exception& error) {
     return Verdict{VerdictKind::kRefusedSetup, 0, error.what()};
   }

@@ -241,7 +241,7 @@ namespace {
 // A master ad as read: its facts, and the bytes they are the facts of.
 struct ReadAd {
   std::optional<ContentFacts> facts;
-  std::shared_ptr<const std::string> bytes;
+  std::shared_ptr<const SetupCopy> copy;
 };
 
 std::map<std::string, ReadAd> ReadMasterAds(const std::map<std::string, TypeSetup>& setups) {
@@ -250,9 +250,9 @@ std::map<std::string, ReadAd> ReadMasterAds(const std::map<std::string, TypeSetu
   for (const auto& [type, setup] : setups) {
     auto [at, added] = read.try_emplace(setup.MasterAdPath());
     if (added) {
-      auto bytes = std::make_shared<std::string>();
-      at->second.facts = FileFacts(setup.MasterAdPath(), bytes.get());
-      at->second.bytes = std::move(bytes);
+      auto copy = std::make_shared<SetupCopy>();
+      at->second.facts = FileFacts(setup.MasterAdPath(), &copy->bytes, &copy->mode);
+      at->second.copy = std::move(copy);
     }
     ads.emplace(type, at->second);
   }
@@ -278,7 +278,7 @@ std::optional<std::map<std::string, TypeFacts>> ReadTypeFacts(
                 << " cannot be read; no archive was touched\n";
       return std::nullopt;
     }
-    types[type] = {&setup, *ad.facts, SetupDigest(setup, *ad.facts), ad.bytes};
+    types[type] = {&setup, *ad.facts, SetupDigest(setup, *ad.facts), ad.copy};
   }
   return types;
 }

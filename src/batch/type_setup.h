@@ -2,6 +2,8 @@
 // the problems that would make hawklet refuse or misread them, each with its file and line.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,14 +69,21 @@ TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
 void CheckCommandLengths(const TypeSetup& setup, const std::string& longestArchiveName,
                          std::vector<SetupProblem>& problems);
 
+// A setup file as a run read it, for the copies hawklet works with.
+struct SetupCopy {
+  std::string bytes;
+  mode_t mode = 0600;  // the permissions an archiver gives the member added from it
+};
+
 // What a type's setup brings to every archive of the type.
 struct TypeFacts {
   const TypeSetup* setup = nullptr;
   ContentFacts ad;                // the master ad file's content
   std::uint64_t setupDigest = 0;  // of everything in the setup that changes a result
-  // That content as the run read it: what every worker's copy holds, so the ad put in is the
-  // one the check looks for however the file changes during the run.
-  std::shared_ptr<const std::string> adBytes;
+  // That content as the run read it, and the file's permissions then: what every worker's copy
+  // holds, so the ad put in is the one the check looks for however the file changes during
+  // the run.
+  std::shared_ptr<const SetupCopy> masterAd;
 };
 
 }  // namespace hawklet::batch

@@ -79,14 +79,16 @@ bool IsWorkerFolderName(const std::string& name) {
 }
 
 // Writes the file whole under a new name and renames it over the old one; in a folder just
-// made (inNewFolder), where there is no old one, under its own name at once.
-void WriteFile(const std::string& path, const std::string& text, bool inNewFolder = false) {
+// made (inNewFolder), where there is no old one, under its own name at once. Its permissions
+// are mode, whatever the umask.
+void WriteFile(const std::string& path, const std::string& text, bool inNewFolder = false,
+               mode_t mode = 0600) {
   const std::string written = inNewFolder ? path : path + ".new";
   UniqueFd fd(open(written.c_str(),
                    O_WRONLY | O_CREAT | (inNewFolder ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC,
                    0600));
-  if (!fd.valid() || !WriteAll(fd.get(), text) || fd.Close() != 0 ||
-      (!inNewFolder && rename(written.c_str(), path.c_str()) != 0)) {
+  if (!fd.valid() || (mode != 0600 && fchmod(fd.get(), mode) != 0) || !WriteAll(fd.get(), text) ||
+      fd.Close() != 0 || (!inNewFolder && rename(written.c_str(), path.c_str()) != 0)) {
     throw SystemFailure("cannot write " + path);
   }
 }
@@ -143,7 +145,7 @@ bool Holds(const std::string& path, const std::string& bytes) {
 
 // A folder an earlier batch left: its own, ready, its copies the setup as this run read it (the
 // operator may have changed it since), no name to delete, its image the one this run shows.
-bool IsStillReady(const std::string& folder, const TypeSetup& setup, const std::string& masterAd,
+bool IsStillReady(const std::string& folder, const TypeSetup& setup, const SetupCopy& masterAd,
                   const std::string& image) {
   if (!IsPrivateFolder(folder)) return false;
   // hawklet's lock, where a run left one, and the lists are opened by name: plain files.
@@ -153,7 +155,7 @@ bool IsStillReady(const std::string& folder, const TypeSetup& setup, const std::
       !IsFileNotLink(folder + "/" + kAdListFileName) ||
       ReadList(folder + "/" + kDeleteListFileName) != Lines({}, kListLength) ||
       !Holds(folder + "/" + kConfigFileName, setup.config) ||
-      !Holds(folder + "/" + setup.masterAdFile, masterAd)) {
+      !Holds(folder + "/" + setup.masterAdFile, masterAd.bytes)) {
     return false;
   }
   std::error_code error;
@@ -374,7 +376,7 @@ WorkArea::Claim WorkArea::ClaimRunFolder(const std::string& runFolder, const std
 }
 
 std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker, const TypeSetup& setup,
-                                   const std::string& masterAd) {
+                                   const SetupCopy& masterAd) {
   const std::string own = std::to_string(worker) + "-" + setup.type;
   const Claim claim = ClaimRunFolder(runFolder, own, setup);
   const bool home = claim != Claim::kElsewhere;
@@ -413,7 +415,7 @@ std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker, con
   // them: the files may have changed since, and the check looks for the ad the run read.
   // Their old copies are gone.
   WriteFile(folder + "/" + kConfigFileName, setup.config, true);
-  WriteFile(folder + "/" + setup.masterAdFile, masterAd, true);
+  WriteFile(folder + "/" + setup.masterAdFile, masterAd.bytes, true, masterAd.mode);
   const bool made = claim != Claim::kHome;
   WriteFile(folder + "/" + kDeleteListFileName, Lines({}, kListLength), made);
   WriteFile(folder + "/" + kAdListFileName, Lines(setup.adEntries, kListLength), made);

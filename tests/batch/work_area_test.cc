@@ -38,8 +38,10 @@ TypeSetup ZipSetup(const hawklet::testing::ScratchDirectory& scratch) {
 }
 
 // The master ad as a run reads it when it starts.
-std::string MasterAd(const TypeSetup& setup) {
-  return hawklet::testing::ReadFile(setup.MasterAdPath());
+SetupCopy MasterAd(const TypeSetup& setup) {
+  struct stat info;
+  stat(setup.MasterAdPath().c_str(), &info);
+  return {hawklet::testing::ReadFile(setup.MasterAdPath()), info.st_mode & 07777};
 }
 
 TEST(WorkAreaTest, AWorkDirectorySwappedForAnotherIsNotUsed) {
@@ -232,8 +234,9 @@ TEST(WorkAreaTest, EveryWorkersSetupIsTheOneTheRunRead) {
   const std::string area = (scratch.path() / "area").string();
   const fs::path left = LeftRunFolder(area, setup, 2);  // holding "ad"
   hawklet::testing::WriteFile("setup/AD.TXT", "the ad this run read");
+  fs::permissions("setup/AD.TXT", fs::perms(0640));
   hawklet::testing::WriteFile("setup/HAWKLET.CFG", "zip -q -9\r\nzip -q -d\r\nAD.TXT\r\n");
-  const std::string read = MasterAd(setup);
+  const SetupCopy read = MasterAd(setup);
   setup.config = hawklet::testing::ReadFile("setup/HAWKLET.CFG");
   hawklet::testing::WriteFile("setup/AD.TXT", "changed after the run read it");
   hawklet::testing::WriteFile("setup/HAWKLET.CFG", "false\r\nfalse\r\nOTHER.TXT\r\n");
@@ -241,7 +244,9 @@ TEST(WorkAreaTest, EveryWorkersSetupIsTheOneTheRunRead) {
   ASSERT_EQ(fs::canonical(work.RunFolder(area)), left);
   for (int worker = 0; worker < 3; ++worker) {
     const std::string folder = work.WorkerFolder(work.RunFolder(area), worker, setup, read);
-    EXPECT_EQ(hawklet::testing::ReadFile(folder + "/AD.TXT"), read) << "worker " << worker;
+    // Its permissions too: the archivers give them to the member added.
+    EXPECT_EQ(hawklet::testing::ReadFile(folder + "/AD.TXT"), read.bytes) << "worker " << worker;
+    EXPECT_EQ(ModeOf(fs::path(folder) / "AD.TXT"), 0640u) << "worker " << worker;
     EXPECT_EQ(hawklet::testing::ReadFile(folder + "/HAWKLET.CFG"), setup.config)
         << "worker " << worker;
   }

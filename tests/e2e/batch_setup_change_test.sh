@@ -36,7 +36,7 @@ done_count() { grep -c ': done' "$SCRATCH/watch.log"; }
 watch_case() {  # watch_case NAME CHANGE
   rm -rf "$SCRATCH/area/up" "$SCRATCH/s.state" "$SCRATCH/s.state.work"
   mkdir -p "$SCRATCH/area/up"
-  cp "$SCRATCH/ADVERT.TXT" "$SCRATCH/HAWKLET.CFG" "$ROOT/zip/"
+  cp -p "$SCRATCH/ADVERT.TXT" "$SCRATCH/HAWKLET.CFG" "$ROOT/zip/"
   "$BATCH" --setup "$ROOT" --hawklet "$HAWKLET" --state "$SCRATCH/s.state" -j 4 --quiet 0.2 \
     --watch "$SCRATCH/area/up" > "$SCRATCH/watch.log" 2>&1 &
   local watcher=$! zip wrong=""
@@ -61,8 +61,16 @@ watch_case() {  # watch_case NAME CHANGE
     [ "$(ad_crc "$zip")" = "$read_ad" ] || wrong+="$(basename "$zip"): $(ad_crc "$zip") "
   done
   check "$1: every upload holds the ad the run read" "" "$wrong"
+  wrong=""
+  for zip in "$SCRATCH"/area/up/*.ZIP; do
+    mode=$(unzip -Z "$zip" | awk '$NF == "NEST.TXT" {print $1}')
+    [ "$mode" = "$ad_mode" ] || wrong+="$(basename "$zip"): $mode "
+  done
+  check "$1: every ad added with the ad file's permissions" "" "$wrong"
 }
-cp "$ROOT/zip/ADVERT.TXT" "$ROOT/zip/HAWKLET.CFG" "$SCRATCH/"
+chmod 644 "$ROOT/zip/ADVERT.TXT"
+ad_mode=$(stat -c %A "$ROOT/zip/ADVERT.TXT")
+cp -p "$ROOT/zip/ADVERT.TXT" "$ROOT/zip/HAWKLET.CFG" "$SCRATCH/"
 # Another size and CRC.
 watch_case "a new master ad" \
   "printf 'A new ad, put in while the batch runs.\\r\\n' > '$ROOT/zip/ADVERT.TXT'"
