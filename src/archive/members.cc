@@ -183,8 +183,8 @@ std::optional<ContentFacts> FileFacts(const std::string& path, std::string* byte
   std::string problem;
   UniqueFd fd = OpenArchive(path, problem);
   if (!fd.valid()) return std::nullopt;
-  struct stat info;
   if (mode != nullptr) {
+    struct stat info;
     if (fstat(fd.get(), &info) != 0) return std::nullopt;
     *mode = info.st_mode & 07777;
   }
