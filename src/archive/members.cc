@@ -179,10 +179,15 @@ std::uint16_t Crc16(std::string_view bytes, std::uint16_t crc) {
   return crc;
 }
 
-std::optional<ContentFacts> FileFacts(const std::string& path) {
+std::optional<ContentFacts> FileFacts(const std::string& path, std::string* bytes, mode_t* mode) {
   std::string problem;
   UniqueFd fd = OpenArchive(path, problem);
   if (!fd.valid()) return std::nullopt;
+  if (mode != nullptr) {
+    struct stat info;
+    if (fstat(fd.get(), &info) != 0) return std::nullopt;
+    *mode = info.st_mode & 07777;
+  }
   ContentFacts facts;
   uLong crc32Value = crc32(0L, Z_NULL, 0);
   // Not zeroed first: a small ad touches one page of it, not sixteen.
@@ -197,6 +202,7 @@ std::optional<ContentFacts> FileFacts(const std::string& path) {
         crc32(crc32Value, reinterpret_cast<const Bytef*>(chunk.get()), static_cast<uInt>(length));
     facts.crc16 = Crc16(std::string_view(chunk.get(), length), facts.crc16);
     facts.size += length;
+    if (bytes != nullptr) bytes->append(chunk.get(), length);
   }
   facts.crc32 = static_cast<std::uint32_t>(crc32Value);
   return facts;

@@ -2,6 +2,8 @@
 // read from the archive's own headers, never by unpacking a member.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -99,8 +101,10 @@ struct ContentFacts {
   std::uint16_t crc16 = 0;
   bool operator==(const ContentFacts&) const = default;
 };
-// The facts of the file's content (CRC-32 by zlib); nullopt when it cannot be read.
-std::optional<ContentFacts> FileFacts(const std::string& path);
+// The facts of the file's content (CRC-32 by zlib); nullopt when it cannot be read. With bytes,
+// the content they are the facts of is kept there too, and with mode the file's permissions.
+std::optional<ContentFacts> FileFacts(const std::string& path, std::string* bytes = nullptr,
+                                      mode_t* mode = nullptr);
 // True when the member holds that content, by the CRC its format stores.
 bool HoldsContent(const Member& member, CrcKind kind, const ContentFacts& facts);
 

@@ -289,7 +289,7 @@ std::optional<Verdict> ArchiveJobs::Job::LinkForWork() {
           files_.LinkForWork(file_, original_.get(), taken_, PrivateName(file_.type), place_)) {
     return verdict;
   }
-  return runner_.Prepare(place_, *setup_, file_.type);
+  return runner_.Prepare(place_, *facts_, file_.type);
 }
 
 ListingBounds ArchiveJobs::Job::Bounds(std::uint64_t moreMembers) const {

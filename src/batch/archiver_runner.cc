@@ -49,14 +49,15 @@ ChildEnd EndedWell() {
 
 // hawklet's setup copies for the run folder, linked to the private folder, and hawklet for
 // them, started once and now set going.
-std::optional<Verdict> ChildArchiverRunner::Prepare(const WorkPlace& place, const TypeSetup& setup,
+std::optional<Verdict> ChildArchiverRunner::Prepare(const WorkPlace& place, const TypeFacts& facts,
                                                     archive::ArchiveType type) {
   place_ = place;
   type_ = type;
   std::string runFolder;
   try {
     runFolder = work_.RunFolder(settings_.setupPlace);
-    setupFolder_ = work_.WorkerFolder(runFolder, worker_, setup);
+    if (!facts.masterAd) throw BatchError("the master ad was not read");
+    setupFolder_ = work_.WorkerFolder(runFolder, worker_, *facts.setup, *facts.masterAd);
   } catch (const BatchError& error) {
     return Verdict{VerdictKind::kRefusedSetup, 0, error.what()};
   }
@@ -103,10 +104,10 @@ BoardWork ChildArchiverRunner::RunBoard(BoardWorkInputs in) {
   return DoBoardWork(in, runner);
 }
 
-std::optional<Verdict> DryArchiverRunner::Prepare(const WorkPlace& place, const TypeSetup& setup,
+std::optional<Verdict> DryArchiverRunner::Prepare(const WorkPlace& place, const TypeFacts& facts,
                                                   archive::ArchiveType) {
   name_ = place.name;
-  addCommand_ = setup.addCommand;
+  addCommand_ = facts.setup->addCommand;
   commands_.clear();
   return std::nullopt;
 }

@@ -33,9 +33,9 @@ struct WorkPlace {
 class ArchiverRunner {
  public:
   virtual ~ArchiverRunner() = default;
-  // Readies the work on an archive of type in place, under setup's commands; the verdict that
-  // ends the job where it cannot be readied.
-  virtual std::optional<Verdict> Prepare(const WorkPlace& place, const TypeSetup& setup,
+  // Readies the work on an archive of type in place, under its type's setup and master ad as
+  // the run read them; the verdict that ends the job where it cannot be readied.
+  virtual std::optional<Verdict> Prepare(const WorkPlace& place, const TypeFacts& facts,
                                          archive::ArchiveType type) = 0;
   // One delete line: started without a shell where its plain words are given, else by sh.
   virtual ChildEnd RunDelete(const std::string& line, const std::vector<std::string>* words) = 0;
@@ -57,7 +57,7 @@ class ChildArchiverRunner : public ArchiverRunner {
   ChildArchiverRunner(const JobSettings& settings, WorkArea& work, int worker, WorkerTools& tools,
                       CancelHandle& cancel)
       : settings_(settings), work_(work), worker_(worker), tools_(tools), cancel_(cancel) {}
-  std::optional<Verdict> Prepare(const WorkPlace& place, const TypeSetup& setup,
+  std::optional<Verdict> Prepare(const WorkPlace& place, const TypeFacts& facts,
                                  archive::ArchiveType type) override;
   ChildEnd RunDelete(const std::string& line, const std::vector<std::string>* words) override;
   ChildEnd RunAdd(const std::vector<std::string>& entries) override;
@@ -82,7 +82,7 @@ class ChildArchiverRunner : public ArchiverRunner {
 class DryArchiverRunner : public ArchiverRunner {
  public:
   explicit DryArchiverRunner(CancelHandle& cancel) : cancel_(cancel) {}
-  std::optional<Verdict> Prepare(const WorkPlace& place, const TypeSetup& setup,
+  std::optional<Verdict> Prepare(const WorkPlace& place, const TypeFacts& facts,
                                  archive::ArchiveType type) override;
   ChildEnd RunDelete(const std::string& line, const std::vector<std::string>* words) override;
   ChildEnd RunAdd(const std::vector<std::string>& entries) override;

@@ -223,7 +223,7 @@ int Ads(const Options& o, const std::string& root) {
   std::map<std::string, TypeFacts> types;
   const std::map<std::string, TypeSetup> setups = LoadSetupRoot(root, problems);
   for (const auto& [type, ad] : MasterAds(setups)) {
-    if (ad) types[type] = {&setups.at(type), *ad, 0};
+    if (ad) types[type] = {&setups.at(type), *ad, 0, nullptr};
   }
   std::vector<std::string> notes;
   AdRecord record(root, notes);

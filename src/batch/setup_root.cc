@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "archive/archive_type.h"
 #include "archive/digest.h"
@@ -234,25 +235,45 @@ void CheckSurroundings(const std::string& root, const Area& area, const std::str
   }
 }
 
-std::map<std::string, std::optional<ContentFacts>> MasterAds(
-    const std::map<std::string, TypeSetup>& setups) {
-  std::map<std::string, std::optional<ContentFacts>> read;
-  std::map<std::string, std::optional<ContentFacts>> ads;
+namespace {
+
+// A master ad as read: its facts, and the bytes they are the facts of.
+struct ReadAd {
+  std::optional<ContentFacts> facts;
+  std::shared_ptr<const SetupCopy> copy;
+};
+
+std::map<std::string, ReadAd> ReadMasterAds(const std::map<std::string, TypeSetup>& setups) {
+  std::map<std::string, ReadAd> read;
+  std::map<std::string, ReadAd> ads;
   for (const auto& [type, setup] : setups) {
     auto [at, added] = read.try_emplace(setup.MasterAdPath());
-    if (added) at->second = FileFacts(setup.MasterAdPath());
+    if (added) {
+      auto copy = std::make_shared<SetupCopy>();
+      at->second.facts = FileFacts(setup.MasterAdPath(), &copy->bytes, &copy->mode);
+      at->second.copy = std::move(copy);
+    }
     ads.emplace(type, at->second);
   }
   return ads;
 }
 
+}  // namespace
+
+std::map<std::string, std::optional<ContentFacts>> MasterAds(
+    const std::map<std::string, TypeSetup>& setups) {
+  std::map<std::string, std::optional<ContentFacts>> ads;
+  for (const auto& [type, ad] : ReadMasterAds(setups)) ads.emplace(type, ad.facts);
+  return ads;
+}
+
 std::map<std::string, TypeFacts> ReadTypeFacts(const std::map<std::string, TypeSetup>& setups) {
   std::map<std::string, TypeFacts> types;
-  const auto ads = MasterAds(setups);
-  for (const auto& [type, setup] : setups) {
-    const std::optional<ContentFacts>& ad = ads.at(type);
-    if (!ad) throw BatchError(setup.MasterAdPath() + " cannot be read; no archive was touched");
-    types[type] = {&setup, *ad, SetupDigest(setup, *ad)};
+  for (const auto& [type, ad] : ReadMasterAds(setups)) {
+    const TypeSetup& setup = setups.at(type);
+    if (!ad.facts)
+      throw BatchError(setup.MasterAdPath() + " cannot be read; no archive was touched");
+    types[type] = {&setup, *ad.facts, SetupDigest(setup, *ad.facts), ad.copy};
   }
   return types;
 }

@@ -52,6 +52,7 @@ class FileCheck {
     plainLines_ = content_.find_first_of(",\"") == std::string::npos;
   }
   SetupFileReader Reader() const { return SetupFileReader(content_, path_); }
+  const std::string& content() const { return content_; }
 
   // A line feed without its carriage return does not end a field: the reader drops it and
   // joins the two lines into one value, the commonest mistake made with an ordinary editor.
@@ -136,6 +137,7 @@ std::string WildcardNote(const std::string& name) {
 
 void ReadConfiguration(FileCheck& file, TypeSetup& setup, const std::string& sharedRoot) {
   SetupFileReader reader = file.Reader();
+  setup.config = file.content();
   try {
     setup.addCommand = reader.ReadField();
     setup.deleteCommand = reader.ReadField();

@@ -2,7 +2,10 @@
 // the problems that would make hawklet refuse or misread them, each with its file and line.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,9 @@ struct TypeSetup {
   std::string addCommand;
   std::string deleteCommand;
   std::string masterAdFile;
+  // HAWKLET.CFG as it was read: what every worker's copy holds, so hawklet runs the commands
+  // and takes the ad this setup says however the file changes during the run.
+  std::string config;
   // Where each of the files a folder may take from the setup root was found: the folder's own,
   // else the root's; "" where none was looked for.
   std::string masterAdPath;
@@ -63,11 +69,21 @@ TypeSetup LoadTypeSetup(const std::string& type, const std::string& folder,
 void CheckCommandLengths(const TypeSetup& setup, const std::string& longestArchiveName,
                          std::vector<SetupProblem>& problems);
 
+// A setup file as a run read it, for the copies hawklet works with.
+struct SetupCopy {
+  std::string bytes;
+  mode_t mode = 0600;  // the permissions an archiver gives the member added from it
+};
+
 // What a type's setup brings to every archive of the type.
 struct TypeFacts {
   const TypeSetup* setup = nullptr;
   ContentFacts ad;                // the master ad file's content
   std::uint64_t setupDigest = 0;  // of everything in the setup that changes a result
+  // That content as the run read it, and the file's permissions then: what every worker's copy
+  // holds, so the ad put in is the one the check looks for however the file changes during
+  // the run.
+  std::shared_ptr<const SetupCopy> masterAd;
 };
 
 }  // namespace hawklet::batch

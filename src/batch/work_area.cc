@@ -79,14 +79,16 @@ bool IsWorkerFolderName(const std::string& name) {
 }
 
 // Writes the file whole under a new name and renames it over the old one; in a folder just
-// made (inNewFolder), where there is no old one, under its own name at once.
-void WriteFile(const std::string& path, const std::string& text, bool inNewFolder = false) {
+// made (inNewFolder), where there is no old one, under its own name at once. Its permissions
+// are mode, whatever the umask.
+void WriteFile(const std::string& path, const std::string& text, bool inNewFolder = false,
+               mode_t mode = 0600) {
   const std::string written = inNewFolder ? path : path + ".new";
   UniqueFd fd(open(written.c_str(),
                    O_WRONLY | O_CREAT | (inNewFolder ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC,
                    0600));
-  if (!fd.valid() || !WriteAll(fd.get(), text) || fd.Close() != 0 ||
-      (!inNewFolder && rename(written.c_str(), path.c_str()) != 0)) {
+  if (!fd.valid() || (mode != 0600 && fchmod(fd.get(), mode) != 0) || !WriteAll(fd.get(), text) ||
+      fd.Close() != 0 || (!inNewFolder && rename(written.c_str(), path.c_str()) != 0)) {
     throw SystemFailure("cannot write " + path);
   }
 }
@@ -128,27 +130,23 @@ bool IsReady(const std::string& folder, const TypeSetup& setup) {
   });
 }
 
-bool SameContent(const std::string& copy, const std::string& original) {
-  UniqueFd mine(open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  UniqueFd theirs(open(original.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat a, b;
-  if (!mine.valid() || !theirs.valid() || fstat(mine.get(), &a) != 0 ||
-      fstat(theirs.get(), &b) != 0 || !S_ISREG(a.st_mode) || a.st_size != b.st_size) {
+// The file holds exactly bytes.
+bool Holds(const std::string& path, const std::string& bytes) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat info;
+  if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::size_t>(info.st_size) != bytes.size()) {
     return false;
   }
-  char left[16384], right[sizeof left];
-  for (;;) {
-    const ssize_t n = read(mine.get(), left, sizeof left);
-    if (n < 0 || read(theirs.get(), right, static_cast<std::size_t>(n)) != n) return false;
-    if (n == 0) return true;
-    if (std::memcmp(left, right, static_cast<std::size_t>(n)) != 0) return false;
-  }
+  std::string text(bytes.size() + 1, '\0');
+  return ReadAll(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(bytes.size()) &&
+         std::memcmp(text.data(), bytes.data(), bytes.size()) == 0;
 }
 
-// A folder an earlier batch left: its own, ready, its copies still the setup's as it is now
-// (the operator may have changed it since), no name to delete, its image the one this run
-// shows.
-bool IsStillReady(const std::string& folder, const TypeSetup& setup, const std::string& image) {
+// A folder an earlier batch left: its own, ready, its copies the setup as this run read it (the
+// operator may have changed it since), no name to delete, its image the one this run shows.
+bool IsStillReady(const std::string& folder, const TypeSetup& setup, const SetupCopy& masterAd,
+                  const std::string& image) {
   if (!IsPrivateFolder(folder)) return false;
   // hawklet's lock, where a run left one, and the lists are opened by name: plain files.
   const std::string lock = folder + "/" + kLockFileName;
@@ -156,8 +154,8 @@ bool IsStillReady(const std::string& folder, const TypeSetup& setup, const std::
   if (!IsReady(folder, setup) || (lstat(lock.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) ||
       !IsFileNotLink(folder + "/" + kAdListFileName) ||
       ReadList(folder + "/" + kDeleteListFileName) != Lines({}, kListLength) ||
-      !SameContent(folder + "/" + kConfigFileName, setup.folder + "/" + kConfigFileName) ||
-      !SameContent(folder + "/" + setup.masterAdFile, setup.MasterAdPath())) {
+      !Holds(folder + "/" + kConfigFileName, setup.config) ||
+      !Holds(folder + "/" + setup.masterAdFile, masterAd.bytes)) {
     return false;
   }
   std::error_code error;
@@ -380,8 +378,8 @@ WorkArea::Claim WorkArea::ClaimRunFolder(const std::string& runFolder, const std
   return Claim::kElsewhere;
 }
 
-std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
-                                   const TypeSetup& setup) {
+std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker, const TypeSetup& setup,
+                                   const SetupCopy& masterAd) {
   const std::string own = std::to_string(worker) + "-" + setup.type;
   const Claim claim = ClaimRunFolder(runFolder, own, setup);
   const bool home = claim != Claim::kElsewhere;
@@ -398,7 +396,7 @@ std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
     first = added;
   }
   if (claim != Claim::kClaimed &&
-      (first ? IsStillReady(folder, setup, image) : IsReady(folder, setup))) {
+      (first ? IsStillReady(folder, setup, masterAd, image) : IsReady(folder, setup))) {
     return folder;
   }
   try {
@@ -410,15 +408,17 @@ std::string WorkArea::WorkerFolder(const std::string& runFolder, int worker,
       fs::create_directories(folder);
       fs::permissions(folder, fs::perms::owner_all);
     }
-    fs::copy_file(setup.folder + "/" + kConfigFileName, folder + "/" + kConfigFileName);
-    // The folder's own ad, or the one the setup root shares.
-    fs::copy_file(setup.MasterAdPath(), folder + "/" + setup.masterAdFile);
     if (!image.empty()) {
       fs::create_symlink(fs::absolute(image), folder + "/" + kScreenImageFileName);
     }
   } catch (const fs::filesystem_error& error) {
     throw BatchError(std::string("cannot copy the setup folder: ") + error.what());
   }
+  // The commands, and the folder's own ad or the one the setup root shares, as the run read
+  // them: the files may have changed since, and the check looks for the ad the run read.
+  // Their old copies are gone.
+  WriteFile(folder + "/" + kConfigFileName, setup.config, true);
+  WriteFile(folder + "/" + setup.masterAdFile, masterAd.bytes, true, masterAd.mode);
   const bool made = claim != Claim::kHome;
   WriteFile(folder + "/" + kDeleteListFileName, Lines({}, kListLength), made);
   WriteFile(folder + "/" + kAdListFileName, Lines(setup.adEntries, kListLength), made);

@@ -46,9 +46,11 @@ class WorkArea {
 
   // A worker's folder for the type inside the run folder, holding the setup as hawklet needs
   // it: the commands, no names to delete (the batch deletes them itself), the master ad file,
-  // HAWKLET.001. Refreshed whenever the last archive or batch left it otherwise.
+  // HAWKLET.001. Refreshed whenever the last archive or batch left it otherwise. Its master ad
+  // is masterAd, the file as the run read it.
   // Throws BatchError.
-  std::string WorkerFolder(const std::string& runFolder, int worker, const TypeSetup& setup);
+  std::string WorkerFolder(const std::string& runFolder, int worker, const TypeSetup& setup,
+                           const SetupCopy& masterAd);
 
  private:
   // Where the worker and type own works: in the run folder itself when it was the first to ask

@@ -52,7 +52,7 @@ class FakeRunner : public ArchiverRunner {
         return self.Add(entries.front());
       };
 
-  std::optional<Verdict> Prepare(const WorkPlace& where, const TypeSetup&,
+  std::optional<Verdict> Prepare(const WorkPlace& where, const TypeFacts&,
                                  archive::ArchiveType) override {
     place = where;
     return std::nullopt;
@@ -152,7 +152,7 @@ class ArchiveJobTest : public ::testing::Test {
     setup_.adEntries = {"AD.TXT"};
     setup_.deleteNames = {"JUNK.TXT"};
     const archive::ContentFacts ad = *archive::FileFacts("AD.TXT");
-    types_["zip"] = TypeFacts{&setup_, ad, 1};
+    types_["zip"] = TypeFacts{&setup_, ad, 1, nullptr};
     jobs_.SetKnownAds({ad});
   }
 

@@ -33,7 +33,15 @@ TypeSetup ZipSetup(const hawklet::testing::ScratchDirectory& scratch) {
   setup.type = "zip";
   setup.folder = (scratch.path() / "setup").string();
   setup.masterAdFile = "AD.TXT";
+  setup.config = hawklet::testing::ReadFile("setup/HAWKLET.CFG");
   return setup;
+}
+
+// The master ad as a run reads it when it starts.
+SetupCopy MasterAd(const TypeSetup& setup) {
+  struct stat info;
+  stat(setup.MasterAdPath().c_str(), &info);
+  return {hawklet::testing::ReadFile(setup.MasterAdPath()), info.st_mode & 07777};
 }
 
 TEST(WorkAreaTest, AWorkDirectorySwappedForAnotherIsNotUsed) {
@@ -54,8 +62,8 @@ TEST(WorkAreaTest, AWorkDirectorySwappedForAnotherIsNotUsed) {
     fs::rename(area + "/.hawklet-work", area + "/moved");
     fs::create_directory_symlink(scratch.path() / "elsewhere", area + "/.hawklet-work");
     // The first worker works in the run folder itself, the next in a folder of its own in it.
-    const std::string first = work.WorkerFolder(run, 0, setup);
-    const std::string second = work.WorkerFolder(run, 1, setup);
+    const std::string first = work.WorkerFolder(run, 0, setup, MasterAd(setup));
+    const std::string second = work.WorkerFolder(run, 1, setup, MasterAd(setup));
     EXPECT_EQ(first, run);
     EXPECT_EQ(second, run + "/1-zip");
     const fs::path moved = scratch.path() / "area/moved" / fs::path(run).filename();
@@ -127,7 +135,7 @@ TEST(WorkAreaTest, AnAdNamedAsTheRunsOwnGetsAFolderOfItsOwn) {
     const std::string run = work.RunFolder((scratch.path() / "area").string());
     // Asked twice: the second time finds the folder clean and keeps it.
     for (int ask = 0; ask < 2; ++ask) {
-      EXPECT_EQ(work.WorkerFolder(run, 0, setup), run + "/0-zip") << named.entry;
+      EXPECT_EQ(work.WorkerFolder(run, 0, setup, MasterAd(setup)), run + "/0-zip") << named.entry;
       EXPECT_TRUE(fs::is_regular_file(fs::path(run) / "lock")) << named.masterAd;
     }
   }
@@ -148,7 +156,7 @@ fs::path LeftRunFolder(const std::string& area, const TypeSetup& setup, int work
   WorkArea work("");
   const fs::path run = fs::canonical(work.RunFolder(area));
   for (int worker = 0; worker < workers; ++worker) {
-    work.WorkerFolder(work.RunFolder(area), worker, setup);
+    work.WorkerFolder(work.RunFolder(area), worker, setup, MasterAd(setup));
   }
   return run;
 }
@@ -166,8 +174,8 @@ TEST(WorkAreaTest, TheNextBatchTakesTheFolderTheLastOneLeft) {
   {
     WorkArea work("");
     run = fs::canonical(work.RunFolder(area));
-    work.WorkerFolder(work.RunFolder(area), 0, setup);
-    work.WorkerFolder(work.RunFolder(area), 1, setup);
+    work.WorkerFolder(work.RunFolder(area), 0, setup, MasterAd(setup));
+    work.WorkerFolder(work.RunFolder(area), 1, setup, MasterAd(setup));
     copy = InodeOf(run / "1-zip/HAWKLET.CFG");
     EXPECT_EQ(ModeOf(run / "lock"), 0600u);
     // What the archivers leave behind goes at the end: a temporary file, a backup.
@@ -182,8 +190,10 @@ TEST(WorkAreaTest, TheNextBatchTakesTheFolderTheLastOneLeft) {
     WorkArea work("");
     EXPECT_EQ(fs::canonical(work.RunFolder(area)), run);
     EXPECT_EQ(ModeOf(run / "lock"), 0600u);
-    EXPECT_EQ(work.WorkerFolder(work.RunFolder(area), 0, setup), work.RunFolder(area));
-    EXPECT_EQ(work.WorkerFolder(work.RunFolder(area), 1, setup), work.RunFolder(area) + "/1-zip");
+    EXPECT_EQ(work.WorkerFolder(work.RunFolder(area), 0, setup, MasterAd(setup)),
+              work.RunFolder(area));
+    EXPECT_EQ(work.WorkerFolder(work.RunFolder(area), 1, setup, MasterAd(setup)),
+              work.RunFolder(area) + "/1-zip");
     EXPECT_EQ(InodeOf(run / "1-zip/HAWKLET.CFG"), copy) << "copied again";
     // The operator changes the ad: the next batch copies it again; a name put into a left
     // folder's HAWKLET.DEL (which the batch keeps blank) goes too.
@@ -193,8 +203,8 @@ TEST(WorkAreaTest, TheNextBatchTakesTheFolderTheLastOneLeft) {
   }
   {
     WorkArea work("");
-    work.WorkerFolder(work.RunFolder(area), 0, setup);
-    work.WorkerFolder(work.RunFolder(area), 1, setup);
+    work.WorkerFolder(work.RunFolder(area), 0, setup, MasterAd(setup));
+    work.WorkerFolder(work.RunFolder(area), 1, setup, MasterAd(setup));
     EXPECT_EQ(hawklet::testing::ReadFile((run / "AD.TXT").string()), "the new ad");
     EXPECT_EQ(hawklet::testing::ReadFile((run / "1-zip/AD.TXT").string()), "the new ad");
   }
@@ -202,13 +212,43 @@ TEST(WorkAreaTest, TheNextBatchTakesTheFolderTheLastOneLeft) {
   hawklet::testing::WriteFile((run / "1-zip/HAWKLET.DEL").string(), "READ1.TXT\r\n");
   {
     WorkArea work("");
-    work.WorkerFolder(work.RunFolder(area), 0, setup);
-    work.WorkerFolder(work.RunFolder(area), 1, setup);
+    work.WorkerFolder(work.RunFolder(area), 0, setup, MasterAd(setup));
+    work.WorkerFolder(work.RunFolder(area), 1, setup, MasterAd(setup));
     EXPECT_EQ(hawklet::testing::ReadFile((run / "1-zip/HAWKLET.DEL").string()),
               "\r\n\r\n\r\n\r\n\r\n");
     // Another batch beside this one gets a folder of its own.
     WorkArea beside("");
     EXPECT_NE(fs::canonical(beside.RunFolder(area)), run);
+  }
+}
+
+// The operator changes the master ad or HAWKLET.CFG while a run works (a watch runs for days):
+// every worker's folder, the ones made after the change and one an earlier batch left, holds
+// the setup the run read (the ad whose size and CRC the check looks for, the commands and the
+// ad's name the batch works by), never the files as they are by then.
+TEST(WorkAreaTest, EveryWorkersSetupIsTheOneTheRunRead) {
+  hawklet::testing::ScratchDirectory scratch;
+  fs::create_directories("area");
+  TypeSetup setup = ZipSetup(scratch);
+  setup.adEntries = {"NEST.TXT"};
+  const std::string area = (scratch.path() / "area").string();
+  const fs::path left = LeftRunFolder(area, setup, 2);  // holding "ad"
+  hawklet::testing::WriteFile("setup/AD.TXT", "the ad this run read");
+  fs::permissions("setup/AD.TXT", fs::perms(0640));
+  hawklet::testing::WriteFile("setup/HAWKLET.CFG", "zip -q -9\r\nzip -q -d\r\nAD.TXT\r\n");
+  const SetupCopy read = MasterAd(setup);
+  setup.config = hawklet::testing::ReadFile("setup/HAWKLET.CFG");
+  hawklet::testing::WriteFile("setup/AD.TXT", "changed after the run read it");
+  hawklet::testing::WriteFile("setup/HAWKLET.CFG", "false\r\nfalse\r\nOTHER.TXT\r\n");
+  WorkArea work("");
+  ASSERT_EQ(fs::canonical(work.RunFolder(area)), left);
+  for (int worker = 0; worker < 3; ++worker) {
+    const std::string folder = work.WorkerFolder(work.RunFolder(area), worker, setup, read);
+    // Its permissions too: the archivers give them to the member added.
+    EXPECT_EQ(hawklet::testing::ReadFile(folder + "/AD.TXT"), read.bytes) << "worker " << worker;
+    EXPECT_EQ(ModeOf(fs::path(folder) / "AD.TXT"), 0640u) << "worker " << worker;
+    EXPECT_EQ(hawklet::testing::ReadFile(folder + "/HAWKLET.CFG"), setup.config)
+        << "worker " << worker;
   }
 }
 
@@ -228,7 +268,7 @@ TEST(WorkAreaTest, WhatAKilledBatchLeftIsRemoved) {
   const std::string taken = work.RunFolder((scratch.path() / "area").string());
   EXPECT_NE(fs::canonical(taken), run);
   EXPECT_FALSE(fs::exists(run));
-  EXPECT_EQ(work.WorkerFolder(taken, 0, setup), taken);
+  EXPECT_EQ(work.WorkerFolder(taken, 0, setup, MasterAd(setup)), taken);
   EXPECT_EQ(hawklet::testing::ReadFile(taken + "/HAWKLET.CFG"),
             hawklet::testing::ReadFile("setup/HAWKLET.CFG"));
 }
@@ -272,7 +312,7 @@ TEST(WorkAreaTest, AnotherUsersWorkDirectoryIsLeftAlone) {
     WorkArea work("");
     const std::string run = work.RunFolder(area.string());
     EXPECT_EQ(fs::canonical(run).parent_path(), area / own) << fifo;
-    EXPECT_EQ(work.WorkerFolder(run, 0, setup), run);
+    EXPECT_EQ(work.WorkerFolder(run, 0, setup, MasterAd(setup)), run);
     if (!fifo) {
       EXPECT_TRUE(fs::is_empty(area / ".hawklet-work"));
     }
@@ -300,8 +340,8 @@ TEST(WorkAreaTest, WhatIsPlantedInALeftFolderReachesNothingOutside) {
   {
     WorkArea work("");
     const std::string taken = work.RunFolder(area);
-    work.WorkerFolder(taken, 0, setup);
-    const std::string worker = work.WorkerFolder(taken, 1, setup);
+    work.WorkerFolder(taken, 0, setup, MasterAd(setup));
+    const std::string worker = work.WorkerFolder(taken, 1, setup, MasterAd(setup));
     EXPECT_NE(fs::canonical(worker), fs::canonical(outside));
     EXPECT_EQ(ModeOf(scratch.path() / "script"), 0400u) << "the lock's mode went outside";
   }
@@ -340,7 +380,7 @@ TEST(WorkAreaTest, WhatIsNoPlainFileUnderASetupNameIsHealed) {
       ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     }
     WorkArea work("");
-    EXPECT_NO_THROW(work.WorkerFolder(work.RunFolder(area), 0, setup));
+    EXPECT_NO_THROW(work.WorkerFolder(work.RunFolder(area), 0, setup, MasterAd(setup)));
     struct stat info;
     EXPECT_TRUE(lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode));
     EXPECT_FALSE(fs::exists(scratch.path() / "elsewhere"));
