@@ -1,6 +1,5 @@
 #include "batch/child_verdict.h"
 
-#include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
 
