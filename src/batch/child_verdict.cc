@@ -21,8 +21,7 @@ std::string FirstLine(const std::string& text) {
   return line;
 }
 
-}  // namespace
-
+// The last lines of what a program said, joined, for a verdict.
 std::string Said(const std::string& errorOutput) {
   std::string text, line;
   std::vector<std::string> lines;
@@ -41,8 +40,6 @@ std::string Said(const std::string& errorOutput) {
   }
   return text;
 }
-
-namespace {
 
 std::string ProgramOf(const std::string& line) { return line.substr(0, line.find(' ')); }
 
@@ -98,9 +95,9 @@ std::optional<Verdict> Stopped(const ChildEnd& end, const RunRecord& record) {
   return std::nullopt;
 }
 
-}  // namespace
-
-// 7zz says "Break signaled" and ends 255: no failure to keep it from the next run.
+// A program the batch stopped, having passed a signal on to it (passedOn, 0 for none), is
+// interrupted whatever it made of the signal. 7zz says "Break signaled" and ends 255: no
+// failure to keep it from the next run.
 std::optional<Verdict> StoppedByTheBatch(const std::string& program, const ChildEnd& end,
                                          int passedOn) {
   if (passedOn == 0 || !end.started || end.timedOut) return std::nullopt;
@@ -108,8 +105,6 @@ std::optional<Verdict> StoppedByTheBatch(const std::string& program, const Child
   return Verdict{VerdictKind::kInterrupted, passedOn,
                  program + " stopped by SIG" + (name ? name : "?")};
 }
-
-namespace {
 
 // The first command of the record that did not end well, told as its own end would be.
 std::optional<Verdict> CommandFailed(const ChildEnd& end, const RunRecord& record,
