@@ -43,8 +43,7 @@ std::string Said(const std::string& errorOutput) {
 
 std::string ProgramOf(const std::string& line) { return line.substr(0, line.find(' ')); }
 
-}  // namespace
-
+// What a program's end says when it did not end well; nothing when it did.
 std::optional<Verdict> Ended(const std::string& program, const ChildEnd& end,
                              const ChildLimits& limits) {
   if (!end.started) return Left(VerdictKind::kRefusedSetup, end.startProblem);
@@ -75,8 +74,6 @@ std::optional<Verdict> Ended(const std::string& program, const ChildEnd& end,
                                                 std::to_string(WEXITSTATUS(status)) +
                                                 (said.empty() ? "" : ": " + said));
 }
-
-namespace {
 
 // A stop by a signal, told by hawklet's end or by its record.
 std::optional<Verdict> Stopped(const ChildEnd& end, const RunRecord& record) {

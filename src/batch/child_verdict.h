@@ -12,10 +12,6 @@
 
 namespace hawklet::batch {
 
-// What a program's end says when it did not end well; nothing when it did.
-std::optional<Verdict> Ended(const std::string& program, const ChildEnd& end,
-                             const ChildLimits& limits);
-
 // A delete line's end: stopped by the batch, the damage the archiver told, or its failure.
 std::optional<Verdict> DeleteEnded(const std::string& program, archive::ArchiveType type,
                                    const ChildEnd& end, const ChildLimits& limits, int passedOn);
