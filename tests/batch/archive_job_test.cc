@@ -44,13 +44,15 @@ ChildEnd Shell(const std::string& folder, const std::string& line) {
 // The archiver's part done by hand: each step does what its case says on the private copy.
 class FakeRunner : public ArchiverRunner {
  public:
+  using OnDelete = std::function<ChildEnd(FakeRunner&, const std::string& line)>;
+  using OnAdd = std::function<ChildEnd(FakeRunner&, const std::vector<std::string>& entries)>;
   // What a delete and the add do; by default the right thing, run by the real zip.
-  std::function<ChildEnd(FakeRunner&, const std::string& line)> onDelete =
-      [](FakeRunner& self, const std::string& line) { return Shell(self.place.folder, line); };
-  std::function<ChildEnd(FakeRunner&, const std::vector<std::string>& entries)> onAdd =
-      [](FakeRunner& self, const std::vector<std::string>& entries) {
-        return self.Add(entries.front());
-      };
+  OnDelete onDelete = [](FakeRunner& self, const std::string& line) {
+    return Shell(self.place.folder, line);
+  };
+  OnAdd onAdd = [](FakeRunner& self, const std::vector<std::string>& entries) {
+    return self.Add(entries.front());
+  };
 
   std::optional<Verdict> Prepare(const WorkPlace& where, const TypeSetup&,
                                  archive::ArchiveType) override {
@@ -168,6 +170,15 @@ class ArchiveJobTest : public ::testing::Test {
     return jobs_.Process(kUpload, true, tools_, runner, files);
   }
 
+  // The upload anew, its delete and add done as given (nullptr: the right thing).
+  JobResult RunAgain(const FakeRunner::OnDelete& onDelete, const FakeRunner::OnAdd& onAdd) {
+    UploadAgain();
+    FakeRunner runner;
+    if (onDelete) runner.onDelete = onDelete;
+    if (onAdd) runner.onAdd = onAdd;
+    return Run(runner);
+  }
+
   hawklet::testing::ScratchDirectory scratch_;
   std::string original_;
   Area area_;
@@ -184,8 +195,8 @@ class ArchiveJobTest : public ::testing::Test {
 
 // A delete or an add that did not end well leaves the original as it was, with the failure.
 TEST_F(ArchiveJobTest, AFailedCommandLeavesTheOriginal) {
-  using Delete = std::function<ChildEnd(FakeRunner&, const std::string&)>;
-  using Add = std::function<ChildEnd(FakeRunner&, const std::vector<std::string>&)>;
+  using Delete = FakeRunner::OnDelete;
+  using Add = FakeRunner::OnAdd;
   const auto deleteEnds = [](ChildEnd end) -> Delete {
     return [end](FakeRunner&, const std::string&) { return end; };
   };
@@ -215,11 +226,7 @@ TEST_F(ArchiveJobTest, AFailedCommandLeavesTheOriginal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    UploadAgain();
-    FakeRunner runner;
-    if (c.onDelete) runner.onDelete = c.onDelete;
-    if (c.onAdd) runner.onAdd = c.onAdd;
-    const JobResult result = Run(runner);
+    const JobResult result = RunAgain(c.onDelete, c.onAdd);
     EXPECT_EQ(result.outcome.verdict.kind, c.kind);
     EXPECT_EQ(result.outcome.verdict.detail, c.detail);
     EXPECT_EQ(ReadFile(kUpload), original_);
@@ -233,8 +240,8 @@ TEST_F(ArchiveJobTest, AFailedCommandLeavesTheOriginal) {
 TEST_F(ArchiveJobTest, AFailedCheckLeavesTheOriginal) {
   struct Case {
     const char* what;
-    std::function<ChildEnd(FakeRunner&, const std::string&)> onDelete;  // nullptr: the right one
-    std::function<ChildEnd(FakeRunner&, const std::vector<std::string>&)> onAdd;
+    FakeRunner::OnDelete onDelete;  // nullptr: the right one
+    FakeRunner::OnAdd onAdd;
     std::string detail;  // what the check found
   };
   const std::vector<Case> cases = {
@@ -262,11 +269,7 @@ TEST_F(ArchiveJobTest, AFailedCheckLeavesTheOriginal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    UploadAgain();
-    FakeRunner runner;
-    if (c.onDelete) runner.onDelete = c.onDelete;
-    if (c.onAdd) runner.onAdd = c.onAdd;
-    const JobResult result = Run(runner);
+    const JobResult result = RunAgain(c.onDelete, c.onAdd);
     EXPECT_TRUE(IsFailure(result.outcome.verdict.kind)) << result.outcome.verdict.detail;
     EXPECT_EQ(result.outcome.verdict.detail, c.detail);
     EXPECT_EQ(ReadFile(kUpload), original_);
