@@ -16,6 +16,7 @@
 
 #include "base/file_descriptor.h"
 #include "base/run_record.h"
+#include "batch/child_ends.h"
 #include "support.h"
 
 extern char** environ;
@@ -23,7 +24,10 @@ extern char** environ;
 namespace hawklet::batch {
 namespace {
 
+using hawklet::testing::Exited;
 using hawklet::testing::ReadFile;
+using hawklet::testing::Signaled;
+using hawklet::testing::TimedOut;
 using hawklet::testing::WriteFile;
 
 constexpr const char* kUpload = "area/UP.ZIP";
@@ -82,26 +86,6 @@ class FakeRunner : public ArchiverRunner {
   CancelHandle cancel;
   std::vector<std::string> asked;  // the delete lines and the entries offered to the add
 };
-
-ChildEnd Exited(int status) {
-  ChildEnd end;
-  end.started = true;
-  end.waitStatus = (status & 0xff) << 8;
-  return end;
-}
-
-ChildEnd Killed() {
-  ChildEnd end;
-  end.started = true;
-  end.waitStatus = SIGKILL;
-  return end;
-}
-
-ChildEnd TimedOut() {
-  ChildEnd end = Killed();
-  end.timedOut = true;
-  return end;
-}
 
 // hawklet's end whose add command ended so.
 ChildEnd AddEnded(bool bySignal, int status) {
@@ -213,7 +197,7 @@ TEST_F(ArchiveJobTest, AFailedCommandLeavesTheOriginal) {
   const std::vector<Case> cases = {
       {"the delete ends with a status", deleteEnds(Exited(12)), nullptr,
        VerdictKind::kArchiverFailed, "zip ended with status 12"},
-      {"the delete killed", deleteEnds(Killed()), nullptr, VerdictKind::kArchiverFailed,
+      {"the delete killed", deleteEnds(Signaled(SIGKILL)), nullptr, VerdictKind::kArchiverFailed,
        "zip was ended by SIGKILL"},
       {"the delete past its time", deleteEnds(TimedOut()), nullptr, VerdictKind::kLimit,
        "zip ran past the time limit of 0 s"},
