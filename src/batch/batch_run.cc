@@ -410,7 +410,7 @@ class Scheduler {
       ++summary_.wouldProcess;
       result.dryRun->order = done.task.order;
       result.dryRun->bytes = done.bytes;
-      reporter_.WouldRun(*result.dryRun);
+      reporter_.DryRunFinished(*result.dryRun);
       return true;
     }
     if (Silent(result, done.task.watching)) return true;
