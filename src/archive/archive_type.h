@@ -23,7 +23,7 @@ ArchiveType TypeNamed(std::string_view name);
 // "" for kNone.
 std::string_view UsualExtension(ArchiveType type);
 // True where the format can be listed (libarchive, or the readers of arj and arc), so the
-// result can be checked.
+// result can be checked. Only tests ask it.
 bool CanList(ArchiveType type);
 
 // The type a MIME type names, kNone for anything else (a word processor file is a zip inside,

@@ -50,6 +50,7 @@ class CancelHandle {
  public:
   // The group of the program running now; 0 once it has ended.
   void Register(pid_t group) { group_.store(group); }
+  // For tests: the group registered now.
   pid_t Group() const { return group_.load(); }
   // Passes signal on to the group running now, if one is, and remembers it.
   void PassOn(int signal);

@@ -44,7 +44,7 @@ struct ErrorFacts {
   const char* text;
   const char* meaning;  // "see hawklet(1)" where no one cause stands out
 };
-// Every number the program raises, once, in ascending order.
+// Every number the program raises, once, in ascending order. For tests, which go through them all.
 std::span<const ErrorFacts> KnownErrors();
 
 // The text of an error number; "Unprintable error" for a number without one.

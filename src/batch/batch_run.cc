@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -411,7 +410,7 @@ class Scheduler {
       ++summary_.wouldProcess;
       result.dryRun->order = done.task.order;
       result.dryRun->bytes = done.bytes;
-      reporter_.WouldRun(*result.dryRun);
+      reporter_.DryRunFinished(*result.dryRun);
       return true;
     }
     if (Silent(result, done.task.watching)) return true;

@@ -3,11 +3,7 @@
 // watched directory handled here, in one thread.
 #pragma once
 
-#include <sys/types.h>
-
-#include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "batch/archive_job.h"

@@ -3,7 +3,6 @@
 // set is decided by board_text.h; this runs the type's commands through a runner.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -4,12 +4,7 @@
 
 #include <sys/types.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdint>
-#include <functional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 

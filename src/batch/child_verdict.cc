@@ -1,6 +1,5 @@
 #include "batch/child_verdict.h"
 
-#include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
 
@@ -22,8 +21,7 @@ std::string FirstLine(const std::string& text) {
   return line;
 }
 
-}  // namespace
-
+// The last lines of what a program said, joined, for a verdict.
 std::string Said(const std::string& errorOutput) {
   std::string text, line;
   std::vector<std::string> lines;
@@ -43,12 +41,9 @@ std::string Said(const std::string& errorOutput) {
   return text;
 }
 
-namespace {
-
 std::string ProgramOf(const std::string& line) { return line.substr(0, line.find(' ')); }
 
-}  // namespace
-
+// What a program's end says when it did not end well; nothing when it did.
 std::optional<Verdict> Ended(const std::string& program, const ChildEnd& end,
                              const ChildLimits& limits) {
   if (!end.started) return Left(VerdictKind::kRefusedSetup, end.startProblem);
@@ -80,8 +75,6 @@ std::optional<Verdict> Ended(const std::string& program, const ChildEnd& end,
                                                 (said.empty() ? "" : ": " + said));
 }
 
-namespace {
-
 // A stop by a signal, told by hawklet's end or by its record.
 std::optional<Verdict> Stopped(const ChildEnd& end, const RunRecord& record) {
   // A run the batch stopped is interrupted, whatever its command made of the signal.
@@ -99,9 +92,9 @@ std::optional<Verdict> Stopped(const ChildEnd& end, const RunRecord& record) {
   return std::nullopt;
 }
 
-}  // namespace
-
-// 7zz says "Break signaled" and ends 255: no failure to keep it from the next run.
+// A program the batch stopped, having passed a signal on to it (passedOn, 0 for none), is
+// interrupted whatever it made of the signal. 7zz says "Break signaled" and ends 255: no
+// failure to keep it from the next run.
 std::optional<Verdict> StoppedByTheBatch(const std::string& program, const ChildEnd& end,
                                          int passedOn) {
   if (passedOn == 0 || !end.started || end.timedOut) return std::nullopt;
@@ -109,8 +102,6 @@ std::optional<Verdict> StoppedByTheBatch(const std::string& program, const Child
   return Verdict{VerdictKind::kInterrupted, passedOn,
                  program + " stopped by SIG" + (name ? name : "?")};
 }
-
-namespace {
 
 // The first command of the record that did not end well, told as its own end would be.
 std::optional<Verdict> CommandFailed(const ChildEnd& end, const RunRecord& record,

@@ -12,18 +12,6 @@
 
 namespace hawklet::batch {
 
-// The last lines of what a program said, joined, for a verdict.
-std::string Said(const std::string& errorOutput);
-
-// What a program's end says when it did not end well; nothing when it did.
-std::optional<Verdict> Ended(const std::string& program, const ChildEnd& end,
-                             const ChildLimits& limits);
-
-// A program the batch stopped, having passed a signal on to it (passedOn, 0 for none), is
-// interrupted whatever it made of the signal.
-std::optional<Verdict> StoppedByTheBatch(const std::string& program, const ChildEnd& end,
-                                         int passedOn);
-
 // A delete line's end: stopped by the batch, the damage the archiver told, or its failure.
 std::optional<Verdict> DeleteEnded(const std::string& program, archive::ArchiveType type,
                                    const ChildEnd& end, const ChildLimits& limits, int passedOn);

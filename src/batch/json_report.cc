@@ -81,7 +81,7 @@ class JsonReporter : public Reporter {
     }
     WriteAll(fd_, Dump(object));
   }
-  void WouldRun(const DryRunCommands& dryRun) override {
+  void DryRunFinished(const DryRunCommands& dryRun) override {
     nlohmann::json object = {{"type", dryRun.type}, {"verdict", "dry-run"}};
     Name(object, "path", dryRun.path);
     Name(object, "setup", dryRun.folder);

@@ -268,7 +268,7 @@ class PlainReporter : public Reporter {
                        (IsFailure(outcome.verdict.kind) && !outcome.stillFailing);
     if (shown) WriteAll(fd_, Line(outcome));
   }
-  void WouldRun(const DryRunCommands& dryRun) override {
+  void DryRunFinished(const DryRunCommands& dryRun) override {
     std::string text =
         Printable(dryRun.path) + ": " + dryRun.type + ", setup " + Printable(dryRun.folder) + "\n";
     for (const std::string& command : dryRun.commands) text += "  " + Printable(command) + "\n";
@@ -315,11 +315,11 @@ class TerminalReporter : public Reporter {
     if (failure || all_) WriteAll(fd_, "\r\x1b[K" + Line(outcome));
     Draw();
   }
-  void WouldRun(const DryRunCommands& dryRun) override {
+  void DryRunFinished(const DryRunCommands& dryRun) override {
     ++finished_;
     doneBytes_ += dryRun.bytes;
     WriteAll(fd_, "\r\x1b[K");
-    PlainReporter(fd_, all_).WouldRun(dryRun);
+    PlainReporter(fd_, all_).DryRunFinished(dryRun);
     Draw();
   }
   void Finish(const Summary& summary) override {
@@ -416,8 +416,8 @@ class OrderedReporter : public Reporter {
     held_.emplace(outcome.order, outcome);
     Flush(false);
   }
-  void WouldRun(const DryRunCommands& dryRun) override {
-    if (dryRun.order == kNoOrder) return next_->WouldRun(dryRun);
+  void DryRunFinished(const DryRunCommands& dryRun) override {
+    if (dryRun.order == kNoOrder) return next_->DryRunFinished(dryRun);
     held_.emplace(dryRun.order, dryRun);
     Flush(false);
   }
@@ -435,7 +435,7 @@ class OrderedReporter : public Reporter {
       if (const auto* outcome = std::get_if<Outcome>(&line.mapped())) {
         next_->Finished(*outcome);
       } else {
-        next_->WouldRun(std::get<DryRunCommands>(line.mapped()));
+        next_->DryRunFinished(std::get<DryRunCommands>(line.mapped()));
       }
     }
   }

@@ -71,7 +71,8 @@ class Reporter {
   virtual void Ended(const std::string& path) { (void)path; }
   virtual void Tick() {}
   virtual void Finished(const Outcome& outcome) = 0;
-  virtual void WouldRun(const DryRunCommands& dryRun) = 0;
+  // A dry run's archive: the commands it would have run.
+  virtual void DryRunFinished(const DryRunCommands& dryRun) = 0;
   virtual void Finish(const Summary& summary) = 0;
   // A line about the batch itself (stopping, a note), not about one archive.
   virtual void Note(const std::string& text) = 0;

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <map>
-#include <optional>
 #include <string>
 #include <variant>
 

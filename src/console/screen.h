@@ -33,7 +33,7 @@ class Screen {
   }
   // The 80 character codes of a row.
   std::string Row(int row) const;
-  // All rows, each ended by a line feed.
+  // All rows, each ended by a line feed. For tests.
   std::string ToString() const;
 
   // Character and attribute alternating, row by row: what a screen image is copied into.

@@ -16,7 +16,8 @@ namespace hawklet {
 // empty when it is not found there.
 std::string CommandInterpreter();
 
-// Runs INTERPRETER -c line and waits for it. What it writes to standard error is printed at the
+// Runs INTERPRETER -c line through a CommandRunner of its own and waits for it (for tests: a
+// run's commands share one runner, below). What it writes to standard error is printed at the
 // console's cursor, so the screen and the cell grid agree. Errors: 7 when there is no memory to
 // start it, 5 when it cannot be started. A command that starts and fails is not an error.
 // A signal that ends the run is passed on to the command's process group; once nothing of the

@@ -16,6 +16,7 @@
 
 #include "base/file_descriptor.h"
 #include "base/run_record.h"
+#include "batch/child_ends.h"
 #include "support.h"
 
 extern char** environ;
@@ -23,7 +24,10 @@ extern char** environ;
 namespace hawklet::batch {
 namespace {
 
+using hawklet::testing::Exited;
 using hawklet::testing::ReadFile;
+using hawklet::testing::Signaled;
+using hawklet::testing::TimedOut;
 using hawklet::testing::WriteFile;
 
 constexpr const char* kUpload = "area/UP.ZIP";
@@ -44,13 +48,15 @@ ChildEnd Shell(const std::string& folder, const std::string& line) {
 // The archiver's part done by hand: each step does what its case says on the private copy.
 class FakeRunner : public ArchiverRunner {
  public:
+  using OnDelete = std::function<ChildEnd(FakeRunner&, const std::string& line)>;
+  using OnAdd = std::function<ChildEnd(FakeRunner&, const std::vector<std::string>& entries)>;
   // What a delete and the add do; by default the right thing, run by the real zip.
-  std::function<ChildEnd(FakeRunner&, const std::string& line)> onDelete =
-      [](FakeRunner& self, const std::string& line) { return Shell(self.place.folder, line); };
-  std::function<ChildEnd(FakeRunner&, const std::vector<std::string>& entries)> onAdd =
-      [](FakeRunner& self, const std::vector<std::string>& entries) {
-        return self.Add(entries.front());
-      };
+  OnDelete onDelete = [](FakeRunner& self, const std::string& line) {
+    return Shell(self.place.folder, line);
+  };
+  OnAdd onAdd = [](FakeRunner& self, const std::vector<std::string>& entries) {
+    return self.Add(entries.front());
+  };
 
   std::optional<Verdict> Prepare(const WorkPlace& where, const TypeFacts&,
                                  archive::ArchiveType) override {
@@ -80,26 +86,6 @@ class FakeRunner : public ArchiverRunner {
   CancelHandle cancel;
   std::vector<std::string> asked;  // the delete lines and the entries offered to the add
 };
-
-ChildEnd Exited(int status) {
-  ChildEnd end;
-  end.started = true;
-  end.waitStatus = (status & 0xff) << 8;
-  return end;
-}
-
-ChildEnd Killed() {
-  ChildEnd end;
-  end.started = true;
-  end.waitStatus = SIGKILL;
-  return end;
-}
-
-ChildEnd TimedOut() {
-  ChildEnd end = Killed();
-  end.timedOut = true;
-  return end;
-}
 
 // hawklet's end whose add command ended so.
 ChildEnd AddEnded(bool bySignal, int status) {
@@ -168,6 +154,15 @@ class ArchiveJobTest : public ::testing::Test {
     return jobs_.Process(kUpload, true, tools_, runner, files);
   }
 
+  // The upload anew, its delete and add done as given (nullptr: the right thing).
+  JobResult RunAgain(const FakeRunner::OnDelete& onDelete, const FakeRunner::OnAdd& onAdd) {
+    UploadAgain();
+    FakeRunner runner;
+    if (onDelete) runner.onDelete = onDelete;
+    if (onAdd) runner.onAdd = onAdd;
+    return Run(runner);
+  }
+
   hawklet::testing::ScratchDirectory scratch_;
   std::string original_;
   Area area_;
@@ -184,8 +179,8 @@ class ArchiveJobTest : public ::testing::Test {
 
 // A delete or an add that did not end well leaves the original as it was, with the failure.
 TEST_F(ArchiveJobTest, AFailedCommandLeavesTheOriginal) {
-  using Delete = std::function<ChildEnd(FakeRunner&, const std::string&)>;
-  using Add = std::function<ChildEnd(FakeRunner&, const std::vector<std::string>&)>;
+  using Delete = FakeRunner::OnDelete;
+  using Add = FakeRunner::OnAdd;
   const auto deleteEnds = [](ChildEnd end) -> Delete {
     return [end](FakeRunner&, const std::string&) { return end; };
   };
@@ -202,7 +197,7 @@ TEST_F(ArchiveJobTest, AFailedCommandLeavesTheOriginal) {
   const std::vector<Case> cases = {
       {"the delete ends with a status", deleteEnds(Exited(12)), nullptr,
        VerdictKind::kArchiverFailed, "zip ended with status 12"},
-      {"the delete killed", deleteEnds(Killed()), nullptr, VerdictKind::kArchiverFailed,
+      {"the delete killed", deleteEnds(Signaled(SIGKILL)), nullptr, VerdictKind::kArchiverFailed,
        "zip was ended by SIGKILL"},
       {"the delete past its time", deleteEnds(TimedOut()), nullptr, VerdictKind::kLimit,
        "zip ran past the time limit of 0 s"},
@@ -215,11 +210,7 @@ TEST_F(ArchiveJobTest, AFailedCommandLeavesTheOriginal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    UploadAgain();
-    FakeRunner runner;
-    if (c.onDelete) runner.onDelete = c.onDelete;
-    if (c.onAdd) runner.onAdd = c.onAdd;
-    const JobResult result = Run(runner);
+    const JobResult result = RunAgain(c.onDelete, c.onAdd);
     EXPECT_EQ(result.outcome.verdict.kind, c.kind);
     EXPECT_EQ(result.outcome.verdict.detail, c.detail);
     EXPECT_EQ(ReadFile(kUpload), original_);
@@ -233,8 +224,8 @@ TEST_F(ArchiveJobTest, AFailedCommandLeavesTheOriginal) {
 TEST_F(ArchiveJobTest, AFailedCheckLeavesTheOriginal) {
   struct Case {
     const char* what;
-    std::function<ChildEnd(FakeRunner&, const std::string&)> onDelete;  // nullptr: the right one
-    std::function<ChildEnd(FakeRunner&, const std::vector<std::string>&)> onAdd;
+    FakeRunner::OnDelete onDelete;  // nullptr: the right one
+    FakeRunner::OnAdd onAdd;
     std::string detail;  // what the check found
   };
   const std::vector<Case> cases = {
@@ -262,11 +253,7 @@ TEST_F(ArchiveJobTest, AFailedCheckLeavesTheOriginal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    UploadAgain();
-    FakeRunner runner;
-    if (c.onDelete) runner.onDelete = c.onDelete;
-    if (c.onAdd) runner.onAdd = c.onAdd;
-    const JobResult result = Run(runner);
+    const JobResult result = RunAgain(c.onDelete, c.onAdd);
     EXPECT_TRUE(IsFailure(result.outcome.verdict.kind)) << result.outcome.verdict.detail;
     EXPECT_EQ(result.outcome.verdict.detail, c.detail);
     EXPECT_EQ(ReadFile(kUpload), original_);

@@ -20,7 +20,7 @@ class Collected : public Reporter {
     const std::lock_guard<std::mutex> hold(mutex);
     outcomes.push_back(outcome);
   }
-  void WouldRun(const DryRunCommands&) override {}
+  void DryRunFinished(const DryRunCommands&) override {}
   void Finish(const Summary&) override {}
   void Note(const std::string& text) override { notes.push_back(text); }
   std::mutex mutex;

@@ -16,6 +16,7 @@
 #include "base/file_descriptor.h"
 #include "batch/board_setup.h"
 #include "batch/result_check.h"
+#include "batch/setup_problems.h"
 #include "batch/type_setup.h"
 #include "support.h"
 
@@ -35,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using hawklet::testing::ReadFile;
 using hawklet::testing::ScratchDirectory;
+using hawklet::testing::Texts;
 using hawklet::testing::WriteFile;
 
 // One folder's board setup on its own, through reads of its own.
@@ -479,12 +481,6 @@ TEST(BoardSetup, Settings) {
     EXPECT_EQ(setup.addDiz, c.addDiz) << c.name;
     EXPECT_EQ(problems.empty() ? "" : problems.front().Text(), c.problem) << c.name;
   }
-}
-
-std::vector<std::string> Texts(const std::vector<SetupProblem>& problems) {
-  std::vector<std::string> texts;
-  for (const SetupProblem& problem : problems) texts.push_back(problem.Text());
-  return texts;
 }
 
 TEST(BoardSetup, TheTypeFolderOwnFileWins) {

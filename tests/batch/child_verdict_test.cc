@@ -10,34 +10,16 @@
 #include <vector>
 
 #include "base/run_record.h"
+#include "batch/child_ends.h"
 
 namespace hawklet::batch {
 namespace {
 
 using archive::ArchiveType;
+using hawklet::testing::Exited;
+using hawklet::testing::Signaled;
+using hawklet::testing::TimedOut;
 using std::chrono::milliseconds;
-
-ChildEnd Exited(int status, std::string said = "", std::string record = "") {
-  ChildEnd end;
-  end.started = true;
-  end.waitStatus = (status & 0xff) << 8;
-  end.errorOutput = std::move(said);
-  end.record = std::move(record);
-  return end;
-}
-
-ChildEnd Signaled(int signal) {
-  ChildEnd end;
-  end.started = true;
-  end.waitStatus = signal;
-  return end;
-}
-
-ChildEnd TimedOut() {
-  ChildEnd end = Signaled(SIGTERM);
-  end.timedOut = true;
-  return end;
-}
 
 ChildEnd NotStarted() {
   ChildEnd end;

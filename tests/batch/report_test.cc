@@ -249,7 +249,7 @@ TEST(ProgressTest, TimeLeftFromTheBytes) {
 class Collected : public Reporter {
  public:
   void Finished(const Outcome& outcome) override { outcomes.push_back(outcome); }
-  void WouldRun(const DryRunCommands&) override {}
+  void DryRunFinished(const DryRunCommands&) override {}
   void Finish(const Summary&) override {}
   void Note(const std::string& text) override { notes.push_back(text); }
   std::vector<Outcome> outcomes;

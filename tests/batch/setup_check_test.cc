@@ -5,6 +5,7 @@
 #include <map>
 
 #include "batch/batch_error.h"
+#include "batch/setup_problems.h"
 #include "batch/setup_root.h"
 #include "batch/type_setup.h"
 #include "support.h"
@@ -16,6 +17,7 @@ using archive::ArchiveType;
 namespace {
 
 using hawklet::testing::ReadFile;
+using hawklet::testing::Texts;
 using hawklet::testing::WriteFile;
 
 // One folder on its own, through reads of its own.
@@ -37,9 +39,7 @@ class SetupCheckTest : public ::testing::Test {
   std::vector<std::string> Problems() {
     std::vector<SetupProblem> problems;
     LoadAlone("zip", "zip", problems);
-    std::vector<std::string> texts;
-    for (const SetupProblem& problem : problems) texts.push_back(problem.Text());
-    return texts;
+    return Texts(problems);
   }
   hawklet::testing::ScratchDirectory scratch;
 };
@@ -230,13 +230,12 @@ TEST_F(SetupCheckTest, AFolderTakesTheRootsFileWhereItHasNoneOfItsOwn) {
   std::filesystem::remove("root/HAWKLET.LST");
   std::vector<SetupProblem> problems;
   LoadAlone("zip", "root/zip", problems, "root");
-  std::vector<std::string> texts;
-  for (const SetupProblem& problem : problems) texts.push_back(problem.Text());
-  EXPECT_EQ(texts, (std::vector<std::string>{
-                       "zip/HAWKLET.LST: missing (HAWKLET.LST is needed in every setup folder, or "
-                       "once in the setup root for all)",
-                       "HAWKLET.DEL line 1: ends in a line feed alone; lines must end in CR LF "
-                       "(the reader would join it with the next line)"}));
+  EXPECT_EQ(Texts(problems),
+            (std::vector<std::string>{
+                "zip/HAWKLET.LST: missing (HAWKLET.LST is needed in every setup folder, or "
+                "once in the setup root for all)",
+                "HAWKLET.DEL line 1: ends in a line feed alone; lines must end in CR LF "
+                "(the reader would join it with the next line)"}));
 }
 
 TEST_F(SetupCheckTest, RootAndInit) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batch/board_setup.h"
+#include "batch/setup_problems.h"
 #include "batch/type_setup.h"
 #include "support.h"
 
@@ -19,13 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using archive::ArchiveType;
 using hawklet::testing::ScratchDirectory;
+using hawklet::testing::Texts;
 using hawklet::testing::WriteFile;
-
-std::vector<std::string> Texts(const std::vector<SetupProblem>& problems) {
-  std::vector<std::string> texts;
-  for (const SetupProblem& problem : problems) texts.push_back(problem.Text());
-  return texts;
-}
 
 // What a file was when first asked for is what every later asker gets, its absence and a read
 // that failed too.
