@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 
 #include "archive/delete_arguments.h"
 #include "archive/digest.h"
 #include "base/file_descriptor.h"
+#include "base/file_identity.h"
 #include "batch/batch_error.h"
 #include "batch/child_verdict.h"
 #include "batch/plan.h"
@@ -29,18 +29,6 @@ using archive::UsualExtension;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Still the file that was taken: the same inode, size and modification time.
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         SameTime(a.st_mtim, b.st_mtim);
-}
-
-Verdict Left(VerdictKind kind, const std::string& why) { return {kind, 0, why}; }
 
 constexpr const char* kChangedDuringRun = "it changed during the run; left as it is";
 
@@ -294,7 +282,7 @@ std::optional<Verdict> ArchiveJobs::Job::LinkForWork() {
 
 ListingBounds ArchiveJobs::Job::Bounds(std::uint64_t moreMembers) const {
   ListingBounds bounds = settings_.listing;
-  bounds.cancel = &runner_.Cancel();
+  bounds.cancel = &runner_.cancel();
   bounds.members += moreMembers;
   if (moreMembers > 0) bounds.nameBytes += 4096;
   return bounds;
@@ -305,7 +293,7 @@ std::optional<Verdict> ArchiveJobs::Job::Decide() {
   before_ = ReadMembers(file_.type, original_.get(), place_.path, Bounds(0));
   // A listing the batch stopped, having passed a signal on to 7zz, tells nothing of the
   // archive: nothing is recorded.
-  if (auto stopped = ListingStopped(before_.readable, runner_.Cancel().PassedOn())) return stopped;
+  if (auto stopped = ListingStopped(before_.readable, runner_.cancel().PassedOn())) return stopped;
   PlanInputs in;
   in.type = file_.type;
   in.members = &before_;
@@ -363,7 +351,7 @@ std::optional<Verdict> ArchiveJobs::Job::RunDeletes() {
     const ChildEnd end = runner_.RunDelete(
         deletes_.lines[n], n < deletes_.arguments.size() ? &deletes_.arguments[n] : nullptr);
     if (auto verdict =
-            DeleteEnded(program, file_.type, end, settings_.limits, runner_.Cancel().PassedOn())) {
+            DeleteEnded(program, file_.type, end, settings_.limits, runner_.cancel().PassedOn())) {
       if (verdict->kind != VerdictKind::kInterrupted) RecordAs(StateOutcome::kFailed, taken_);
       return verdict;
     }

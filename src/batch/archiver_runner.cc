@@ -38,14 +38,15 @@ std::string PointAt(const std::string& setupFolder) {
   return "";
 }
 
-}  // namespace
-
+// The end of a program that ended well, hawklet's with its result line.
 ChildEnd EndedWell() {
   ChildEnd end;
   end.started = true;
   end.record = ResultLine(0, "");
   return end;
 }
+
+}  // namespace
 
 // hawklet's setup copies for the run folder, linked to the private folder, and hawklet for
 // them, started once and now set going.

@@ -45,7 +45,7 @@ class ArchiverRunner {
   // The board's texts put in through its commands.
   virtual BoardWork RunBoard(BoardWorkInputs in) = 0;
   // What it runs is registered here, and the signal the batch passed on to it is kept.
-  virtual CancelHandle& Cancel() = 0;
+  virtual CancelHandle& cancel() = 0;
   // What a runner that runs nothing was asked to run, in order; nullptr for one that runs.
   virtual const std::vector<std::string>* WouldRun() const { return nullptr; }
 };
@@ -62,7 +62,7 @@ class ChildArchiverRunner : public ArchiverRunner {
   ChildEnd RunDelete(const std::string& line, const std::vector<std::string>* words) override;
   ChildEnd RunAdd(const std::vector<std::string>& entries) override;
   BoardWork RunBoard(BoardWorkInputs in) override;
-  CancelHandle& Cancel() override { return cancel_; }
+  CancelHandle& cancel() override { return cancel_; }
 
  private:
   const JobSettings& settings_;
@@ -87,7 +87,7 @@ class DryArchiverRunner : public ArchiverRunner {
   ChildEnd RunDelete(const std::string& line, const std::vector<std::string>* words) override;
   ChildEnd RunAdd(const std::vector<std::string>& entries) override;
   BoardWork RunBoard(BoardWorkInputs in) override;
-  CancelHandle& Cancel() override { return cancel_; }
+  CancelHandle& cancel() override { return cancel_; }
   const std::vector<std::string>* WouldRun() const override { return &commands_; }
 
  private:
@@ -96,8 +96,5 @@ class DryArchiverRunner : public ArchiverRunner {
   std::string addCommand_;
   std::vector<std::string> commands_;
 };
-
-// The end of a program that ended well, hawklet's with its result line.
-ChildEnd EndedWell();
 
 }  // namespace hawklet::batch

@@ -12,8 +12,6 @@ namespace hawklet::batch {
 
 namespace {
 
-Verdict Left(VerdictKind kind, const std::string& why) { return {kind, 0, why}; }
-
 std::string FirstLine(const std::string& text) {
   std::string line = text.substr(0, text.find('\n'));
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();

@@ -17,8 +17,6 @@ using archive::ArchiveType;
 
 namespace {
 
-Verdict Left(VerdictKind kind, const std::string& why) { return {kind, 0, why}; }
-
 constexpr const char* kChangedDuringRun = "it changed during the run; left as it is";
 
 Verdict NotPutInPlace(int error) {
@@ -41,18 +39,18 @@ const AreaRoot* RootHolding(const std::string& realPath, dev_t device, const Are
 
 // How a step on a file went: done, or the errno of the call that failed, taken where it
 // failed.
-struct FileStep {
+struct FileResult {
   int error = 0;
   bool Done() const { return error == 0; }
 };
 
-FileStep Failed() { return {errno}; }
+FileResult Failed() { return {errno}; }
 
 // How the kernel's copy went: unsupported when it cannot copy between these two files and
 // nothing was copied yet.
 struct KernelCopy {
   bool unsupported = false;
-  FileStep step;
+  FileResult step;
 };
 
 KernelCopy CopyInKernel(int from, int to) {
@@ -70,7 +68,7 @@ KernelCopy CopyInKernel(int from, int to) {
 }
 
 // The copy by plain reads and writes, where the kernel's cannot be had.
-FileStep CopyByReading(int from, int to) {
+FileResult CopyByReading(int from, int to) {
   char buffer[1 << 16];
   off_t offset = 0;
   for (ssize_t got; (got = pread(from, buffer, sizeof buffer, offset)) != 0;) {
@@ -84,17 +82,17 @@ FileStep CopyByReading(int from, int to) {
   return {};
 }
 
-FileStep Closed(UniqueFd& file) { return file.Close() == 0 ? FileStep{} : Failed(); }
+FileResult Closed(UniqueFd& file) { return file.Close() == 0 ? FileResult{} : Failed(); }
 
 // A copy of the archive, cloned where the file system can, else copied in the kernel.
-FileStep CopyInto(int from, int folder, const std::string& name) {
+FileResult CopyInto(int from, int folder, const std::string& name) {
   UniqueFd to(
       openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!to.valid()) return Failed();
   if (ioctl(to.get(), FICLONE, from) == 0) return Closed(to);
   const KernelCopy copied = CopyInKernel(from, to.get());
   if (copied.unsupported) {
-    if (const FileStep read = CopyByReading(from, to.get()); !read.Done()) return read;
+    if (const FileResult read = CopyByReading(from, to.get()); !read.Done()) return read;
   } else if (!copied.step.Done()) {
     unlinkat(folder, name.c_str(), 0);
     return copied.step;
@@ -104,7 +102,7 @@ FileStep CopyInto(int from, int folder, const std::string& name) {
 
 // Gives the file at from the name to, which holds only the private link to the original: the
 // link goes first, as a rename over a file makes ext4 write the renamed file's data out at once.
-FileStep TakeName(const std::string& from, const std::string& to) {
+FileResult TakeName(const std::string& from, const std::string& to) {
   if (unlink(to.c_str()) != 0 || rename(from.c_str(), to.c_str()) != 0) return Failed();
   return {};
 }
@@ -142,11 +140,12 @@ std::optional<Verdict> AreaJobFiles::LinkForWork(const Classification& file, int
       const std::string self = "/proc/self/fd/" + std::to_string(original);
       const char* target = name.c_str();
       const auto link = [&] {
-        return linkat(AT_FDCWD, self.c_str(), place.fd, target, AT_SYMLINK_FOLLOW) == 0 ? FileStep{}
-                                                                                        : Failed();
+        return linkat(AT_FDCWD, self.c_str(), place.fd, target, AT_SYMLINK_FOLLOW) == 0
+                   ? FileResult{}
+                   : Failed();
       };
       // A job's link goes with it: one is left only where its removal failed.
-      FileStep linked = link();
+      FileResult linked = link();
       if (linked.error == EEXIST) linked = unlinkat(place.fd, target, 0) == 0 ? link() : Failed();
       if (linked.error == EPERM) linked = CopyInto(original, place.fd, name);
       if (linked.Done()) break;
@@ -168,7 +167,7 @@ std::optional<Verdict> AreaJobFiles::LinkForWork(const Classification& file, int
 std::optional<Verdict> AreaJobFiles::CopyForWork(const WorkPlace& place, int original) {
   const std::string copy = place.folder + "/" + kNewName;
   unlinkat(place.fd, kNewName, 0);
-  FileStep copied = CopyInto(original, place.fd, kNewName);
+  FileResult copied = CopyInto(original, place.fd, kNewName);
   if (copied.Done()) copied = TakeName(copy, place.path);
   if (!copied.Done()) {
     unlinkat(place.fd, kNewName, 0);

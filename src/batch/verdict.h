@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace hawklet::batch {
 
@@ -35,6 +36,9 @@ struct Verdict {
   int errorNumber = 0;  // for kHawkletError; the signal for kInterrupted when known
   std::string detail;   // a few words on why
 };
+
+// The verdict of a job that ends with the archive left as it was, and why.
+inline Verdict Left(VerdictKind kind, std::string why) { return {kind, 0, std::move(why)}; }
 
 // True for the kinds that make the batch's status 1.
 bool IsFailure(VerdictKind kind);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/directory_stream.h"
+#include "base/file_identity.h"
 #include "batch/batch_error.h"
 
 namespace hawklet::batch {
@@ -35,10 +36,6 @@ std::string WithoutTrailingSlash(std::string path) {
 bool Below(const std::string& path, const std::string& directory) {
   return path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0 &&
          path[directory.size()] == '/';
-}
-
-bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ class FakeRunner : public ArchiverRunner {
     return onAdd(*this, entries);
   }
   BoardWork RunBoard(BoardWorkInputs) override { return {}; }
-  CancelHandle& Cancel() override { return cancel; }
+  CancelHandle& cancel() override { return handle; }
 
   // hawklet's add as it is meant to go: the ad under entry, its record with its result.
   ChildEnd Add(const std::string& entry) {
@@ -83,7 +83,7 @@ class FakeRunner : public ArchiverRunner {
   }
 
   WorkPlace place;
-  CancelHandle cancel;
+  CancelHandle handle;
   std::vector<std::string> asked;  // the delete lines and the entries offered to the add
 };
 
