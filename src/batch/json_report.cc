@@ -88,7 +88,7 @@ class JsonReporter : public Reporter {
     Names(object, "commands", dryRun.commands);
     WriteAll(fd_, Dump(object));
   }
-  void Finish(const Summary& summary) override {
+  void Summarize(const Summary& summary) override {
     nlohmann::json counts = nlohmann::json::object();
     for (std::size_t k = 0; k < summary.counts.size(); ++k) {
       if (summary.counts[k] != 0) {

@@ -169,7 +169,7 @@ int RunBatch(const Options& o, const Checked& checked, const Targets& targets, R
   // meanwhile (`| head`) ends the batch at that write.
   work.Close();
   areaFolders.Close();
-  reporter.Finish(summary);
+  reporter.Summarize(summary);
   return ExitStatus(summary, watcher != nullptr, targets.unreadable.empty());
 }
 

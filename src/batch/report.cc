@@ -274,7 +274,7 @@ class PlainReporter : public Reporter {
     for (const std::string& command : dryRun.commands) text += "  " + Printable(command) + "\n";
     WriteAll(fd_, text);
   }
-  void Finish(const Summary& summary) override {
+  void Summarize(const Summary& summary) override {
     std::string text;
     for (const std::string& line : SummaryLines(summary)) text += line + "\n";
     WriteAll(fd_, text);
@@ -322,9 +322,9 @@ class TerminalReporter : public Reporter {
     PlainReporter(fd_, all_).DryRunFinished(dryRun);
     Draw();
   }
-  void Finish(const Summary& summary) override {
+  void Summarize(const Summary& summary) override {
     WriteAll(fd_, "\r\x1b[K");
-    PlainReporter(fd_, all_).Finish(summary);
+    PlainReporter(fd_, all_).Summarize(summary);
   }
   void Note(const std::string& text) override {
     WriteAll(fd_, "\r\x1b[K" + Printable(text) + "\n");
@@ -421,9 +421,9 @@ class OrderedReporter : public Reporter {
     held_.emplace(dryRun.order, dryRun);
     Flush(false);
   }
-  void Finish(const Summary& summary) override {
+  void Summarize(const Summary& summary) override {
     Flush(true);  // a stopped batch leaves names without a line
-    next_->Finish(summary);
+    next_->Summarize(summary);
   }
   void Note(const std::string& text) override { next_->Note(text); }
 

@@ -70,10 +70,12 @@ class Reporter {
   // The run for the name ended, whatever becomes of its result.
   virtual void Ended(const std::string& path) { (void)path; }
   virtual void Tick() {}
+  // An archive's outcome, told as it comes.
   virtual void Finished(const Outcome& outcome) = 0;
   // A dry run's archive: the commands it would have run.
   virtual void DryRunFinished(const DryRunCommands& dryRun) = 0;
-  virtual void Finish(const Summary& summary) = 0;
+  // The batch's end: the summary by verdict.
+  virtual void Summarize(const Summary& summary) = 0;
   // A line about the batch itself (stopping, a note), not about one archive.
   virtual void Note(const std::string& text) = 0;
 };

@@ -21,7 +21,7 @@ class Collected : public Reporter {
     outcomes.push_back(outcome);
   }
   void DryRunFinished(const DryRunCommands&) override {}
-  void Finish(const Summary&) override {}
+  void Summarize(const Summary&) override {}
   void Note(const std::string& text) override { notes.push_back(text); }
   std::mutex mutex;
   std::vector<Outcome> outcomes;

@@ -156,7 +156,7 @@ TEST(PlainReportTest, LinesComeInTheOrderOfTheirNames) {
   ordered->Note("a note goes out at once");
   ordered->Finished(Archive("e", VerdictKind::kDone, 4));  // d never comes: a stopped batch
   ordered->Finished(Archive("b", VerdictKind::kDone, 1));
-  ordered->Finish(Summary{});
+  ordered->Summarize(Summary{});
   std::vector<std::string> names;
   for (const std::string& line : out.Lines()) names.push_back(line.substr(0, line.find(':')));
   EXPECT_EQ(names, (std::vector<std::string>{"a", "a note goes out at once", "b", "c", "e",
@@ -250,7 +250,7 @@ class Collected : public Reporter {
  public:
   void Finished(const Outcome& outcome) override { outcomes.push_back(outcome); }
   void DryRunFinished(const DryRunCommands&) override {}
-  void Finish(const Summary&) override {}
+  void Summarize(const Summary&) override {}
   void Note(const std::string& text) override { notes.push_back(text); }
   std::vector<Outcome> outcomes;
   std::vector<std::string> notes;
