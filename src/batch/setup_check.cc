@@ -35,6 +35,30 @@ std::string BoardFiles(const std::string& type, const BoardSetup& board) {
   return text;
 }
 
+// "1234 bytes, CRC 0a1b2c3d"
+std::string AdText(const ContentFacts& ad) {
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(ad.crc32));
+  return std::to_string(ad.size) + " bytes, CRC " + crc;
+}
+
+// "zip/ 7z/": the types whose master ad it is now.
+std::string TypesUsing(const std::map<std::string, TypeFacts>& types, const ContentFacts& ad) {
+  std::string names;
+  for (const auto& [type, facts] : types) {
+    if (facts.ad == ad) names += (names.empty() ? "" : " ") + type + "/";
+  }
+  return names;
+}
+
+// Every type's board setup with its type.
+std::vector<std::pair<ArchiveType, const BoardSetup*>> BoardSetups(
+    const std::map<std::string, TypeSetup>& setups) {
+  std::vector<std::pair<ArchiveType, const BoardSetup*>> boards;
+  for (const auto& [type, setup] : setups) boards.emplace_back(TypeNamed(type), &setup.board);
+  return boards;
+}
+
 }  // namespace
 
 void TellNotes(const std::map<std::string, TypeSetup>& setups) {
@@ -78,20 +102,6 @@ bool TellProblems(const std::vector<SetupProblem>& problems) {
   return true;
 }
 
-std::string AdText(const ContentFacts& ad) {
-  char crc[16];
-  std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(ad.crc32));
-  return std::to_string(ad.size) + " bytes, CRC " + crc;
-}
-
-std::string TypesUsing(const std::map<std::string, TypeFacts>& types, const ContentFacts& ad) {
-  std::string names;
-  for (const auto& [type, facts] : types) {
-    if (facts.ad == ad) names += (names.empty() ? "" : " ") + type + "/";
-  }
-  return names;
-}
-
 std::vector<ContentFacts> KnownAds(AdRecord& record, StateFile& state,
                                    const std::map<std::string, TypeFacts>& types, bool dryRun,
                                    Reporter& reporter) {
@@ -121,13 +131,6 @@ std::vector<ContentFacts> KnownAds(AdRecord& record, StateFile& state,
                   "the setup's owner records it for every batch");
   }
   return ads;
-}
-
-std::vector<std::pair<ArchiveType, const BoardSetup*>> BoardSetups(
-    const std::map<std::string, TypeSetup>& setups) {
-  std::vector<std::pair<ArchiveType, const BoardSetup*>> boards;
-  for (const auto& [type, setup] : setups) boards.emplace_back(TypeNamed(type), &setup.board);
-  return boards;
 }
 
 KnownBoardTexts KnownTexts(const std::string& root,

@@ -31,22 +31,12 @@ void TellNotes(const std::map<std::string, TypeSetup>& setups);
 // folder the same problem. False when there was none.
 bool TellProblems(const std::vector<SetupProblem>& problems);
 
-// "1234 bytes, CRC 0a1b2c3d"
-std::string AdText(const ContentFacts& ad);
-
-// "zip/ 7z/": the types whose master ad it is now.
-std::string TypesUsing(const std::map<std::string, TypeFacts>& types, const ContentFacts& ad);
-
 // The ads an archive may hold already: the setup's record, those an older state file kept
 // (taken into the record), and today's master ads, recorded when new. A master ad the record
 // cannot take here is kept in the state file instead, and said once.
 std::vector<ContentFacts> KnownAds(AdRecord& record, StateFile& state,
                                    const std::map<std::string, TypeFacts>& types, bool dryRun,
                                    Reporter& reporter);
-
-// Every type's board setup with its type.
-std::vector<std::pair<ArchiveType, const BoardSetup*>> BoardSetups(
-    const std::map<std::string, TypeSetup>& setups);
 
 // The comments and DIZ lines an archive may hold from the board already: the setup's records,
 // today's texts recorded there when new (not by a dry run). A text the record cannot take here
