@@ -58,6 +58,20 @@ std::optional<Verdict> ChildArchiverRunner::Prepare(const WorkPlace& place, cons
   try {
     runFolder = work_.RunFolder(settings_.setupPlace);
     if (!facts.masterAd) throw BatchError("the master ad was not read");
+  } catch (const BatchError& error) {
+    return Verdict{VerdictKind::kRefusedSetup, 0, error.what()};
+  }
+  environment_ = ChildEnvironment(place.run);
+  // hawklet reads its setup only once it is handed the archive: it is set going before the
+  // setup copies are looked at, so its start-up goes on beside them, the listing and the
+  // delete. Where the copies are refused it stays idle, as after any refused archive.
+  std::unique_ptr<HawkletWorker>& hawklet = tools_.hawklets[runFolder + '\n' + place.folder];
+  if (!hawklet) {
+    hawklet = std::make_unique<HawkletWorker>(settings_.hawklet, environment_, settings_.limits,
+                                              place.fd);
+  }
+  hawklet->StartEarly();
+  try {
     setupFolder_ = work_.WorkerFolder(runFolder, worker_, *facts.setup, *facts.masterAd);
   } catch (const BatchError& error) {
     return Verdict{VerdictKind::kRefusedSetup, 0, error.what()};
@@ -66,13 +80,6 @@ std::optional<Verdict> ChildArchiverRunner::Prepare(const WorkPlace& place, cons
     return Verdict{VerdictKind::kRefusedSetup, 0,
                    "cannot link the setup folder to the work: " + why};
   }
-  environment_ = ChildEnvironment(place.run);
-  std::unique_ptr<HawkletWorker>& hawklet = tools_.hawklets[runFolder + '\n' + place.folder];
-  if (!hawklet) {
-    hawklet = std::make_unique<HawkletWorker>(settings_.hawklet, environment_, settings_.limits,
-                                              place.fd);
-  }
-  hawklet->StartEarly();  // its start-up goes on beside the listing and the delete
   hawklet_ = hawklet.get();
   return std::nullopt;
 }
