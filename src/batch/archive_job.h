@@ -59,7 +59,7 @@ struct JobResult {
 struct WorkerTools {
   TypeDetector detector;
   DirectoryNames beside;
-  // hawklet, started once a run folder and fed archive after archive.
+  // hawklet, started once a private folder and fed archive after archive.
   std::map<std::string, std::unique_ptr<HawkletWorker>> hawklets;
   // The delete commands' programs as found along PATH, kept as a shell's hash table keeps
   // them; one no longer a runnable file, or that could not be started, is looked up again.

@@ -48,16 +48,29 @@ ChildEnd EndedWell() {
 
 }  // namespace
 
-// hawklet's setup copies for the run folder, linked to the private folder, and hawklet for
-// them, started once and now set going.
+// hawklet for the private folder, started once and now set going, and its setup copies for
+// the run folder, linked to the private folder.
 std::optional<Verdict> ChildArchiverRunner::Prepare(const WorkPlace& place, const TypeFacts& facts,
                                                     archive::ArchiveType type) {
   place_ = place;
   type_ = type;
-  std::string runFolder;
+  environment_ = ChildEnvironment(place.run);
+  // hawklet reads its setup only once it is handed the archive: it is set going before the
+  // run folder and the setup copies are looked at, so its start-up goes on beside them, the
+  // listing and the delete. Where they are refused it stays idle, as after any refused
+  // archive. The batch has one run folder, so the private folder alone names the hawklet.
+  std::unique_ptr<HawkletWorker>* hawklet = nullptr;
+  if (facts.masterAd) {
+    hawklet = &tools_.hawklets[place.folder];
+    if (!*hawklet) {
+      *hawklet = std::make_unique<HawkletWorker>(settings_.hawklet, environment_, settings_.limits,
+                                                 place.fd);
+    }
+    (*hawklet)->StartEarly();
+  }
   try {
-    runFolder = work_.RunFolder(settings_.setupPlace);
-    if (!facts.masterAd) throw BatchError("the master ad was not read");
+    const std::string runFolder = work_.RunFolder(settings_.setupPlace);
+    if (hawklet == nullptr) throw BatchError("the master ad was not read");
     setupFolder_ = work_.WorkerFolder(runFolder, worker_, *facts.setup, *facts.masterAd);
   } catch (const BatchError& error) {
     return Verdict{VerdictKind::kRefusedSetup, 0, error.what()};
@@ -66,14 +79,7 @@ std::optional<Verdict> ChildArchiverRunner::Prepare(const WorkPlace& place, cons
     return Verdict{VerdictKind::kRefusedSetup, 0,
                    "cannot link the setup folder to the work: " + why};
   }
-  environment_ = ChildEnvironment(place.run);
-  std::unique_ptr<HawkletWorker>& hawklet = tools_.hawklets[runFolder + '\n' + place.folder];
-  if (!hawklet) {
-    hawklet = std::make_unique<HawkletWorker>(settings_.hawklet, environment_, settings_.limits,
-                                              place.fd);
-  }
-  hawklet->StartEarly();  // its start-up goes on beside the listing and the delete
-  hawklet_ = hawklet.get();
+  hawklet_ = hawklet->get();
   return std::nullopt;
 }
 
