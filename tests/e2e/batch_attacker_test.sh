@@ -32,14 +32,6 @@ mkdir -p "$SCRATCH/states"
 PATH="$(dirname "$HAWKLET"):$PATH"
 export PATH
 
-# A zip with KEEP.TXT (its text given) and JUNK.TXT.
-make_zip() {  # make_zip PATH TEXT
-  local dir
-  dir=$(mktemp -d "$SCRATCH/mk.XXXXXX")
-  (cd "$dir" && printf '%s\n' "$2" > KEEP.TXT && echo junk > JUNK.TXT && zip -q -X out.zip KEEP.TXT JUNK.TXT)
-  mv "$dir/out.zip" "$1"
-  rm -rf "$dir"
-}
 # The members by unzip's listing: "PATH SIZE CRC", sorted.
 listing() { unzip -Z -v "$1" 2>/dev/null | awk '
   /^Central directory entry #/ {if (p != "") print p, s, c; p = ""; next}
@@ -70,7 +62,7 @@ standin() {  # standin FOLDER NAMES...
   local folder=$1 name
   shift
   mkdir -p "$folder"
-  for name in "$@"; do make_zip "$folder/$name" "root's $name"; done
+  for name in "$@"; do keep_junk_zip "$folder/$name" "root's $name"; done
   chmod 600 "$folder"/*
   chmod 700 "$folder"
 }
@@ -81,7 +73,7 @@ run_batch() { "$BATCH" --setup "$ROOT" --hawklet "$HAWKLET" "$@"; }
 AREA="$SCRATCH/race"
 mkdir -p "$AREA/up/d"
 names=$(seq -f 'R%03g.ZIP' 1 300)
-for n in $names; do make_zip "$AREA/up/d/$n" "kept $n"; done
+for n in $names; do keep_junk_zip "$AREA/up/d/$n" "kept $n"; done
 declare -A BEFORE
 for n in $names; do BEFORE[$n]=$(listing "$AREA/up/d/$n"); done
 chown -R "$USER_ID:$USER_ID" "$AREA/up"
@@ -124,8 +116,8 @@ check "race: the state's folder holds no upload" "" \
 cc -O2 -o "$SCRATCH/swap_on_create" "$(dirname "$0")/swap_on_create.c" || fail "the swap helper does not build"
 AREA="$SCRATCH/after-walk"
 mkdir -p "$AREA/up/d"
-for i in $(seq -w 1 30); do make_zip "$AREA/X$i.ZIP" "x $i"; done
-make_zip "$AREA/up/d/BACKUP.ZIP" "the user's backup"
+for i in $(seq -w 1 30); do keep_junk_zip "$AREA/X$i.ZIP" "x $i"; done
+keep_junk_zip "$AREA/up/d/BACKUP.ZIP" "the user's backup"
 backup_before=$(listing "$AREA/up/d/BACKUP.ZIP")
 chown -R "$USER_ID:$USER_ID" "$AREA/up"
 ROOTONLY="$SCRATCH/rootonly"
@@ -149,8 +141,8 @@ check "after the walk: nothing of the batch's left in the area" "" "$(work_left 
 AREA="$SCRATCH/squat"
 mkdir -p "$AREA/up"
 chmod 1777 "$AREA"
-make_zip "$AREA/up/PLAIN.ZIP" plain
-make_zip "$AREA/up/.hawklet-x.zip" "named like the batch's"
+keep_junk_zip "$AREA/up/PLAIN.ZIP" plain
+keep_junk_zip "$AREA/up/.hawklet-x.zip" "named like the batch's"
 chown -R "$USER_ID:$USER_ID" "$AREA/up"
 $AS_USER mkdir "$AREA/.hawklet-work" "$AREA/.hawklet-work-0" "$AREA/up/.hawklet-work"
 plain_before=$(listing "$AREA/up/PLAIN.ZIP")
@@ -168,7 +160,7 @@ check "squatted names: a dry run writes nothing into the area" "$names_before" "
 # all the same, and a new upload is processed promptly.
 AREA="$SCRATCH/held"
 mkdir -p "$AREA/up"
-for i in $(seq -w 1 60); do make_zip "$AREA/up/H$i.ZIP" "held $i"; done
+for i in $(seq -w 1 60); do keep_junk_zip "$AREA/up/H$i.ZIP" "held $i"; done
 chown -R "$USER_ID:$USER_ID" "$AREA/up"
 chmod 644 "$AREA"/up/*.ZIP
 holders=()
@@ -185,7 +177,7 @@ watcher=$!
 for i in $(seq 1 300); do [ "$(grep -c ': done' "$SCRATCH/held.log")" -ge 60 ] && break; sleep 0.1; done
 check "held locks: the 60 held uploads processed" 60 "$(grep -c ': done' "$SCRATCH/held.log")"
 mkdir "$SCRATCH/stage"
-make_zip "$SCRATCH/stage/NEW.ZIP" new
+keep_junk_zip "$SCRATCH/stage/NEW.ZIP" new
 new_before=$(listing "$SCRATCH/stage/NEW.ZIP")
 chown -R "$USER_ID:$USER_ID" "$SCRATCH/stage"
 start=$(date +%s%N)
@@ -206,7 +198,7 @@ if [ "$(cat /proc/sys/fs/protected_hardlinks 2>/dev/null)" != 1 ]; then
 else
   AREA="$SCRATCH/copy"
   mkdir -p "$AREA/pub" "$SCRATCH/batchuser"
-  make_zip "$AREA/pub/THEIRS.ZIP" theirs
+  keep_junk_zip "$AREA/pub/THEIRS.ZIP" theirs
   theirs_before=$(listing "$AREA/pub/THEIRS.ZIP")
   chown "$OTHER_ID:$OTHER_ID" "$AREA/pub/THEIRS.ZIP"
   chmod 644 "$AREA/pub/THEIRS.ZIP"
@@ -227,7 +219,7 @@ fi
 # archive named on the command line (the upload hook) through a folder the user made a link.
 AREA="$SCRATCH/planted"
 mkdir -p "$AREA/up" "$SCRATCH/userstate"
-make_zip "$AREA/up/UP.ZIP" up
+keep_junk_zip "$AREA/up/UP.ZIP" up
 STANDIN="$SCRATCH/standin-planted"
 standin "$STANDIN" BACKUP.ZIP shadow
 chown -R "$USER_ID:$USER_ID" "$AREA/up" "$SCRATCH/userstate"

@@ -18,13 +18,6 @@ cp "$IMAGE" "$ROOT/zip/HAWKLET.001"
 PATH="$(dirname "$HAWKLET"):$PATH"
 export PATH
 
-make_zip() {  # make_zip PATH TEXT
-  local dir
-  dir=$(mktemp -d "$SCRATCH/mk.XXXXXX")
-  (cd "$dir" && printf '%s\n' "$2" > KEEP.TXT && echo junk > JUNK.TXT && zip -q -X out.zip KEEP.TXT JUNK.TXT)
-  mv "$dir/out.zip" "$1"
-  rm -rf "$dir"
-}
 # The CRC of NEST.TXT in a zip, by unzip's own listing.
 ad_crc() { unzip -Z -v "$1" 2>/dev/null | awk '/^  NEST.TXT$/ {n = 1} n && /32-bit CRC value/ {print $NF; exit}'; }
 (cd "$ROOT/zip" && zip -q -X "$SCRATCH/ad.zip" ADVERT.TXT)
@@ -41,12 +34,12 @@ watch_case() {  # watch_case NAME CHANGE
     --watch "$SCRATCH/area/up" > "$SCRATCH/watch.log" 2>&1 &
   local watcher=$! zip wrong=""
   wait_for_watches "$watcher" 1
-  make_zip "$SCRATCH/stage/FIRST.ZIP" first
+  keep_junk_zip "$SCRATCH/stage/FIRST.ZIP" first
   mv "$SCRATCH/stage/FIRST.ZIP" "$SCRATCH/area/up/"
   for _ in $(seq 1 200); do [ "$(done_count)" -ge 1 ] && break; sleep 0.05; done
   check "$1: the first upload done" 1 "$(done_count)"
   eval "$2"
-  for i in $(seq -w 1 12); do make_zip "$SCRATCH/stage/U$i.ZIP" "upload $i"; done
+  for i in $(seq -w 1 12); do keep_junk_zip "$SCRATCH/stage/U$i.ZIP" "upload $i"; done
   mv "$SCRATCH"/stage/U*.ZIP "$SCRATCH/area/up/"
   for _ in $(seq 1 300); do
     [ "$(grep -c 'U[0-9]*.ZIP: ' "$SCRATCH/watch.log")" -ge 12 ] && break

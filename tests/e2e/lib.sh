@@ -206,6 +206,15 @@ archive_members() {  # archive_members TYPE ARCHIVE
   esac
 }
 
+# A zip of KEEP.TXT (its text given) and JUNK.TXT, made in a folder of its own.
+keep_junk_zip() {  # keep_junk_zip PATH TEXT
+  local dir
+  dir=$(mktemp -d "$SCRATCH/mk.XXXXXX")
+  (cd "$dir" && printf '%s\n' "$2" > KEEP.TXT && echo junk > JUNK.TXT && zip -q -X out.zip KEEP.TXT JUNK.TXT)
+  mv "$dir/out.zip" "$1"
+  rm -rf "$dir"
+}
+
 # The names in a directory, one a line, in the order ls gives them here (LC_ALL above), dot
 # names too; more find tests narrow them (names DIR ! -name '.*' is what ls shows).
 names() {  # names DIR [TEST...]
